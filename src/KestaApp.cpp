@@ -1,0 +1,34 @@
+#include "KestaApp.h"
+
+#include <QApplication>
+#include <QFont>
+#include <QIcon>
+#include <cstdio>
+#include <unistd.h>
+
+#include "Unit1.h"
+#include "platform/Fonts.h"
+#include "platform/ProcessLimits.h"
+
+void PrepareApplication(QApplication& app) {
+    app.setApplicationName(QStringLiteral("Domvela"));
+    app.setApplicationDisplayName(QStringLiteral("Domvela"));
+    app.setDesktopFileName(QStringLiteral("domvela"));
+    app.setWindowIcon(QIcon(QStringLiteral(":/icons/domvela.svg")));
+    InstallFontSubstitutions();
+    ProcessLimits::RaiseOpenFileLimit();
+}
+
+int RunKesta(QApplication& app, const std::function<void(TForm1*)>& afterShow) {
+    PrepareApplication(app);
+    auto* form = new TForm1;
+    form->setAttribute(Qt::WA_DeleteOnClose, false);
+    form->show();
+    if (afterShow) afterShow(form);
+    const int code = app.exec();
+    // Running workers are not waited for: they may be blocked on this thread,
+    // and their lookups are of no use once the window is gone.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(code);
+}

@@ -1,0 +1,78 @@
+#include "Lookup.h"
+
+#include <QMutex>
+#include <QUrl>
+
+#include "platform/HttpClient.h"
+
+#ifndef DOMVELA_LOOKUP_BASE_URL
+#define DOMVELA_LOOKUP_BASE_URL "http://www.pexandor.com"
+#endif
+
+namespace Kesta {
+namespace {
+
+// Base URL: read by every worker, changed only by tests before a run.
+QMutex gBaseUrlMutex;
+QString gBaseUrl = QStringLiteral(DOMVELA_LOOKUP_BASE_URL);
+
+const QString kDetailsMarker = QStringLiteral("<td width=\"7%\"><b>详细信息</b></td>");
+const QString kLinkStart = QStringLiteral("target=\"_blank\">");
+const QString kLinkEnd = QStringLiteral("</a>");
+const QString kBareLinkStart = QStringLiteral("target=_blank>");
+const QString kKeyword = QStringLiteral("ICP");
+const QString kNotFiled = QStringLiteral("  未备案");
+
+// The part of text from 1-based position start with length count: a start
+// below 1 counts as 1, a negative length as 0, and it stops at the end.
+QString Part(const QString& text, qsizetype start, qsizetype count) {
+    if (start < 1) start = 1;
+    if (count < 0) count = 0;
+    return text.mid(start - 1, count);
+}
+
+// 1-based position of the first occurrence, 0 when there is none.
+qsizetype Pos(const QString& needle, const QString& text) { return text.indexOf(needle) + 1; }
+
+}  // namespace
+
+QString BaseUrl() {
+    QMutexLocker lock(&gBaseUrlMutex);
+    return gBaseUrl;
+}
+
+void SetBaseUrl(const QString& url) {
+    QMutexLocker lock(&gBaseUrlMutex);
+    gBaseUrl = url;
+}
+
+QString ServiceHost() { return QUrl(BaseUrl()).host(); }
+
+std::optional<QString> CutResultLine(const QString& domain, const QString& page) {
+    const qsizetype details = page.indexOf(kDetailsMarker);
+    if (details < 0) return std::nullopt;
+
+    const QString r = page.mid(details);
+    const qsizetype a = Pos(kLinkStart, r);
+    const qsizetype b = Pos(kLinkEnd, r);
+    QString filing = Part(r, a, b - a);
+    filing.remove(u'"');
+    filing.remove(kBareLinkStart);
+
+    if (filing.contains(kKeyword)) return domain + u' ' + filing;
+    return domain + kNotFiled;
+}
+
+std::optional<QString> Lookup(const QString& domain) {
+    QString page;
+    try {
+        HttpClient client;
+        page = client.Get(BaseUrl() + QStringLiteral("/search/") + domain);
+    } catch (...) {
+        // A failed request reads as an empty page: no result line.
+        page.clear();
+    }
+    return CutResultLine(domain, page);
+}
+
+}  // namespace Kesta

@@ -1,0 +1,265 @@
+#include "Unit1.h"
+
+#include <QEvent>
+#include <QFile>
+#include <QMouseEvent>
+
+#include "Lookup.h"
+#include "Sites.h"
+#include "Unit2.h"
+#include "platform/Dialogs.h"
+#include "platform/Exceptions.h"
+#include "platform/IntParse.h"
+#include "platform/OpenDialog.h"
+#include "platform/ProcessLimits.h"
+#include "platform/Shell.h"
+#include "platform/Skin.h"
+#include "platform/TextImport.h"
+
+TForm1* Form1 = nullptr;
+bool RunOver = false;
+QVector<T1*> Workers;
+QString LinkTag;
+
+namespace {
+
+const QString kNeedInput = QStringLiteral("请输入查询内容,线程不能为空...");
+const QString kNeedPositiveCount = QStringLiteral("线程数必须是大于0的整数");
+
+QString CountText(qint32 n) {
+    return QStringLiteral("已经查询完") + QString::number(n) + QStringLiteral("个网址");
+}
+
+}  // namespace
+
+TForm1::TForm1(QWidget* parent) : QWidget(parent) {
+    ::Form1 = this;
+    // The skin is in place before the layout is read, so every control is
+    // built in its skinned look.
+    SkinData1 = new TSkinData(this);
+    setupUi(this);
+    OpenDialog1 = new TOpenDialog(this);
+    OpenDialog1->Filter = QStringLiteral("查询文件(*.txt)|*.txt");
+    OpenDialog1->FileName = QStringLiteral("*.txt");
+
+    setFixedSize(size());
+    setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    setWindowIcon(QIcon(QStringLiteral(":/icons/domvela.svg")));
+
+    QFont base(QStringLiteral("宋体"));
+    base.setPixelSize(15);
+    setFont(base);
+    QPalette black = palette();
+    black.setColor(QPalette::WindowText, Qt::black);
+    setPalette(black);
+    for (QWidget* w : {static_cast<QWidget*>(Label2), static_cast<QWidget*>(Button2),
+                       static_cast<QWidget*>(Label3), static_cast<QWidget*>(Button3)}) {
+        QFont small = w->font();
+        small.setPixelSize(12);
+        w->setFont(small);
+    }
+    QFont linkFont = Label1->font();
+    linkFont.setPixelSize(13);
+    Label1->setFont(linkFont);
+    Label1->setStyleSheet(QStringLiteral("color: red;"));
+
+    const QString makerLine = Sites::kMakerName + u' ' + Sites::kMakerHost;
+    Label5->setText(makerLine);
+    Label1->setText(makerLine);
+    Label6->setText(Sites::kContactEmail);
+    GroupBox2->setTitle(QStringLiteral("查询结果由 ") + Kesta::ServiceHost() + QStringLiteral(" 提供"));
+
+    Memo_Log->setUndoRedoEnabled(false);
+    ProgressBar1->setRange(0, 0);
+    ProgressBar1->setRange(0, 100);
+    ProgressBar1->setValue(0);
+
+    BindEvents();
+    RunHandler([this] { FormCreate(this); });
+}
+
+TForm1::~TForm1() {
+    if (::Form1 == this) ::Form1 = nullptr;
+}
+
+void TForm1::BindEvents() {
+    const auto bind = [this](QPushButton* button, void (TForm1::*handler)(QObject*)) {
+        connect(button, &QPushButton::clicked, this, [this, button, handler] {
+            RunHandler([&] { (this->*handler)(button); });
+        });
+    };
+    bind(Button1, &TForm1::Button1Click);
+    bind(Button2, &TForm1::Button2Click);
+    bind(Button3, &TForm1::Button3Click);
+    bind(Button4, &TForm1::Button4Click);
+    bind(Button5, &TForm1::Button5Click);
+    bind(Button6, &TForm1::Button6Click);
+    bind(Button7, &TForm1::Button7Click);
+    bind(Button8, &TForm1::Button8Click);
+    connect(Memo_UrlList, &QPlainTextEdit::textChanged, this,
+            [this] { RunHandler([this] { Memo_UrlListChange(Memo_UrlList); }); });
+    // Labels have no click signal: clicks reach them through this filter.
+    Label1->installEventFilter(this);
+    Label7->installEventFilter(this);
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::MouseButtonRelease &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        auto* label = qobject_cast<QLabel*>(watched);
+        if (label && label->rect().contains(static_cast<QMouseEvent*>(event)->position().toPoint())) {
+            if (label == Label1) RunHandler([this] { Label1Click(Label1); });
+            if (label == Label7) RunHandler([this] { Label7Click(Label7); });
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TForm1::FormCreate(QObject*) {
+    LinkTag = QStringLiteral("ICP");
+    setWindowTitle(windowTitle() + Edit_SoftVer->text());
+}
+
+void TForm1::Memo_UrlListChange(QObject*) {
+    GroupBox1->setTitle(QStringLiteral("共查询") + QString::number(Memo_UrlList->LineCount()) +
+                        QStringLiteral("网址"));
+}
+
+// ---- The batch run -------------------------------------------------------
+
+void TForm1::Button3Click(QObject*) {
+    if (Memo_UrlList->IsEmpty() || XianCheng->text().isEmpty()) {
+        ShowMessage(kNeedInput);
+        return;
+    }
+    const int lineCount = Memo_UrlList->LineCount();
+    // A count of 0 would never complete and a negative one cannot be served:
+    // refuse both before anything changes. Text that is no number at all
+    // fails below, where the run has already been reset.
+    if (const std::optional<qint32> wanted = TryStrToInt(XianCheng->text())) {
+        if (*wanted <= 0) {
+            ShowMessage(kNeedPositiveCount);
+            return;
+        }
+        const int maxCount = ProcessLimits::MaxConcurrentLookups();
+        if (std::min(*wanted, lineCount) > maxCount) {
+            ShowMessage(QStringLiteral("线程数不能大于%1").arg(maxCount));
+            return;
+        }
+    }
+
+    Memo_Log->Clear();
+    RunOver = false;
+
+    ProgressBar1->setMinimum(0);
+    ProgressBar1->setMaximum(lineCount);
+    ProgressBar1->SetStep(1);
+    ProgressBar1->setValue(0);
+
+    Kestalist = std::make_unique<QList<TThread*>>();
+    KestaIndex = 0;
+
+    qint32 n = StrToInt(XianCheng->text());
+    if (lineCount < n) n = lineCount;
+
+    Workers.resize(n);
+
+    for (qint32 i = 0; i < n; ++i) {
+        T1* worker = KestaDispatch();
+        Workers[i] = worker;
+        Kestalist->append(worker);
+        ++KestaIndex;
+        StatusBar1->SetPanelText(0, QStringLiteral("正在查询..."));
+    }
+}
+
+T1* TForm1::KestaDispatch() {
+    return T1::Create(Memo_UrlList, Memo_Log, KestaIndex, [this](TThread* sender) { KestaRun(sender); });
+}
+
+void TForm1::KestaRun(TThread* Sender) {
+    // Runs on behalf of an ending worker: nothing may escape from here.
+    try {
+        if (RunOver) return;
+        if (!Kestalist) return;
+        const qsizetype p = Kestalist->indexOf(Sender);
+        if (p < 0) return;
+        Kestalist->removeAt(p);
+
+        if (KestaIndex < Memo_UrlList->LineCount()) {
+            T1* worker = nullptr;
+            try {
+                worker = KestaDispatch();
+            } catch (...) {
+                // No thread could be made for this line: skip it rather than
+                // leave the run waiting for a worker that never ends.
+                ++KestaIndex;
+            }
+            if (worker) {
+                if (p < Workers.size()) Workers[p] = worker;
+                Kestalist->append(worker);
+                ++KestaIndex;
+                GroupBox2->setTitle(QStringLiteral("得到") + QString::number(Memo_Log->LineCount()) +
+                                    QStringLiteral("个有排名网址"));
+                StatusBar1->SetPanelText(0, CountText(KestaIndex));
+                return;
+            }
+        }
+        if (Kestalist->isEmpty()) {
+            RunOver = true;
+            Kestalist.reset();
+            StatusBar1->SetPanelText(0, QStringLiteral("查询完成"));
+        }
+    } catch (...) {
+    }
+}
+
+void TForm1::KestaExit() {
+    try {
+        if (!Kestalist) return;
+        for (TThread* worker : *Kestalist) worker->Terminate();
+        Kestalist.reset();
+        RunOver = true;
+    } catch (...) {
+    }
+}
+
+void TForm1::KestaLookupDone() {
+    ProgressBar1->StepIt();
+    StatusBar1->SetPanelText(1, CountText(KestaIndex));
+}
+
+void TForm1::Button4Click(QObject*) { KestaExit(); }
+
+// ---- Commands ------------------------------------------------------------
+
+void TForm1::Button1Click(QObject*) { Memo_Log->Clear(); }
+
+void TForm1::Button2Click(QObject*) {
+    if (!OpenDialog1->Execute(this)) return;
+    Edit3->setText(OpenDialog1->FileName);
+    const QString text = ReadTextFile(OpenDialog1->FileName);
+    if (text != Memo_UrlList->toPlainText()) Memo_UrlList->setPlainText(text);
+}
+
+void TForm1::Button5Click(QObject*) { close(); }
+
+void TForm1::OpenLink(const QString& base) { OpenUrl(base + LinkTag + Edit_SoftVer->text()); }
+
+void TForm1::Button6Click(QObject*) { OpenLink(QStringLiteral("http://") + Sites::kMakerHost + QStringLiteral("/?qq=")); }
+
+void TForm1::Label1Click(QObject*) { OpenLink(QStringLiteral("http://") + Sites::kMakerHost + QStringLiteral("/?qq=")); }
+
+void TForm1::Label7Click(QObject*) {
+    OpenLink(QStringLiteral("http://") + Sites::kMakerHost + QStringLiteral("/XiaZai/?cls=12&"));
+}
+
+void TForm1::Button7Click(QObject*) {
+    OpenLink(QStringLiteral("http://") + Sites::kMakerSecondHost + QStringLiteral("/?qq="));
+}
+
+void TForm1::Button8Click(QObject*) {
+    OpenLink(QStringLiteral("http://") + Sites::kServiceWebHost + QStringLiteral("/?"));
+}

@@ -1,0 +1,35 @@
+#include "Unit2.h"
+
+#include <memory>
+#include <optional>
+
+#include "Lookup.h"
+#include "Unit1.h"
+#include "platform/Memo.h"
+
+T1::T1(TMemo* M1, TMemo* M2, qint32 Num) : TmpM1(M1), TmpM2(M2), TmpNum(Num) {}
+
+T1* T1::Create(TMemo* M1, TMemo* M2, qint32 Num, TNotifyEvent onTerminate) {
+    std::unique_ptr<T1> worker(new T1(M1, M2, Num));
+    worker->OnTerminate = std::move(onTerminate);
+    worker->Start();
+    return worker.release();  // from here on it releases itself
+}
+
+void T1::Execute() {
+    if (!Terminated()) KestaGet(TmpNum);
+}
+
+void T1::KestaGet(qint32 num) {
+    QString domain;
+    Synchronize([&] { domain = TmpM1->Line(num); });
+
+    const std::optional<QString> resultLine = Kesta::Lookup(domain);
+
+    // One call, so the line, the progress step and the count text arrive
+    // together and in this order.
+    Synchronize([&] {
+        if (resultLine) TmpM2->AddLine(*resultLine);
+        if (Form1) Form1->KestaLookupDone();
+    });
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QtGlobal>
+
+#include "platform/Thread.h"
+
+class TMemo;
+
+// A lookup worker: looks up one line of the domain list, reports into the
+// main window and ends.
+class T1 : public TThread {
+public:
+    // Makes a worker for line Num of M1 reporting into M2, attaches the end
+    // handler and starts it.
+    static T1* Create(TMemo* M1, TMemo* M2, qint32 Num, TNotifyEvent onTerminate);
+
+    TMemo* TmpM1;
+    TMemo* TmpM2;
+    qint32 TmpNum;
+
+protected:
+    void Execute() override;
+
+private:
+    T1(TMemo* M1, TMemo* M2, qint32 Num);
+    void KestaGet(qint32 num);
+};

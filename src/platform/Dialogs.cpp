@@ -1,0 +1,48 @@
+#include "platform/Dialogs.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include "platform/Exceptions.h"
+
+QString ApplicationTitle() {
+    const QString title = QGuiApplication::applicationDisplayName();
+    return title.isEmpty() ? QCoreApplication::applicationName() : title;
+}
+
+namespace {
+
+void ShowBox(QMessageBox::Icon icon, const QString& text, const QString& buttonText) {
+    QMessageBox box(icon, ApplicationTitle(), text, QMessageBox::NoButton, QApplication::activeWindow());
+    QPushButton* ok = box.addButton(buttonText, QMessageBox::AcceptRole);
+    box.setDefaultButton(ok);
+    box.setEscapeButton(ok);
+    box.setObjectName(icon == QMessageBox::Critical ? QStringLiteral("ErrorBox") : QStringLiteral("MessageBox"));
+    box.exec();
+}
+
+}  // namespace
+
+void ShowMessage(const QString& text) { ShowBox(QMessageBox::NoIcon, text, QStringLiteral("OK")); }
+
+QString ErrorBoxText(const QString& message) {
+    if (!message.isEmpty() && message.back() > u'.') return message + u'.';
+    return message;
+}
+
+void ShowErrorBox(const QString& message) {
+    ShowBox(QMessageBox::Critical, ErrorBoxText(message), QStringLiteral("OK"));
+}
+
+void ShowCurrentException() {
+    try {
+        throw;
+    } catch (const Exception& e) {
+        ShowErrorBox(e.Message());
+    } catch (const std::exception& e) {
+        ShowErrorBox(QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        ShowErrorBox(QStringLiteral("Unknown error"));
+    }
+}

@@ -1,0 +1,5 @@
+#pragma once
+
+// The window asks for the Windows Song face "宋体"; map it to a Song-style
+// CJK face this system has, so Chinese texts never render as boxes.
+void InstallFontSubstitutions();

@@ -1,0 +1,209 @@
+#include "platform/HttpClient.h"
+
+#include <curl/curl.h>
+
+#include <QList>
+#include <chrono>
+#include <mutex>
+
+#include "platform/Charset.h"
+#include "platform/Exceptions.h"
+#include "platform/HttpLimits.h"
+#include "platform/RequestTarget.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void EnsureCurlGlobalInit() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Exchange {
+    HttpAnswer answer;
+    bool chunked = false;
+    bool rejectedInterim = false;
+    bool tooLarge = false;
+    bool idle = false;
+    std::int64_t maxBody = 0;
+    Clock::time_point lastActivity = Clock::now();
+    Clock::duration idleLimit{};
+};
+
+// A status line starts a new response: curl passes each 1xx through here too.
+bool ParseStatusLine(const QByteArray& line, int* status) {
+    if (!line.startsWith("HTTP/")) return false;
+    const QList<QByteArray> fields = line.simplified().split(' ');
+    if (fields.size() < 2) return false;
+    bool ok = false;
+    const int code = fields[1].toInt(&ok);
+    if (!ok) return false;
+    *status = code;
+    return true;
+}
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+    auto* ex = static_cast<Exchange*>(user);
+    const size_t length = size * count;
+    ex->lastActivity = Clock::now();
+    const QByteArray line = QByteArray(data, static_cast<qsizetype>(length)).trimmed();
+
+    int status = 0;
+    if (ParseStatusLine(line, &status)) {
+        // Only "100 Continue" may precede the final answer.
+        if (status >= 100 && status < 200 && status != 100) {
+            ex->rejectedInterim = true;
+            return 0;
+        }
+        ex->answer.status = status;
+        ex->answer.contentType.clear();
+        ex->chunked = false;
+        return length;
+    }
+    const qsizetype colon = line.indexOf(':');
+    if (colon > 0) {
+        const QByteArray name = line.left(colon).trimmed().toLower();
+        const QByteArray value = line.mid(colon + 1).trimmed();
+        if (name == "content-type") {
+            ex->answer.contentType = value;
+        } else if (name == "transfer-encoding" && value.toLower().contains("chunked")) {
+            ex->chunked = true;
+        }
+    }
+    return length;
+}
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+    auto* ex = static_cast<Exchange*>(user);
+    const size_t length = size * count;
+    ex->lastActivity = Clock::now();
+    if (ex->answer.body.size() + static_cast<std::int64_t>(length) > ex->maxBody) {
+        ex->tooLarge = true;
+        return 0;
+    }
+    ex->answer.body.append(data, static_cast<qsizetype>(length));
+    return length;
+}
+
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* ex = static_cast<Exchange*>(user);
+    if (Clock::now() - ex->lastActivity > ex->idleLimit) {
+        ex->idle = true;
+        return 1;
+    }
+    return 0;
+}
+
+struct Authority {
+    QByteArray curlUrl;     // where to connect
+    QByteArray hostHeader;  // what "Host" says
+    QString rest;           // path, query and fragment
+};
+
+Authority SplitUrl(const QString& url) {
+    const QString scheme = QStringLiteral("http://");
+    if (!url.startsWith(scheme, Qt::CaseInsensitive)) {
+        throw EHttpError(QStringLiteral("Unsupported URL: %1").arg(url));
+    }
+    qsizetype end = scheme.size();
+    while (end < url.size() && url[end] != u'/' && url[end] != u'?' && url[end] != u'#' &&
+           url[end] != u'\\') {
+        ++end;
+    }
+    const QString hostPort = url.mid(scheme.size(), end - scheme.size());
+    QString host = hostPort;
+    QString port;
+    const qsizetype colon = hostPort.lastIndexOf(u':');
+    if (colon >= 0) {
+        host = hostPort.left(colon);
+        port = hostPort.mid(colon + 1);
+    }
+    if (host.isEmpty()) throw EHttpError(QStringLiteral("Unsupported URL: %1").arg(url));
+
+    Authority a;
+    a.hostHeader = host.toUtf8();
+    if (!port.isEmpty() && port != QLatin1String("80")) a.hostHeader += ':' + port.toUtf8();
+    a.curlUrl = "http://" + host.toUtf8() + (port.isEmpty() ? QByteArray() : ':' + port.toUtf8()) + '/';
+    a.rest = url.mid(end);
+    if (a.rest.isEmpty() || a.rest[0] != u'/') a.rest.prepend(u'/');
+    return a;
+}
+
+}  // namespace
+
+HttpClient::HttpClient() {
+    EnsureCurlGlobalInit();
+    curl_ = curl_easy_init();
+}
+
+HttpClient::~HttpClient() { curl_easy_cleanup(static_cast<CURL*>(curl_)); }
+
+QString HttpClient::Get(const QString& url) {
+    const HttpAnswer answer = GetRaw(url);
+    return DecodeBody(answer.body, answer.contentType);
+}
+
+HttpAnswer HttpClient::GetRaw(const QString& url) {
+    auto* curl = static_cast<CURL*>(curl_);
+    if (!curl) throw EHttpError(QStringLiteral("HTTP client could not be created"));
+
+    const Authority where = SplitUrl(url);
+    const QByteArray target = BuildRequestTarget(where.rest);
+    const QByteArray hostLine = "Host: " + where.hostHeader;
+
+    curl_slist* headers = nullptr;
+    headers = curl_slist_append(headers, hostLine.constData());
+    headers = curl_slist_append(headers, "Accept: text/html, */*");
+    headers = curl_slist_append(headers, "Accept-Encoding: identity");
+    headers = curl_slist_append(headers, "User-Agent: Mozilla/3.0 (compatible; Indy Library)");
+
+    Exchange ex;
+    ex.maxBody = HttpLimits::maxBodyBytes.load();
+    ex.idleLimit = std::chrono::milliseconds(HttpLimits::idleTimeoutMs.load());
+    char error[CURL_ERROR_SIZE] = {};
+
+    curl_easy_reset(curl);
+    curl_easy_setopt(curl, CURLOPT_URL, where.curlUrl.constData());
+    curl_easy_setopt(curl, CURLOPT_REQUEST_TARGET, target.constData());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+    curl_easy_setopt(curl, CURLOPT_IPRESOLVE, CURL_IPRESOLVE_V4);
+    curl_easy_setopt(curl, CURLOPT_PROXY, "");
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_HTTP09_ALLOWED, 0L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(HttpLimits::connectTimeoutMs.load()));
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(HttpLimits::totalTimeoutMs.load()));
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &OnHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &ex);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &OnBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &ex);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &ex);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
+
+    ex.lastActivity = Clock::now();
+    const CURLcode rc = curl_easy_perform(curl);
+    curl_slist_free_all(headers);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+
+    if (ex.rejectedInterim) throw EHttpError(QStringLiteral("Unexpected interim response"));
+    if (ex.tooLarge) throw EHttpError(QStringLiteral("Answer too large"));
+    if (ex.idle) throw EHttpError(QStringLiteral("Read timed out"));
+
+    // A body cut short by the peer's close counts as what arrived, unless the
+    // chunked framing says the answer is broken.
+    const bool shortBody = rc == CURLE_PARTIAL_FILE && !ex.chunked;
+    if (rc != CURLE_OK && !shortBody) {
+        throw EHttpError(QString::fromUtf8(*error ? error : curl_easy_strerror(rc)));
+    }
+    if (ex.answer.status < 200 || ex.answer.status > 299) {
+        throw EHttpError(QStringLiteral("HTTP/1.1 %1").arg(ex.answer.status));
+    }
+    return ex.answer;
+}

@@ -1,0 +1,7 @@
+#include "platform/ProgressBar.h"
+
+#include <algorithm>
+
+TProgressBar::TProgressBar(QWidget* parent) : QProgressBar(parent) {}
+
+void TProgressBar::StepIt() { setValue(std::min(maximum(), value() + step_)); }

@@ -1,0 +1,36 @@
+#include "platform/StatusBar.h"
+
+#include <QLabel>
+
+namespace {
+constexpr int kFirstPanelWidth = 200;
+}
+
+TStatusBar::TStatusBar(QWidget* parent) : QStatusBar(parent) {
+    setSizeGripEnabled(false);
+    for (int i = 0; i < 2; ++i) {
+        auto* panel = new QLabel(this);
+        panel->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
+        panel->setFrameShape(QFrame::StyledPanel);
+        panel->setFrameShadow(QFrame::Sunken);
+        panel->setAccessibleName(QStringLiteral("状态栏第%1栏").arg(i + 1));
+        panels_.append(panel);
+    }
+    panels_[0]->setFixedWidth(kFirstPanelWidth);
+    addWidget(panels_[0]);
+    addWidget(panels_[1], 1);
+}
+
+void TStatusBar::SetPanelText(int index, const QString& text) {
+    if (index < 0 || index >= panels_.size()) return;
+    panels_[index]->setText(text);
+}
+
+QString TStatusBar::PanelText(int index) const {
+    if (index < 0 || index >= panels_.size()) return {};
+    return panels_[index]->text();
+}
+
+QLabel* TStatusBar::Panel(int index) const {
+    return index >= 0 && index < panels_.size() ? panels_[index] : nullptr;
+}

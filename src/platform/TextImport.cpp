@@ -1,0 +1,83 @@
+#include "platform/TextImport.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QStringDecoder>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/Exceptions.h"
+
+namespace {
+
+QString Decode(const QByteArray& bytes) {
+    if (bytes.startsWith("\xEF\xBB\xBF")) {
+        return QStringDecoder(QStringConverter::Utf8).decode(bytes.mid(3));
+    }
+    if (bytes.startsWith("\xFF\xFE")) {
+        return QStringDecoder(QStringConverter::Utf16LE).decode(bytes.mid(2));
+    }
+    if (bytes.startsWith("\xFE\xFF")) {
+        return QStringDecoder(QStringConverter::Utf16BE).decode(bytes.mid(2));
+    }
+    QStringDecoder utf8(QStringConverter::Utf8);
+    QString text = utf8.decode(bytes);
+    if (!utf8.hasError()) return text;
+    QStringDecoder gb18030("GB18030");
+    if (gb18030.isValid()) return gb18030.decode(bytes);
+    return QString::fromLatin1(bytes);
+}
+
+QString NormaliseLineEnds(QString text) {
+    if (!text.contains(u'\r')) return text;
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c == u'\r') {
+            out += u'\n';
+            if (i + 1 < text.size() && text[i + 1] == u'\n') ++i;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+QString SystemErrorText(int error) {
+    QString text = QString::fromLocal8Bit(std::strerror(error));
+    if (text.endsWith(u'.')) text.chop(1);
+    return text;
+}
+
+}  // namespace
+
+QString DecodeTextFile(const QByteArray& bytes) { return NormaliseLineEnds(Decode(bytes)); }
+
+QString ReadTextFile(const QString& path) {
+    const auto fail = [&](int error) {
+        return EFOpenError(QStringLiteral("Cannot open file \"%1\". %2").arg(path, SystemErrorText(error)));
+    };
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw fail(errno);
+    struct stat info {};
+    if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+        ::close(fd);
+        throw fail(EISDIR);
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        throw fail(EIO);
+    }
+    // Writers that honour locks wait until the list has been read.
+    flock(fd, LOCK_SH | LOCK_NB);
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) throw fail(EIO);
+    return DecodeTextFile(bytes);
+}

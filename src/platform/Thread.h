@@ -1,0 +1,43 @@
+#pragma once
+
+#include <atomic>
+#include <functional>
+
+// A worker thread in the manner the lookup engine expects: Execute runs on a
+// thread of its own, an error escaping it is dropped, then OnTerminate runs on
+// the user-interface thread while the worker waits, and then the object
+// deletes itself. Start is separate from construction so that a thread can
+// never run before its derived object and its end handler exist.
+class TThread {
+public:
+    using TNotifyEvent = std::function<void(TThread* sender)>;
+
+    TThread(const TThread&) = delete;
+    TThread& operator=(const TThread&) = delete;
+
+    // Begins running; throws Exception if no thread can be made, in which
+    // case the caller still owns the object.
+    void Start();
+
+    // Asks Execute to stop; Execute alone decides when to look.
+    void Terminate() { terminated_.store(true); }
+    bool Terminated() const { return terminated_.load(); }
+
+    // Runs on the user-interface thread when Execute has returned.
+    TNotifyEvent OnTerminate;
+
+    // Runs fn on the user-interface thread while the calling thread waits.
+    // An error thrown by fn is rethrown here, in the caller's thread.
+    static void Synchronize(const std::function<void()>& fn);
+
+protected:
+    TThread() = default;
+    virtual ~TThread() = default;
+    virtual void Execute() = 0;
+
+private:
+    static void* ThreadMain(void* self);
+    void Run();
+
+    std::atomic<bool> terminated_{false};
+};
