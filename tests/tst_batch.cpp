@@ -8,6 +8,7 @@
 #include "ScriptServer.h"
 #include "Unit1.h"
 #include "Unit2.h"
+#include "platform/Dialogs.h"
 #include "platform/HttpLimits.h"
 
 namespace {
@@ -263,6 +264,35 @@ private slots:
         QTest::qWait(100);
         QCOMPARE(server.Accepted(), 0);
         QCOMPARE(Workers.size(), 0);
+    }
+
+    // Workers' end handlers go on while a modal message box is open.
+    void runGoesOnUnderModalBox() {
+        ScriptServer server(Answering());
+        Kesta::SetBaseUrl(server.BaseUrl());
+        server.Hold("a");
+        TForm1& f = *form_;
+        f.Memo_UrlList->setPlainText(QStringLiteral("a\nb\nc"));
+        f.XianCheng->setText(QStringLiteral("1"));
+        f.Button3->click();
+        QTRY_COMPARE(server.Requests().size(), 1);
+
+        bool completedUnderBox = false;
+        QTimer watch;
+        watch.setInterval(10);
+        connect(&watch, &QTimer::timeout, this, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box) return;
+            server.Release("a");
+            if (Status(f, 0) == QStringLiteral("查询完成")) {
+                completedUnderBox = true;
+                box->buttons().first()->click();
+            }
+        });
+        watch.start();
+        QTimer::singleShot(50, this, [] { ShowMessage(QStringLiteral("modal")); });
+        QTRY_VERIFY_WITH_TIMEOUT(completedUnderBox, 20000);
+        QCOMPARE(f.Memo_Log->LineCount(), 3);
     }
 
     // A count the open-file limit cannot serve is refused, naming the limit.
