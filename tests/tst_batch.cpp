@@ -136,10 +136,7 @@ private slots:
         ScriptServer server(Answering());
         Kesta::SetBaseUrl(server.BaseUrl());
         server.Hold("first");
-        TForm1& f = *form_;
-        f.Memo_UrlList->setPlainText(QStringLiteral("first\nsecond"));
-        f.XianCheng->setText(QStringLiteral("2"));
-        f.Button3->click();
+        TForm1& f = StartRun(QStringLiteral("first\nsecond"), QStringLiteral("2"));
         QTRY_COMPARE(f.Memo_Log->LineCount(), 1);
         server.Release("first");
         QTRY_COMPARE(Status(f, 0), QStringLiteral("查询完成"));
@@ -180,10 +177,7 @@ private slots:
         ScriptServer server(Answering());
         Kesta::SetBaseUrl(server.BaseUrl());
         server.Hold("a");
-        TForm1& f = *form_;
-        f.Memo_UrlList->setPlainText(QStringLiteral("a\nb\nc"));
-        f.XianCheng->setText(QStringLiteral("1"));
-        f.Button3->click();
+        TForm1& f = StartRun(QStringLiteral("a\nb\nc"), QStringLiteral("1"));
         QTRY_COMPARE(server.Requests().size(), 1);
 
         f.Button3->click();  // the old worker for "a" still waits
@@ -271,10 +265,7 @@ private slots:
         ScriptServer server(Answering());
         Kesta::SetBaseUrl(server.BaseUrl());
         server.Hold("a");
-        TForm1& f = *form_;
-        f.Memo_UrlList->setPlainText(QStringLiteral("a\nb\nc"));
-        f.XianCheng->setText(QStringLiteral("1"));
-        f.Button3->click();
+        TForm1& f = StartRun(QStringLiteral("a\nb\nc"), QStringLiteral("1"));
         QTRY_COMPARE(server.Requests().size(), 1);
 
         bool completedUnderBox = false;
@@ -347,6 +338,14 @@ private slots:
     }
 
 private:
+    // Fills the list and the thread count and presses 开始.
+    TForm1& StartRun(const QString& lines, const QString& count) {
+        form_->Memo_UrlList->setPlainText(lines);
+        form_->XianCheng->setText(count);
+        form_->Button3->click();
+        return *form_;
+    }
+
     std::unique_ptr<TForm1> form_;
 };
 
