@@ -67,6 +67,8 @@ private slots:
                                   << true << QByteArray();
         QTest::newRow("100 then 200") << "HTTP/1.1 100 Continue\r\n\r\n" + WithLength("HTTP/1.1 200 OK\r\n", "ok")
                                       << End::Close << true << QByteArray("ok");
+        QTest::newRow("100 then close") << QByteArray("HTTP/1.1 100 Continue\r\n\r\n") << End::Close << false
+                                        << QByteArray();
         QTest::newRow("102 then 200") << "HTTP/1.1 102 Processing\r\n\r\n" + WithLength("HTTP/1.1 200 OK\r\n", "ok")
                                       << End::Close << false << QByteArray();
         QTest::newRow("101") << QByteArray("HTTP/1.1 101 Switching Protocols\r\nConnection: Upgrade\r\nUpgrade: x\r\n\r\n")
