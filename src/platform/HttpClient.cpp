@@ -92,6 +92,13 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     return length;
 }
 
+// The connection is up and the request about to go out: the answer's silence
+// counts from here, not from the start of the connect.
+int OnConnected(void* user, char*, char*, int, int) {
+    static_cast<Exchange*>(user)->lastActivity = Clock::now();
+    return CURL_PREREQFUNC_OK;
+}
+
 int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto* ex = static_cast<Exchange*>(user);
     if (Clock::now() - ex->lastActivity > ex->idleLimit) {
@@ -153,6 +160,8 @@ HttpAnswer HttpClient::GetRaw(const QString& url) {
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &ex);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &OnBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &ex);
+    curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, &OnConnected);
+    curl_easy_setopt(curl, CURLOPT_PREREQDATA, &ex);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &OnProgress);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &ex);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
