@@ -23,6 +23,7 @@ void EnsureCurlGlobalInit() {
 struct Exchange {
     HttpAnswer answer;
     bool chunked = false;
+    bool headDone = false;  // the blank line after the final status arrived
     bool rejectedInterim = false;
     bool tooLarge = false;
     bool idle = false;
@@ -59,6 +60,11 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
         ex->answer.status = status;
         ex->answer.contentType.clear();
         ex->chunked = false;
+        ex->headDone = false;
+        return length;
+    }
+    if (line.isEmpty()) {
+        ex->headDone = ex->answer.status >= 200;
         return length;
     }
     const qsizetype colon = line.indexOf(':');
@@ -86,6 +92,13 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     return length;
 }
 
+// The connection is up and the request about to go out: the answer's silence
+// counts from here, not from the start of the connect.
+int OnConnected(void* user, char*, char*, int, int) {
+    static_cast<Exchange*>(user)->lastActivity = Clock::now();
+    return CURL_PREREQFUNC_OK;
+}
+
 int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto* ex = static_cast<Exchange*>(user);
     if (Clock::now() - ex->lastActivity > ex->idleLimit) {
@@ -93,41 +106,6 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
         return 1;
     }
     return 0;
-}
-
-struct Authority {
-    QByteArray curlUrl;     // where to connect
-    QByteArray hostHeader;  // what "Host" says
-    QString rest;           // path, query and fragment
-};
-
-Authority SplitUrl(const QString& url) {
-    const QString scheme = QStringLiteral("http://");
-    if (!url.startsWith(scheme, Qt::CaseInsensitive)) {
-        throw EHttpError(QStringLiteral("Unsupported URL: %1").arg(url));
-    }
-    qsizetype end = scheme.size();
-    while (end < url.size() && url[end] != u'/' && url[end] != u'?' && url[end] != u'#' &&
-           url[end] != u'\\') {
-        ++end;
-    }
-    const QString hostPort = url.mid(scheme.size(), end - scheme.size());
-    QString host = hostPort;
-    QString port;
-    const qsizetype colon = hostPort.lastIndexOf(u':');
-    if (colon >= 0) {
-        host = hostPort.left(colon);
-        port = hostPort.mid(colon + 1);
-    }
-    if (host.isEmpty()) throw EHttpError(QStringLiteral("Unsupported URL: %1").arg(url));
-
-    Authority a;
-    a.hostHeader = host.toUtf8();
-    if (!port.isEmpty() && port != QLatin1String("80")) a.hostHeader += ':' + port.toUtf8();
-    a.curlUrl = "http://" + host.toUtf8() + (port.isEmpty() ? QByteArray() : ':' + port.toUtf8()) + '/';
-    a.rest = url.mid(end);
-    if (a.rest.isEmpty() || a.rest[0] != u'/') a.rest.prepend(u'/');
-    return a;
 }
 
 }  // namespace
@@ -148,8 +126,7 @@ HttpAnswer HttpClient::GetRaw(const QString& url) {
     auto* curl = static_cast<CURL*>(curl_);
     if (!curl) throw EHttpError(QStringLiteral("HTTP client could not be created"));
 
-    const Authority where = SplitUrl(url);
-    const QByteArray target = BuildRequestTarget(where.rest);
+    const HttpAddress where = SplitHttpUrl(url);
     const QByteArray hostLine = "Host: " + where.hostHeader;
 
     curl_slist* headers = nullptr;
@@ -164,14 +141,15 @@ HttpAnswer HttpClient::GetRaw(const QString& url) {
     char error[CURL_ERROR_SIZE] = {};
 
     curl_easy_reset(curl);
-    curl_easy_setopt(curl, CURLOPT_URL, where.curlUrl.constData());
-    curl_easy_setopt(curl, CURLOPT_REQUEST_TARGET, target.constData());
+    curl_easy_setopt(curl, CURLOPT_URL, where.connectUrl.constData());
+    curl_easy_setopt(curl, CURLOPT_REQUEST_TARGET, where.target.constData());
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
     curl_easy_setopt(curl, CURLOPT_IPRESOLVE, CURL_IPRESOLVE_V4);
     curl_easy_setopt(curl, CURLOPT_PROXY, "");
     curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_HTTP_CONTENT_DECODING, 0L);
     curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
     curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
@@ -182,6 +160,8 @@ HttpAnswer HttpClient::GetRaw(const QString& url) {
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &ex);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &OnBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &ex);
+    curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, &OnConnected);
+    curl_easy_setopt(curl, CURLOPT_PREREQDATA, &ex);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &OnProgress);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &ex);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
@@ -202,6 +182,8 @@ HttpAnswer HttpClient::GetRaw(const QString& url) {
     if (rc != CURLE_OK && !shortBody) {
         throw EHttpError(QString::fromUtf8(*error ? error : curl_easy_strerror(rc)));
     }
+    // libcurl takes a head cut off by the close for an answer without a body.
+    if (!ex.headDone) throw EHttpError(QStringLiteral("Connection closed inside the answer's head"));
     if (ex.answer.status < 200 || ex.answer.status > 299) {
         throw EHttpError(QStringLiteral("HTTP/1.1 %1").arg(ex.answer.status));
     }

@@ -1,5 +1,7 @@
 #include "platform/RequestTarget.h"
 
+#include "platform/Exceptions.h"
+
 namespace {
 
 QByteArray PercentEncodeUnsafe(const QString& text) {
@@ -49,4 +51,34 @@ QByteArray BuildRequestTarget(const QString& pathAndQuery) {
 
     if (!query.isEmpty()) text += u'?' + query;
     return PercentEncodeUnsafe(text);
+}
+
+HttpAddress SplitHttpUrl(const QString& url) {
+    const QString scheme = QStringLiteral("http://");
+    if (!url.startsWith(scheme, Qt::CaseInsensitive)) {
+        throw EHttpError(QStringLiteral("Unsupported URL: %1").arg(url));
+    }
+    qsizetype end = scheme.size();
+    while (end < url.size() && url[end] != u'/' && url[end] != u'?' && url[end] != u'#' &&
+           url[end] != u'\\') {
+        ++end;
+    }
+    const QString hostPort = url.mid(scheme.size(), end - scheme.size());
+    QString host = hostPort;
+    QString port;
+    const qsizetype colon = hostPort.lastIndexOf(u':');
+    if (colon >= 0) {
+        host = hostPort.left(colon);
+        port = hostPort.mid(colon + 1);
+    }
+    if (host.isEmpty()) throw EHttpError(QStringLiteral("Unsupported URL: %1").arg(url));
+
+    HttpAddress a;
+    a.hostHeader = host.toUtf8();
+    if (!port.isEmpty() && port != QLatin1String("80")) a.hostHeader += ':' + port.toUtf8();
+    a.connectUrl = "http://" + host.toUtf8() + (port.isEmpty() ? QByteArray() : ':' + port.toUtf8()) + '/';
+    QString rest = url.mid(end);
+    if (rest.isEmpty() || rest[0] != u'/') rest.prepend(u'/');
+    a.target = BuildRequestTarget(rest);
+    return a;
 }

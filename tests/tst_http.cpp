@@ -1,0 +1,237 @@
+#include <QtTest>
+
+#include "ScriptServer.h"
+#include "platform/Exceptions.h"
+#include "platform/HttpClient.h"
+#include "platform/HttpLimits.h"
+#include "platform/RequestTarget.h"
+
+namespace {
+
+// Shortens limits for one test and puts the program's values back after it.
+struct LimitsGuard {
+    int connect = HttpLimits::connectTimeoutMs;
+    int idle = HttpLimits::idleTimeoutMs;
+    int total = HttpLimits::totalTimeoutMs;
+    std::int64_t maxBody = HttpLimits::maxBodyBytes;
+    ~LimitsGuard() {
+        HttpLimits::connectTimeoutMs = connect;
+        HttpLimits::idleTimeoutMs = idle;
+        HttpLimits::totalTimeoutMs = total;
+        HttpLimits::maxBodyBytes = maxBody;
+    }
+};
+
+// How a scripted answer ends after its bytes have gone out.
+enum class End { Close, Reset, Silent };
+
+ScriptServer::Script Scripted(const QByteArray& bytes, End end) {
+    return [bytes, end](ScriptServer::Conn& c) {
+        c.Send(bytes);
+        if (end == End::Reset) {
+            c.Sleep(200);  // let the client read what was sent first
+            c.Reset();
+        } else if (end == End::Silent) {
+            c.WaitReleased("silent");
+        }
+    };
+}
+
+QByteArray WithLength(const QByteArray& head, const QByteArray& body) {
+    return head + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+}
+
+}  // namespace
+
+Q_DECLARE_METATYPE(End)
+
+class TestHttp : public QObject {
+    Q_OBJECT
+private slots:
+    void answer_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<End>("end");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QByteArray>("body");
+
+        const QByteArray gzip = QByteArray::fromHex("1f8b0800000000000003cb48cdc9c9070086a6103605000000");
+        const QByteArray chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+
+        QTest::newRow("200") << WithLength("HTTP/1.1 200 OK\r\n", "hello") << End::Close << true << QByteArray("hello");
+        QTest::newRow("201") << WithLength("HTTP/1.1 201 Created\r\n", "hello") << End::Close << true << QByteArray("hello");
+        QTest::newRow("299") << WithLength("HTTP/1.1 299 X\r\n", "hello") << End::Close << true << QByteArray("hello");
+        QTest::newRow("200 no reason") << WithLength("HTTP/1.1 200\r\n", "hi") << End::Close << true << QByteArray("hi");
+        QTest::newRow("204 ignores a body") << QByteArray("HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\nhello")
+                                            << End::Close << true << QByteArray();
+        QTest::newRow("length 0") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\nhello") << End::Close
+                                  << true << QByteArray();
+        QTest::newRow("100 then 200") << "HTTP/1.1 100 Continue\r\n\r\n" + WithLength("HTTP/1.1 200 OK\r\n", "ok")
+                                      << End::Close << true << QByteArray("ok");
+        QTest::newRow("100 then close") << QByteArray("HTTP/1.1 100 Continue\r\n\r\n") << End::Close << false
+                                        << QByteArray();
+        QTest::newRow("102 then 200") << "HTTP/1.1 102 Processing\r\n\r\n" + WithLength("HTTP/1.1 200 OK\r\n", "ok")
+                                      << End::Close << false << QByteArray();
+        QTest::newRow("101") << QByteArray("HTTP/1.1 101 Switching Protocols\r\nConnection: Upgrade\r\nUpgrade: x\r\n\r\n")
+                             << End::Close << false << QByteArray();
+        QTest::newRow("301") << WithLength("HTTP/1.1 301 Moved\r\nLocation: /search/b\r\n", "moved") << End::Close
+                             << false << QByteArray();
+        QTest::newRow("302") << WithLength("HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:9/\r\n", "x")
+                             << End::Close << false << QByteArray();
+        QTest::newRow("304") << QByteArray("HTTP/1.1 304 Not Modified\r\n\r\n") << End::Close << false << QByteArray();
+        QTest::newRow("404") << WithLength("HTTP/1.1 404 Not Found\r\n", "page") << End::Close << false << QByteArray();
+        QTest::newRow("500") << WithLength("HTTP/1.1 500 Error\r\n", "page") << End::Close << false << QByteArray();
+        QTest::newRow("status not a number") << WithLength("HTTP/1.1 abc OK\r\n", "page") << End::Close << false
+                                             << QByteArray();
+        QTest::newRow("status half a number") << WithLength("HTTP/1.1 2OO OK\r\n", "page") << End::Close << false
+                                              << QByteArray();
+        QTest::newRow("no status line") << QByteArray("<html>ICP</html>\r\n") << End::Close << false << QByteArray();
+        QTest::newRow("close before status") << QByteArray() << End::Close << false << QByteArray();
+        QTest::newRow("close inside status") << QByteArray("HTTP/1.1 20") << End::Close << false << QByteArray();
+        QTest::newRow("close inside headers") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n") << End::Close
+                                              << false << QByteArray();
+        QTest::newRow("reset before status") << QByteArray() << End::Reset << false << QByteArray();
+        QTest::newRow("reset in headers") << QByteArray("HTTP/1.1 200 OK\r\nContent-Le") << End::Reset << false
+                                          << QByteArray();
+        QTest::newRow("reset in body") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhel") << End::Reset
+                                       << false << QByteArray();
+        QTest::newRow("reset in body to close") << QByteArray("HTTP/1.1 200 OK\r\n\r\nhel") << End::Reset << false
+                                                << QByteArray();
+        QTest::newRow("chunked") << chunked + "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n" << End::Close << true
+                                 << QByteArray("hello world");
+        QTest::newRow("chunked over length")
+            << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n")
+            << End::Close << true << QByteArray("hello");
+        QTest::newRow("close inside chunk") << chunked + "5\r\nhello\r\n6\r\n wo" << End::Close << false << QByteArray();
+        QTest::newRow("close before last chunk") << chunked + "5\r\nhello\r\n" << End::Close << false << QByteArray();
+        QTest::newRow("short length body") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhel")
+                                           << End::Close << true << QByteArray("hel");
+        QTest::newRow("body to close") << QByteArray("HTTP/1.1 200 OK\r\n\r\nhello") << End::Close << true
+                                       << QByteArray("hello");
+        QTest::newRow("HTTP/1.0 body to close") << QByteArray("HTTP/1.0 200 OK\r\n\r\nhello") << End::Close << true
+                                                << QByteArray("hello");
+        QTest::newRow("gzip kept") << WithLength("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n", gzip) << End::Close
+                                   << true << gzip;
+    }
+    void answer() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(End, end);
+        QFETCH(bool, ok);
+        QFETCH(QByteArray, body);
+
+        ScriptServer server(Scripted(bytes, end));
+        HttpClient client;
+        const QString url = server.BaseUrl() + "/search/a.cn";
+        if (ok) {
+            QCOMPARE(client.GetRaw(url).body, body);
+        } else {
+            QVERIFY_THROWS_EXCEPTION(EHttpError, client.GetRaw(url));
+        }
+        // One request, never a second one for a redirect or a retry.
+        QCOMPARE(server.Requests().size(), 1);
+        QCOMPARE(server.Accepted(), 1);
+    }
+
+    // Each exchange has a connection of its own, even from one client and
+    // when the server would keep the connection open.
+    void newConnectionEachTime() {
+        ScriptServer server([](ScriptServer::Conn& c) {
+            c.Send(WithLength("HTTP/1.1 200 OK\r\nConnection: keep-alive\r\n", "hi"));
+            c.Sleep(2000);
+        });
+        HttpClient client;
+        QCOMPARE(client.GetRaw(server.BaseUrl() + "/search/a").body, QByteArray("hi"));
+        QCOMPARE(client.GetRaw(server.BaseUrl() + "/search/b").body, QByteArray("hi"));
+        QCOMPARE(server.Accepted(), 2);
+    }
+
+    void hostHeader_data() {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QByteArray>("host");
+        QTest::addColumn<QByteArray>("connect");
+        QTest::newRow("no port") << "http://www.example.cn/search/a" << QByteArray("www.example.cn")
+                                 << QByteArray("http://www.example.cn/");
+        QTest::newRow("port 80") << "http://www.example.cn:80/search/a" << QByteArray("www.example.cn")
+                                 << QByteArray("http://www.example.cn:80/");
+        QTest::newRow("other port") << "http://127.0.0.1:8080/search/a" << QByteArray("127.0.0.1:8080")
+                                    << QByteArray("http://127.0.0.1:8080/");
+    }
+    void hostHeader() {
+        QFETCH(QString, url);
+        QFETCH(QByteArray, host);
+        QFETCH(QByteArray, connect);
+        const HttpAddress address = SplitHttpUrl(url);
+        QCOMPARE(address.hostHeader, host);
+        QCOMPARE(address.connectUrl, connect);
+        QCOMPARE(address.target, QByteArray("/search/a"));
+    }
+
+    // An answer that stops sending fails once the idle limit has passed,
+    // wherever it stops.
+    void silent_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("before status") << QByteArray();
+        QTest::newRow("inside headers") << QByteArray("HTTP/1.1 200 OK\r\nContent-Le");
+        QTest::newRow("inside body") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhel");
+        QTest::newRow("inside chunked body") << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nhel");
+    }
+    void silent() {
+        QFETCH(QByteArray, bytes);
+        LimitsGuard guard;
+        HttpLimits::idleTimeoutMs = 500;
+        ScriptServer server(Scripted(bytes, End::Silent));
+        server.Hold("silent");
+        HttpClient client;
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY_THROWS_EXCEPTION(EHttpError, client.GetRaw(server.BaseUrl() + "/search/a"));
+        QVERIFY2(timer.elapsed() >= 450, QByteArray::number(timer.elapsed()));
+        QVERIFY2(timer.elapsed() < 15000, QByteArray::number(timer.elapsed()));
+    }
+
+    // Bytes arriving often enough never trip the idle limit; the total limit
+    // still ends the exchange.
+    void trickle() {
+        LimitsGuard guard;
+        HttpLimits::idleTimeoutMs = 1000;
+        HttpLimits::totalTimeoutMs = 2000;
+        ScriptServer server([](ScriptServer::Conn& c) {
+            c.Send("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n");
+            c.SendSlowly(QByteArray(100000, 'x'), 50);
+        });
+        HttpClient client;
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY_THROWS_EXCEPTION(EHttpError, client.GetRaw(server.BaseUrl() + "/search/a"));
+        QVERIFY2(timer.elapsed() >= 1900, QByteArray::number(timer.elapsed()));
+        QVERIFY2(timer.elapsed() < 20000, QByteArray::number(timer.elapsed()));
+    }
+
+    void maxBody_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("ok");
+        const QByteArray full(1000, 'x');
+        const QByteArray over(1001, 'x');
+        QTest::newRow("length at limit") << WithLength("HTTP/1.1 200 OK\r\n", full) << true;
+        QTest::newRow("length over limit") << WithLength("HTTP/1.1 200 OK\r\n", over) << false;
+        QTest::newRow("to close over limit") << "HTTP/1.1 200 OK\r\n\r\n" + over << false;
+        QTest::newRow("chunked over limit")
+            << "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3e8\r\n" + full + "\r\n1\r\nx\r\n0\r\n\r\n" << false;
+    }
+    void maxBody() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, ok);
+        LimitsGuard guard;
+        HttpLimits::maxBodyBytes = 1000;
+        ScriptServer server(Scripted(bytes, End::Close));
+        HttpClient client;
+        const QString url = server.BaseUrl() + "/search/a";
+        if (ok) {
+            QCOMPARE(client.GetRaw(url).body.size(), 1000);
+        } else {
+            QVERIFY_THROWS_EXCEPTION(EHttpError, client.GetRaw(url));
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestHttp)
+#include "tst_http.moc"
