@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QFile>
 #include <QMouseEvent>
+#include <QScreen>
 
 #include "Lookup.h"
 #include "Sites.h"
@@ -37,6 +38,14 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     // The skin is in place before the layout is read, so every control is
     // built in its skinned look.
     SkinData1 = new TSkinData(this);
+    // The window's font and ink are set before its controls exist, so that
+    // every control inherits them however early the skin polishes it.
+    QFont base(QStringLiteral("宋体"));
+    base.setPixelSize(15);
+    setFont(base);
+    QPalette black = palette();
+    black.setColor(QPalette::WindowText, Qt::black);
+    setPalette(black);
     setupUi(this);
     OpenDialog1 = new TOpenDialog(this);
     OpenDialog1->Filter = QStringLiteral("查询文件(*.txt)|*.txt");
@@ -46,13 +55,10 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     setWindowIcon(QIcon(QStringLiteral(":/icons/domvela.svg")));
+    if (const QScreen* desktop = QGuiApplication::primaryScreen()) {
+        move(desktop->availableGeometry().center() - rect().center());
+    }
 
-    QFont base(QStringLiteral("宋体"));
-    base.setPixelSize(15);
-    setFont(base);
-    QPalette black = palette();
-    black.setColor(QPalette::WindowText, Qt::black);
-    setPalette(black);
     for (QWidget* w : {static_cast<QWidget*>(Label2), static_cast<QWidget*>(Button2),
                        static_cast<QWidget*>(Label3), static_cast<QWidget*>(Button3)}) {
         QFont small = w->font();

@@ -4,7 +4,9 @@
 
 namespace {
 constexpr int kFirstPanelWidth = 200;
-}
+
+QString PanelName(int index) { return QStringLiteral("状态栏第%1栏").arg(index + 1); }
+}  // namespace
 
 TStatusBar::TStatusBar(QWidget* parent) : QStatusBar(parent) {
     setSizeGripEnabled(false);
@@ -13,7 +15,8 @@ TStatusBar::TStatusBar(QWidget* parent) : QStatusBar(parent) {
         panel->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
         panel->setFrameShape(QFrame::StyledPanel);
         panel->setFrameShadow(QFrame::Sunken);
-        panel->setAccessibleName(QStringLiteral("状态栏第%1栏").arg(i + 1));
+        panel->setAccessibleDescription(PanelName(i));
+        panel->setAccessibleName(PanelName(i));
         panels_.append(panel);
     }
     panels_[0]->setFixedWidth(kFirstPanelWidth);
@@ -23,7 +26,12 @@ TStatusBar::TStatusBar(QWidget* parent) : QStatusBar(parent) {
 
 void TStatusBar::SetPanelText(int index, const QString& text) {
     if (index < 0 || index >= panels_.size()) return;
-    panels_[index]->setText(text);
+    QLabel* panel = panels_[index];
+    // A screen reader names a panel by its text; an empty panel by its place.
+    // The name is cleared before the text is set so the label announces the
+    // change of its text itself.
+    panel->setAccessibleName(text.isEmpty() ? PanelName(index) : QString());
+    panel->setText(text);
 }
 
 QString TStatusBar::PanelText(int index) const {
