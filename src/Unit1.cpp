@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QMouseEvent>
 #include <QScreen>
+#include <QStatusBar>
 
 #include "Lookup.h"
 #include "Sites.h"
@@ -75,6 +76,17 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     Label1->setText(makerLine);
     Label6->setText(Sites::kContactEmail);
     GroupBox2->setTitle(QStringLiteral("查询结果由 ") + Kesta::ServiceHost() + QStringLiteral(" 提供"));
+    // Labels size themselves to their text, as the designer's labels do: the
+    // Song face here and the texts set above may be wider or taller than the
+    // laid-out boxes, and a label never cuts its text. Measured with the font
+    // each will show (no polishing yet: the skin does that when shown).
+    for (QLabel* label : findChildren<QLabel*>()) {
+        if (qobject_cast<QStatusBar*>(label->parentWidget())) continue;
+        const QFontMetrics m(label->testAttribute(Qt::WA_SetFont) ? label->font() : base);
+        const int wide = m.horizontalAdvance(label->text());
+        const int high = std::max(m.height(), m.tightBoundingRect(label->text()).height());
+        label->resize(std::max(label->width(), wide), std::max(label->height(), high));
+    }
 
     Memo_Log->setUndoRedoEnabled(false);
     ProgressBar1->setRange(0, 0);

@@ -1,5 +1,6 @@
 #include "platform/StatusBar.h"
 
+#include <QBoxLayout>
 #include <QLabel>
 
 namespace {
@@ -22,6 +23,14 @@ TStatusBar::TStatusBar(QWidget* parent) : QStatusBar(parent) {
     panels_[0]->setFixedWidth(kFirstPanelWidth);
     addWidget(panels_[0]);
     addWidget(panels_[1], 1);
+    // QStatusBar keeps a 3-pixel gap above its items; in a bar 19 pixels
+    // high that leaves too little for a 15-pixel line. The panels take it.
+    if (auto* box = qobject_cast<QBoxLayout*>(layout())) {
+        if (QLayoutItem* first = box->itemAt(0); first && first->spacerItem()) {
+            first->spacerItem()->changeSize(0, 0);
+            box->invalidate();
+        }
+    }
 }
 
 void TStatusBar::SetPanelText(int index, const QString& text) {
