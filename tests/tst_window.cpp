@@ -152,6 +152,12 @@ private slots:
 
     void startState() {
         QCOMPARE(QGuiApplication::applicationDisplayName(), QStringLiteral("Domvela"));
+        // It is the name, not a display name of its own, which the desktop
+        // would append to every window title.
+        QCoreApplication::setApplicationName(QStringLiteral("probe"));
+        const QString follows = QGuiApplication::applicationDisplayName();
+        QCoreApplication::setApplicationName(QStringLiteral("Domvela"));
+        QCOMPARE(follows, QStringLiteral("probe"));
         QCOMPARE(LinkTag, QStringLiteral("ICP"));
         const QString host = Kesta::ServiceHost();
         QVERIFY(!host.isEmpty() && !host.contains(u'/'));
@@ -356,6 +362,17 @@ private slots:
             const QRect room = g->style()->subControlRect(QStyle::CC_GroupBox, &opt, QStyle::SC_GroupBoxLabel, g);
             faults += fits(g->objectName(), g->font(), g->title(), room);
         }
+        // A group's caption is not covered by what the group holds.
+        for (QGroupBox* g : {form->GroupBox1, form->GroupBox2}) {
+            QStyleOptionGroupBox opt;
+            opt.initFrom(g);
+            opt.text = g->title();
+            opt.subControls = QStyle::SC_GroupBoxLabel | QStyle::SC_GroupBoxFrame;
+            const QRect title = g->style()->subControlRect(QStyle::CC_GroupBox, &opt, QStyle::SC_GroupBoxLabel, g);
+            for (QWidget* child : g->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+                if (child->geometry().intersects(title)) faults += g->objectName() + QStringLiteral(" caption under ") + child->objectName() + u'\n';
+            }
+        }
         QTabBar* tabs = form->PageControl1->tabBar();
         for (int i = 0; i < tabs->count(); ++i) {
             faults += fits(QStringLiteral("tab %1").arg(i), tabs->font(), tabs->tabText(i), tabs->tabRect(i));
@@ -396,6 +413,7 @@ private slots:
         form->StatusBar1->SetPanelText(1, QStringLiteral("已经查询完3个网址"));
         const QImage window = form->grab().toImage();
         QVERIFY(window.save(PicturePath(QStringLiteral("window"))));
+        QVERIFY(form->windowIcon().pixmap(64).save(PicturePath(QStringLiteral("icon"))));
         form->PageControl1->setCurrentWidget(form->TabSheet2);
         QVERIFY(form->grab().toImage().save(PicturePath(QStringLiteral("window-about"))));
         form->PageControl1->setCurrentWidget(form->TabSheet1);
