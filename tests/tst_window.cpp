@@ -398,6 +398,11 @@ private slots:
                                        QStringLiteral("共查询3网址"), QStringLiteral("  未备案")}) {
             shown.append({runText, form->font()});
         }
+        // Message boxes write in the application's font.
+        for (const QString& boxText : {QStringLiteral("请输入查询内容,线程不能为空..."),
+                                       QStringLiteral("线程数必须是大于0的整数")}) {
+            shown.append({boxText, QApplication::font()});
+        }
         QString faults;
         for (const Shown& s : shown) {
             const QString missing = MissingGlyphs(s.font, s.text);
@@ -530,6 +535,9 @@ private slots:
         skinned->setProperty("Tag", 0);
         QCOMPARE(skinned->property("skin").toString(), QStringLiteral("control"));
         QCOMPARE(skinned->grab().toImage(), skinnedLook);
+        // Appearance only: the text keeps the font it inherits.
+        QCOMPARE(skinned->font(), box.font());
+        QCOMPARE(plain->font(), box.font());
     }
 
     void skinReachesDialogs() {
