@@ -418,7 +418,11 @@ private slots:
         form->StatusBar1->SetPanelText(1, QStringLiteral("已经查询完3个网址"));
         const QImage window = form->grab().toImage();
         QVERIFY(window.save(PicturePath(QStringLiteral("window"))));
-        QVERIFY(form->windowIcon().pixmap(64).save(PicturePath(QStringLiteral("icon"))));
+        for (int side : {16, 64}) {
+            const QPixmap icon = form->windowIcon().pixmap(side);
+            QVERIFY(!icon.isNull());
+            QVERIFY(icon.save(PicturePath(QStringLiteral("icon%1").arg(side))));
+        }
         form->PageControl1->setCurrentWidget(form->TabSheet2);
         QVERIFY(form->grab().toImage().save(PicturePath(QStringLiteral("window-about"))));
         form->PageControl1->setCurrentWidget(form->TabSheet1);
