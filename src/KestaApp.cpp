@@ -11,8 +11,9 @@
 #include "platform/ProcessLimits.h"
 
 void PrepareApplication(QApplication& app) {
+    // The title is the application name only: a display name would be
+    // appended by Qt to every window's title ("Domvela1.0.20130330 — Domvela").
     app.setApplicationName(QStringLiteral("Domvela"));
-    app.setApplicationDisplayName(QStringLiteral("Domvela"));
     app.setDesktopFileName(QStringLiteral("domvela"));
     app.setWindowIcon(QIcon(QStringLiteral(":/icons/domvela.svg")));
     InstallFontSubstitutions();

@@ -3,6 +3,8 @@
 #include <QEvent>
 #include <QFile>
 #include <QMouseEvent>
+#include <QScreen>
+#include <QStatusBar>
 
 #include "Lookup.h"
 #include "Sites.h"
@@ -37,6 +39,14 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     // The skin is in place before the layout is read, so every control is
     // built in its skinned look.
     SkinData1 = new TSkinData(this);
+    // The window's font and ink are set before its controls exist, so that
+    // every control inherits them however early the skin polishes it.
+    QFont base(QStringLiteral("宋体"));
+    base.setPixelSize(15);
+    setFont(base);
+    QPalette black = palette();
+    black.setColor(QPalette::WindowText, Qt::black);
+    setPalette(black);
     setupUi(this);
     OpenDialog1 = new TOpenDialog(this);
     OpenDialog1->Filter = QStringLiteral("查询文件(*.txt)|*.txt");
@@ -46,13 +56,10 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     setWindowIcon(QIcon(QStringLiteral(":/icons/domvela.svg")));
+    if (const QScreen* desktop = QGuiApplication::primaryScreen()) {
+        move(desktop->availableGeometry().center() - rect().center());
+    }
 
-    QFont base(QStringLiteral("宋体"));
-    base.setPixelSize(15);
-    setFont(base);
-    QPalette black = palette();
-    black.setColor(QPalette::WindowText, Qt::black);
-    setPalette(black);
     for (QWidget* w : {static_cast<QWidget*>(Label2), static_cast<QWidget*>(Button2),
                        static_cast<QWidget*>(Label3), static_cast<QWidget*>(Button3)}) {
         QFont small = w->font();
@@ -69,6 +76,17 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     Label1->setText(makerLine);
     Label6->setText(Sites::kContactEmail);
     GroupBox2->setTitle(QStringLiteral("查询结果由 ") + Kesta::ServiceHost() + QStringLiteral(" 提供"));
+    // Labels size themselves to their text, as the designer's labels do: the
+    // Song face here and the texts set above may be wider or taller than the
+    // laid-out boxes, and a label never cuts its text. Measured with the font
+    // each will show (no polishing yet: the skin does that when shown).
+    for (QLabel* label : findChildren<QLabel*>()) {
+        if (qobject_cast<QStatusBar*>(label->parentWidget())) continue;
+        const QFontMetrics m(label->testAttribute(Qt::WA_SetFont) ? label->font() : base);
+        const int wide = m.horizontalAdvance(label->text());
+        const int high = std::max(m.height(), m.tightBoundingRect(label->text()).height());
+        label->resize(std::max(label->width(), wide), std::max(label->height(), high));
+    }
 
     Memo_Log->setUndoRedoEnabled(false);
     ProgressBar1->setRange(0, 0);

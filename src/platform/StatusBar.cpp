@@ -1,10 +1,13 @@
 #include "platform/StatusBar.h"
 
+#include <QBoxLayout>
 #include <QLabel>
 
 namespace {
 constexpr int kFirstPanelWidth = 200;
-}
+
+QString PanelName(int index) { return QStringLiteral("状态栏第%1栏").arg(index + 1); }
+}  // namespace
 
 TStatusBar::TStatusBar(QWidget* parent) : QStatusBar(parent) {
     setSizeGripEnabled(false);
@@ -13,17 +16,31 @@ TStatusBar::TStatusBar(QWidget* parent) : QStatusBar(parent) {
         panel->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
         panel->setFrameShape(QFrame::StyledPanel);
         panel->setFrameShadow(QFrame::Sunken);
-        panel->setAccessibleName(QStringLiteral("状态栏第%1栏").arg(i + 1));
+        panel->setAccessibleDescription(PanelName(i));
+        panel->setAccessibleName(PanelName(i));
         panels_.append(panel);
     }
     panels_[0]->setFixedWidth(kFirstPanelWidth);
     addWidget(panels_[0]);
     addWidget(panels_[1], 1);
+    // QStatusBar keeps a 3-pixel gap above its items; in a bar 19 pixels
+    // high that leaves too little for a 15-pixel line. The panels take it.
+    if (auto* box = qobject_cast<QBoxLayout*>(layout())) {
+        if (QLayoutItem* first = box->itemAt(0); first && first->spacerItem()) {
+            first->spacerItem()->changeSize(0, 0);
+            box->invalidate();
+        }
+    }
 }
 
 void TStatusBar::SetPanelText(int index, const QString& text) {
     if (index < 0 || index >= panels_.size()) return;
-    panels_[index]->setText(text);
+    QLabel* panel = panels_[index];
+    // A screen reader names a panel by its text; an empty panel by its place.
+    // The name is cleared before the text is set so the label announces the
+    // change of its text itself.
+    panel->setAccessibleName(text.isEmpty() ? PanelName(index) : QString());
+    panel->setText(text);
 }
 
 QString TStatusBar::PanelText(int index) const {
