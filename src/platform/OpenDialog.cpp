@@ -17,6 +17,9 @@ bool TOpenDialog::Execute(QWidget* parent) {
     dialog.setSizeGripEnabled(true);
     const qsizetype bar = Filter.indexOf(u'|');
     if (bar >= 0) {
+        // The list shows the description alone; Qt reads the pattern from the
+        // parentheses that follow it.
+        dialog.setOption(QFileDialog::HideNameFilterDetails, true);
         dialog.setNameFilter(Filter.left(bar) + QStringLiteral(" (") + Filter.mid(bar + 1) + u')');
     }
     dialog.selectFile(FileName);
