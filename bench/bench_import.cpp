@@ -9,12 +9,26 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <cstdio>
+#include <ctime>
 
 #include "KestaApp.h"
 #include "Unit1.h"
 #include "platform/TextImport.h"
 
 namespace {
+
+// The machine may be busy with other work: the UI thread's CPU time is what
+// the import would take on an idle one.
+double CpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+struct Cost {
+    double wallMs;
+    double cpuMs;
+};
 
 QString WriteDomains(const QTemporaryDir& dir, int lines) {
     QByteArray bytes;
@@ -29,8 +43,9 @@ QString WriteDomains(const QTemporaryDir& dir, int lines) {
 // Clicks 导入, chooses `path` in the real dialog and returns the milliseconds
 // from the dialog's acceptance until the window has handled every event the
 // import left behind (the list laid out and painted, the caption set).
-double TimedImport(TForm1& form, const QString& path) {
+Cost TimedImport(TForm1& form, const QString& path) {
     QElapsedTimer clock;
+    double cpuStart = 0;
     QTimer poll;
     poll.setInterval(5);
     QObject::connect(&poll, &QTimer::timeout, [&] {
@@ -38,22 +53,30 @@ double TimedImport(TForm1& form, const QString& path) {
         if (!dialog || !dialog->isVisible()) return;
         poll.stop();
         dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(path);
-        QObject::connect(dialog, &QFileDialog::fileSelected, [&] { clock.start(); });
+        QObject::connect(dialog, &QFileDialog::fileSelected, [&] {
+            clock.start();
+            cpuStart = CpuMs();
+        });
         static_cast<QDialog*>(dialog)->accept();
     });
     poll.start();
     form.Button2->click();
     form.repaint();
     QCoreApplication::processEvents();
-    return clock.nsecsElapsed() / 1e6;
+    return {clock.nsecsElapsed() / 1e6, CpuMs() - cpuStart};
 }
 
 template <typename F>
-double Time(F&& f) {
+Cost Time(F&& f) {
     QElapsedTimer clock;
+    const double cpuStart = CpuMs();
     clock.start();
     f();
-    return clock.nsecsElapsed() / 1e6;
+    return {clock.nsecsElapsed() / 1e6, CpuMs() - cpuStart};
+}
+
+void Report(const char* what, Cost cost) {
+    std::printf("%-44s %6.0f ms wall %6.0f ms cpu\n", what, cost.wallMs, cost.cpuMs);
 }
 
 }  // namespace
@@ -71,20 +94,18 @@ int main(int argc, char* argv[]) {
     form.show();
     QCoreApplication::processEvents();
 
-    const double fresh = TimedImport(form, path);
-    std::printf("import %d lines into an empty list: %.0f ms, caption %s\n", lines, fresh,
-                qPrintable(form.GroupBox1->title()));
-    const double same = TimedImport(form, path);
-    std::printf("import the same file again (no change): %.0f ms\n", same);
+    Report("import into an empty list, count shown", TimedImport(form, path));
+    std::printf("caption: %s\n", qPrintable(form.GroupBox1->title()));
+    Report("import the same file again (no change)", TimedImport(form, path));
 
     // Where the time goes.
     QString text;
-    std::printf("  read and decode: %.0f ms\n", Time([&] { text = ReadTextFile(path); }));
-    std::printf("  compare with the list: %.0f ms\n", Time([&] { (void)(text == form.Memo_UrlList->toPlainText()); }));
-    std::printf("  count lines: %.0f ms\n", Time([&] { (void)form.Memo_UrlList->LineCount(); }));
+    Report("  read and decode", Time([&] { text = ReadTextFile(path); }));
+    Report("  compare with the list", Time([&] { (void)(text == form.Memo_UrlList->toPlainText()); }));
+    Report("  count lines", Time([&] { (void)form.Memo_UrlList->LineCount(); }));
     form.Memo_UrlList->clear();
     QCoreApplication::processEvents();
-    std::printf("  replace the list: %.0f ms\n", Time([&] { form.Memo_UrlList->setPlainText(text); }));
+    Report("  replace the list", Time([&] { form.Memo_UrlList->setPlainText(text); }));
 
     const bool ok = form.GroupBox1->title() == QStringLiteral("共查询%1网址").arg(lines);
     return ok ? 0 : 2;

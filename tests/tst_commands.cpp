@@ -2,6 +2,7 @@
 
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QComboBox>
@@ -170,6 +171,7 @@ private slots:
         QSignalSpy changed(form.Memo_UrlList, &QPlainTextEdit::textChanged);
 
         QString filterShown, nameShown;
+        QStringList patterns;
         bool hasCheckBox = true, sizeGrip = false, resizable = false;
         const Modals seen = DriveModals([&] { QTest::mouseClick(form.Button2, Qt::LeftButton); },
                                         [&](QFileDialog* dialog) {
@@ -177,6 +179,9 @@ private slots:
                                             auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
                                             if (combo) filterShown = combo->currentText();
                                             if (edit) nameShown = edit->text();
+                                            if (auto* model = dialog->findChild<QFileSystemModel*>()) {
+                                                patterns = model->nameFilters();
+                                            }
                                             hasCheckBox = !dialog->findChildren<QCheckBox*>().isEmpty();
                                             sizeGrip = dialog->isSizeGripEnabled();
                                             resizable = dialog->minimumSize() != dialog->maximumSize();
@@ -184,6 +189,7 @@ private slots:
                                         });
         QVERIFY(seen.dialogSeen);
         QCOMPARE(filterShown, QStringLiteral("查询文件(*.txt)"));
+        QCOMPARE(patterns, QStringList{QStringLiteral("*.txt")});
         QCOMPARE(nameShown, QStringLiteral("*.txt"));
         QVERIFY(!hasCheckBox);
         QVERIFY(sizeGrip);

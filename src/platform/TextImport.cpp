@@ -32,20 +32,25 @@ QString Decode(const QByteArray& bytes) {
     return QString::fromLatin1(bytes);
 }
 
+// In place, one pass: QString::replace is several times slower on a list of a
+// million CR LF lines.
 QString NormaliseLineEnds(QString text) {
-    if (!text.contains(u'\r')) return text;
-    QString out;
-    out.reserve(text.size());
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text[i];
-        if (c == u'\r') {
-            out += u'\n';
-            if (i + 1 < text.size() && text[i + 1] == u'\n') ++i;
+    const qsizetype first = text.indexOf(u'\r');
+    if (first < 0) return text;
+    QChar* const begin = text.data();
+    const QChar* const end = begin + text.size();
+    const QChar* in = begin + first;
+    QChar* out = begin + first;
+    while (in != end) {
+        if (*in == u'\r') {
+            *out++ = u'\n';
+            if (++in != end && *in == u'\n') ++in;
         } else {
-            out += c;
+            *out++ = *in++;
         }
     }
-    return out;
+    text.truncate(out - begin);
+    return text;
 }
 
 QString SystemErrorText(int error) {
