@@ -201,6 +201,35 @@ private slots:
         QCOMPARE(seen.errorBoxes, QStringList());
     }
 
+    // A typed pattern lists what it matches and leaves the dialog open, as the
+    // initial "*.txt" suggests; the list is untouched.
+    void typedPatternFilters() {
+        QTemporaryDir dir;
+        WriteFile(dir, QStringLiteral("a.csv"), "a.com\n");
+        TForm1 form;
+        form.show();
+        QSignalSpy changed(form.Memo_UrlList, &QPlainTextEdit::textChanged);
+        bool stillOpen = false;
+        QStringList patterns;
+        QString shownDir;
+        const Modals seen = DriveModals([&] { QTest::mouseClick(form.Button2, Qt::LeftButton); },
+                                        [&](QFileDialog* dialog) {
+                                            TypePathAndOpen(dialog, dir.filePath(QStringLiteral("*.csv")));
+                                            stillOpen = dialog->isVisible();
+                                            if (auto* model = dialog->findChild<QFileSystemModel*>()) {
+                                                patterns = model->nameFilters();
+                                            }
+                                            shownDir = dialog->directory().absolutePath();
+                                            dialog->reject();
+                                        });
+        QVERIFY(stillOpen);
+        QCOMPARE(patterns, QStringList{QStringLiteral("*.csv")});
+        QCOMPARE(shownDir, QDir(dir.path()).absolutePath());
+        QCOMPARE(seen.errorBoxes, QStringList());
+        QCOMPARE(form.Edit3->text(), QString());
+        QCOMPARE(changed.count(), 0);
+    }
+
     void importFailure_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<bool>("becomesFolder");
