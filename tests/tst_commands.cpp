@@ -1,15 +1,16 @@
 #include <QtTest>
 
+#include <QCheckBox>
+#include <QComboBox>
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QComboBox>
-#include <QCheckBox>
 #include <QTemporaryDir>
 #include <cstring>
 #include <functional>
+#include <sys/stat.h>
 
 #include "KestaApp.h"
 #include "Lookup.h"
@@ -239,6 +240,8 @@ private slots:
         // The dialog walks into a folder typed as a name, so a folder is only
         // met when the chosen name turns into one before it is read.
         QTest::newRow("folder") << QStringLiteral("list.txt") << true << EISDIR;
+        QTest::newRow("named pipe") << QStringLiteral("pipe.txt") << false << EOPNOTSUPP;
+        QTest::newRow("endless device") << QStringLiteral("/dev/zero") << false << EOPNOTSUPP;
     }
 
     // The general error box names the file and the system's reason; the path
@@ -249,7 +252,8 @@ private slots:
         QFETCH(int, error);
 
         QTemporaryDir dir;
-        const QString path = dir.filePath(name);
+        const QString path = QDir::isAbsolutePath(name) ? name : dir.filePath(name);
+        if (name == QLatin1String("pipe.txt")) QVERIFY(mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
         TForm1 form;
         form.show();
         form.Memo_UrlList->setPlainText(QStringLiteral("kept.com\n"));

@@ -68,12 +68,16 @@ QString ReadTextFile(const QString& path) {
         return EFOpenError(QStringLiteral("Cannot open file \"%1\". %2").arg(path, SystemErrorText(error)));
     };
     const QByteArray native = QFile::encodeName(path);
-    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so a named pipe without a writer cannot hang the window.
+    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) throw fail(errno);
     struct stat info {};
-    if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+    const int statError = fstat(fd, &info) == 0 ? 0 : errno;
+    if (statError || !S_ISREG(info.st_mode)) {
         ::close(fd);
-        throw fail(EISDIR);
+        // A folder, pipe or device is no list: a device such as /dev/zero
+        // would never end.
+        throw fail(statError ? statError : S_ISDIR(info.st_mode) ? EISDIR : EOPNOTSUPP);
     }
     QFile file;
     if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
