@@ -14,6 +14,9 @@ public:
     // handler and starts it.
     static T1* Create(TMemo* M1, TMemo* M2, qint32 Num, TNotifyEvent onTerminate);
 
+    // A worker not yet started: Start() runs it, or the caller deletes it.
+    T1(TMemo* M1, TMemo* M2, qint32 Num);
+
     TMemo* TmpM1;
     TMemo* TmpM2;
     qint32 TmpNum;
@@ -22,6 +25,5 @@ protected:
     void Execute() override;
 
 private:
-    T1(TMemo* M1, TMemo* M2, qint32 Num);
     void KestaGet(qint32 num);
 };

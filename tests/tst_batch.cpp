@@ -1,0 +1,353 @@
+#include <sys/resource.h>
+
+#include <QtTest>
+
+#include "KestaApp.h"
+#include "Lookup.h"
+#include "ModalCatcher.h"
+#include "ScriptServer.h"
+#include "Unit1.h"
+#include "Unit2.h"
+#include "platform/Dialogs.h"
+#include "platform/HttpLimits.h"
+
+namespace {
+
+// A search page whose details row carries "ICP-<domain>".
+QByteArray PageFor(const QByteArray& domain) {
+    return "<html><table><tr><td width=\"7%\"><b>\xE8\xAF\xA6\xE7\xBB\x86\xE4\xBF\xA1\xE6\x81\xAF</b></td>"
+           "<td><a href=\"/d\" target=\"_blank\">ICP-" +
+           domain + "</a></td></tr></table></html>";
+}
+
+// Answers every lookup with its page, after the test releases the domain if
+// it holds it, and after an optional pause that lets lookups overlap.
+ScriptServer::Script Answering(int pauseMs = 0) {
+    return [pauseMs](ScriptServer::Conn& c) {
+        if (!c.WaitReleased(c.Domain())) return;
+        if (pauseMs > 0 && !c.Sleep(pauseMs)) return;
+        c.Send(ScriptServer::Answer(200, "text/html; charset=UTF-8", PageFor(c.Domain())));
+    };
+}
+
+QString Lines(int count, const QString& prefix = QStringLiteral("d")) {
+    QStringList lines;
+    for (int i = 0; i < count; ++i) lines << prefix + QString::number(i);
+    return lines.join(u'\n');
+}
+
+QStringList LogLines(TForm1& form) {
+    QStringList lines;
+    for (int i = 0; i < form.Memo_Log->LineCount(); ++i) lines << form.Memo_Log->Line(i);
+    return lines;
+}
+
+QString Status(TForm1& form, int panel) { return form.StatusBar1->PanelText(panel); }
+
+}  // namespace
+
+class TestBatch : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { PrepareApplication(*qApp); }
+
+    void init() {
+        HttpLimits::idleTimeoutMs = 30000;
+        form_ = std::make_unique<TForm1>();
+        form_->show();
+    }
+    void cleanup() { form_.reset(); }
+
+    // The example run: lines a, b, c and two workers, each text in order.
+    void wholeRunTextsInOrder() {
+        ScriptServer server(Answering());
+        Kesta::SetBaseUrl(server.BaseUrl());
+        for (const char* d : {"a", "b", "c"}) server.Hold(d);
+        TForm1& f = *form_;
+        const QString caption = f.GroupBox2->title();
+        f.Memo_UrlList->setPlainText(QStringLiteral("a\nb\nc"));
+        f.XianCheng->setText(QStringLiteral("2"));
+
+        f.Button3->click();
+        QCOMPARE(Status(f, 0), QStringLiteral("正在查询..."));
+        QCOMPARE(f.KestaIndex, 2);
+        QCOMPARE(f.ProgressBar1->maximum(), 3);
+        QCOMPARE(f.ProgressBar1->value(), 0);
+        QTRY_COMPARE(server.Requests().size(), 2);
+
+        server.Release("a");
+        QTRY_COMPARE(f.KestaIndex, 3);
+        QCOMPARE(LogLines(f), QStringList{"a ICP-a"});
+        QCOMPARE(f.GroupBox2->title(), QStringLiteral("得到1个有排名网址"));
+        QCOMPARE(Status(f, 0), QStringLiteral("已经查询完3个网址"));
+        QCOMPARE(Status(f, 1), QStringLiteral("已经查询完2个网址"));
+        QCOMPARE(f.ProgressBar1->value(), 1);
+
+        server.Release("b");
+        QTRY_COMPARE(f.Memo_Log->LineCount(), 2);
+        QTest::qWait(50);
+        QCOMPARE(Status(f, 0), QStringLiteral("已经查询完3个网址"));
+        QCOMPARE(Status(f, 1), QStringLiteral("已经查询完3个网址"));
+        QVERIFY(!RunOver);
+
+        server.Release("c");
+        QTRY_COMPARE(Status(f, 0), QStringLiteral("查询完成"));
+        QCOMPARE(LogLines(f), (QStringList{"a ICP-a", "b ICP-b", "c ICP-c"}));
+        QCOMPARE(f.ProgressBar1->value(), 3);
+        QVERIFY(RunOver);
+        QVERIFY(!f.Kestalist);
+        QVERIFY(caption != f.GroupBox2->title());
+    }
+
+    void concurrencyBound_data() {
+        QTest::addColumn<int>("workers");
+        QTest::addColumn<int>("lines");
+        QTest::addColumn<int>("expectedAtOnce");
+        QTest::newRow("1 over 50") << 1 << 50 << 1;
+        QTest::newRow("3 over 50") << 3 << 50 << 3;
+        QTest::newRow("8 over 50") << 8 << 50 << 8;
+        QTest::newRow("16 over 500") << 16 << 500 << 16;
+        QTest::newRow("more workers than lines") << 10 << 5 << 5;
+    }
+    void concurrencyBound() {
+        QFETCH(int, workers);
+        QFETCH(int, lines);
+        QFETCH(int, expectedAtOnce);
+        ScriptServer server(Answering(30));
+        Kesta::SetBaseUrl(server.BaseUrl());
+        TForm1& f = *form_;
+        f.Memo_UrlList->setPlainText(Lines(lines));
+        f.XianCheng->setText(QString::number(workers));
+
+        f.Button3->click();
+        QCOMPARE(Workers.size(), expectedAtOnce);
+        QTRY_COMPARE_WITH_TIMEOUT(Status(f, 0), QStringLiteral("查询完成"), 120000);
+        QCOMPARE(f.Memo_Log->LineCount(), lines);
+        QCOMPARE(server.Accepted(), lines);
+        QVERIFY2(server.MaxInFlight() <= expectedAtOnce, qPrintable(QString::number(server.MaxInFlight())));
+        QCOMPARE(f.ProgressBar1->value(), f.ProgressBar1->maximum());
+        QCOMPARE(f.ProgressBar1->maximum(), lines);
+        const QStringList log = LogLines(f);
+        const QSet<QString> got(log.begin(), log.end());
+        for (int i = 0; i < lines; ++i) QVERIFY(got.contains(QStringLiteral("d%1 ICP-d%1").arg(i)));
+    }
+
+    void resultsInFinishingOrder() {
+        ScriptServer server(Answering());
+        Kesta::SetBaseUrl(server.BaseUrl());
+        server.Hold("first");
+        TForm1& f = StartRun(QStringLiteral("first\nsecond"), QStringLiteral("2"));
+        QTRY_COMPARE(f.Memo_Log->LineCount(), 1);
+        server.Release("first");
+        QTRY_COMPARE(Status(f, 0), QStringLiteral("查询完成"));
+        QCOMPARE(LogLines(f), (QStringList{"second ICP-second", "first ICP-first"}));
+    }
+
+    void stopMidRun() {
+        ScriptServer server(Answering());
+        Kesta::SetBaseUrl(server.BaseUrl());
+        TForm1& f = *form_;
+        f.Memo_UrlList->setPlainText(Lines(10));
+        for (int i = 0; i < 10; ++i) server.Hold("d" + QByteArray::number(i));
+        f.XianCheng->setText(QStringLiteral("2"));
+        f.Button3->click();
+        QTRY_COMPARE(server.Requests().size(), 2);
+
+        f.Button4->click();
+        QVERIFY(RunOver);
+        QVERIFY(!f.Kestalist);
+        f.Button4->click();  // a second Stop does nothing
+        server.ReleaseAll();
+        // The running lookups still deliver their lines; nothing new starts.
+        QTRY_COMPARE(f.Memo_Log->LineCount(), 2);
+        QTest::qWait(300);
+        QCOMPARE(server.Accepted(), 2);
+        QCOMPARE(f.KestaIndex, 2);
+        QCOMPARE(Status(f, 0), QStringLiteral("正在查询..."));
+    }
+
+    void stopBeforeAnyStartDoesNothing() {
+        RunOver = false;
+        form_->Button4->click();
+        QVERIFY(!RunOver);
+        QVERIFY(!form_->Kestalist);
+    }
+
+    void startDuringRunBeginsAgain() {
+        ScriptServer server(Answering());
+        Kesta::SetBaseUrl(server.BaseUrl());
+        server.Hold("a");
+        TForm1& f = StartRun(QStringLiteral("a\nb\nc"), QStringLiteral("1"));
+        QTRY_COMPARE(server.Requests().size(), 1);
+
+        f.Button3->click();  // the old worker for "a" still waits
+        QCOMPARE(f.KestaIndex, 1);
+        QTRY_COMPARE(server.Requests().size(), 2);
+        server.Release("a");
+        QTRY_COMPARE(Status(f, 0), QStringLiteral("查询完成"));
+        QTRY_COMPARE(f.Memo_Log->LineCount(), 4);
+        QCOMPARE(LogLines(f).count(QStringLiteral("a ICP-a")), 2);
+        QCOMPARE(server.Accepted(), 4);
+    }
+
+    // A worker told to stop before its thread runs looks nothing up, reports
+    // nothing, and still ends through its end handler.
+    void terminatedBeforeRunning() {
+        ScriptServer server(Answering());
+        Kesta::SetBaseUrl(server.BaseUrl());
+        TForm1& f = *form_;
+        f.Memo_UrlList->setPlainText(QStringLiteral("a"));
+        bool ended = false;
+        auto* worker = new T1(f.Memo_UrlList, f.Memo_Log, 0);
+        worker->OnTerminate = [&](TThread* sender) { ended = sender == worker; };
+        worker->Terminate();
+        worker->Start();
+        QTRY_VERIFY(ended);
+        QCOMPARE(server.Accepted(), 0);
+        QCOMPARE(f.Memo_Log->LineCount(), 0);
+        QCOMPARE(Status(f, 1), QString());
+    }
+
+    void threadCount_data() {
+        QTest::addColumn<QString>("count");
+        QTest::addColumn<int>("workers");  // -1: refused
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<bool>("logCleared");
+        const QString notInteger = QStringLiteral("''%1'' is not a valid integer value.");
+        QTest::newRow("empty") << "" << -1 << "请输入查询内容,线程不能为空..." << false;
+        QTest::newRow("leading space") << " 5" << 5 << "" << true;
+        QTest::newRow("plus sign") << "+3" << 3 << "" << true;
+        QTest::newRow("dollar hex") << "$1F" << 31 << "" << true;
+        QTest::newRow("0x hex") << "0x10" << 16 << "" << true;
+        QTest::newRow("letters") << "abc" << -1 << notInteger.arg("abc") << true;
+        QTest::newRow("trailing space") << "5 " << -1 << notInteger.arg("5 ") << true;
+        QTest::newRow("too large") << "99999999999" << -1 << notInteger.arg("99999999999") << true;
+        QTest::newRow("zero") << "0" << -1 << "线程数必须是大于0的整数" << false;
+        QTest::newRow("negative") << "-1" << -1 << "线程数必须是大于0的整数" << false;
+    }
+    void threadCount() {
+        QFETCH(QString, count);
+        QFETCH(int, workers);
+        QFETCH(QString, box);
+        QFETCH(bool, logCleared);
+        ScriptServer server(Answering());
+        Kesta::SetBaseUrl(server.BaseUrl());
+        TForm1& f = *form_;
+        f.Memo_UrlList->setPlainText(Lines(40));
+        f.Memo_Log->setPlainText(QStringLiteral("earlier result\n"));
+        f.XianCheng->setText(count);
+        Workers.clear();
+
+        ModalCatcher catcher;
+        f.Button3->click();
+        if (workers > 0) {
+            QVERIFY(catcher.boxes.isEmpty());
+            QCOMPARE(Workers.size(), workers);
+            QTRY_COMPARE_WITH_TIMEOUT(Status(f, 0), QStringLiteral("查询完成"), 60000);
+            QVERIFY(server.MaxInFlight() <= workers);
+            QCOMPARE(f.Memo_Log->LineCount(), 40);
+            return;
+        }
+        QCOMPARE(catcher.boxes.size(), 1);
+        const ModalCatcher::Box& seen = catcher.boxes.first();
+        QCOMPARE(seen.text, box);
+        QCOMPARE(seen.title, QStringLiteral("Domvela"));
+        QCOMPARE(seen.buttons, QStringList{"OK"});
+        QCOMPARE(seen.icon, box.startsWith("''") ? QMessageBox::Critical : QMessageBox::NoIcon);
+        QCOMPARE(f.Memo_Log->LineCount(), logCleared ? 0 : 1);
+        QTest::qWait(100);
+        QCOMPARE(server.Accepted(), 0);
+        QCOMPARE(Workers.size(), 0);
+    }
+
+    // Workers' end handlers go on while a modal message box is open.
+    void runGoesOnUnderModalBox() {
+        ScriptServer server(Answering());
+        Kesta::SetBaseUrl(server.BaseUrl());
+        server.Hold("a");
+        TForm1& f = StartRun(QStringLiteral("a\nb\nc"), QStringLiteral("1"));
+        QTRY_COMPARE(server.Requests().size(), 1);
+
+        bool completedUnderBox = false;
+        QTimer watch;
+        watch.setInterval(10);
+        connect(&watch, &QTimer::timeout, this, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box) return;
+            server.Release("a");
+            if (Status(f, 0) == QStringLiteral("查询完成")) {
+                completedUnderBox = true;
+                box->buttons().first()->click();
+            }
+        });
+        watch.start();
+        QTimer::singleShot(50, this, [] { ShowMessage(QStringLiteral("modal")); });
+        QTRY_VERIFY_WITH_TIMEOUT(completedUnderBox, 20000);
+        QCOMPARE(f.Memo_Log->LineCount(), 3);
+    }
+
+    // A count the open-file limit cannot serve is refused, naming the limit.
+    void countBeyondOpenFileLimitRefused() {
+        rlimit saved{};
+        getrlimit(RLIMIT_NOFILE, &saved);
+        rlimit low = saved;
+        low.rlim_cur = 200;
+        QCOMPARE(setrlimit(RLIMIT_NOFILE, &low), 0);
+        TForm1& f = *form_;
+        f.Memo_UrlList->setPlainText(Lines(300));
+        f.XianCheng->setText(QStringLiteral("100"));
+        ModalCatcher catcher;
+        f.Button3->click();
+        setrlimit(RLIMIT_NOFILE, &saved);
+        QCOMPARE(catcher.boxes.size(), 1);
+        QCOMPARE(catcher.boxes.first().text, QStringLiteral("线程数不能大于24"));
+        QVERIFY(!f.Kestalist);
+    }
+
+    // A domain wider than the list wraps on screen but is one line.
+    void wrappedDomainLookedUpWhole() {
+        ScriptServer server(Answering());
+        Kesta::SetBaseUrl(server.BaseUrl());
+        TForm1& f = *form_;
+        const QString domain = QString(300, u'w') + QStringLiteral(".com");
+        f.Memo_UrlList->setPlainText(domain);
+        QVERIFY(f.Memo_UrlList->document()->documentLayout()->documentSize().height() > 1 ||
+                f.Memo_UrlList->width() < 300);
+        f.Button3->click();
+        QTRY_COMPARE(Status(f, 0), QStringLiteral("查询完成"));
+        QCOMPARE(server.Accepted(), 1);
+        QCOMPARE(QString::fromLatin1(server.Requests().first().split(' ').value(1)), "/search/" + domain);
+        QCOMPARE(f.GroupBox1->title(), QStringLiteral("共查询1网址"));
+        QCOMPARE(f.ProgressBar1->maximum(), 1);
+    }
+
+    void silentServerRunStillCompletes() {
+        HttpLimits::idleTimeoutMs = 800;
+        ScriptServer server([](ScriptServer::Conn& c) { c.Sleep(60000); });
+        Kesta::SetBaseUrl(server.BaseUrl());
+        TForm1& f = *form_;
+        f.Memo_UrlList->setPlainText(QStringLiteral("a\nb\nc"));
+        f.XianCheng->setText(QStringLiteral("2"));
+        QElapsedTimer clock;
+        clock.start();
+        f.Button3->click();
+        QTRY_COMPARE_WITH_TIMEOUT(Status(f, 0), QStringLiteral("查询完成"), 30000);
+        QCOMPARE(f.Memo_Log->LineCount(), 0);
+        QCOMPARE(f.ProgressBar1->value(), 3);
+        qInfo() << "silent run took" << clock.elapsed() << "ms";
+    }
+
+private:
+    // Fills the list and the thread count and presses 开始.
+    TForm1& StartRun(const QString& lines, const QString& count) {
+        form_->Memo_UrlList->setPlainText(lines);
+        form_->XianCheng->setText(count);
+        form_->Button3->click();
+        return *form_;
+    }
+
+    std::unique_ptr<TForm1> form_;
+};
+
+QTEST_MAIN(TestBatch)
+#include "tst_batch.moc"

@@ -1,0 +1,103 @@
+#include <QtTest>
+#include <atomic>
+
+#include "platform/Exceptions.h"
+#include "platform/Thread.h"
+
+namespace {
+
+// A worker whose body is given by the test; it reports its own release.
+class Probe : public TThread {
+public:
+    Probe(std::function<void(Probe&)> body, std::atomic<bool>* released) : body_(std::move(body)), released_(released) {}
+    ~Probe() override { released_->store(true); }
+    using TThread::Synchronize;
+
+protected:
+    void Execute() override { body_(*this); }
+
+private:
+    std::function<void(Probe&)> body_;
+    std::atomic<bool>* released_;
+};
+
+}  // namespace
+
+class TestThread : public QObject {
+    Q_OBJECT
+private slots:
+    // The end handler runs on the user-interface thread after the body,
+    // whether the body returned or threw, and then the worker is released.
+    void endHandlerAfterBody_data() {
+        QTest::addColumn<bool>("throws");
+        QTest::newRow("body returns") << false;
+        QTest::newRow("body throws") << true;
+    }
+    void endHandlerAfterBody() {
+        QFETCH(bool, throws);
+        std::atomic<bool> released{false};
+        std::atomic<bool> bodyDone{false};
+        bool ended = false;
+        bool releasedBeforeHandler = true;
+        QThread* handlerThread = nullptr;
+        auto* worker = new Probe(
+            [&](Probe&) {
+                bodyDone = true;
+                if (throws) throw Exception(QStringLiteral("dropped"));
+            },
+            &released);
+        worker->OnTerminate = [&](TThread* sender) {
+            ended = sender == worker && bodyDone;
+            releasedBeforeHandler = released;
+            handlerThread = QThread::currentThread();
+        };
+        worker->Start();
+        QTRY_VERIFY(ended);
+        QVERIFY(!releasedBeforeHandler);
+        QCOMPARE(handlerThread, qApp->thread());
+        QTRY_VERIFY(released);
+    }
+
+    // Work handed to the user-interface thread runs there while the worker
+    // waits, and an error it throws comes back to the worker.
+    void synchronizeRunsOnUiThreadAndCarriesErrors() {
+        std::atomic<bool> released{false};
+        QThread* ranOn = nullptr;
+        QString caught;
+        auto* worker = new Probe(
+            [&](Probe& self) {
+                self.Synchronize([&] { ranOn = QThread::currentThread(); });
+                try {
+                    self.Synchronize([] { throw Exception(QStringLiteral("from the window")); });
+                } catch (const Exception& e) {
+                    caught = e.Message();
+                }
+            },
+            &released);
+        worker->Start();
+        QTRY_VERIFY(released);
+        QCOMPARE(ranOn, qApp->thread());
+        QCOMPARE(caught, QStringLiteral("from the window"));
+    }
+
+    // The body alone decides when to look at a termination request.
+    void terminateIsOnlyARequest() {
+        std::atomic<bool> released{false};
+        std::atomic<bool> go{false};
+        std::atomic<bool> sawRequest{false};
+        auto* worker = new Probe(
+            [&](Probe& self) {
+                while (!go) QThread::msleep(1);
+                sawRequest = self.Terminated();
+            },
+            &released);
+        worker->Start();
+        worker->Terminate();
+        go = true;
+        QTRY_VERIFY(released);
+        QVERIFY(sawRequest);
+    }
+};
+
+QTEST_MAIN(TestThread)
+#include "tst_thread.moc"
