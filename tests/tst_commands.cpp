@@ -14,6 +14,7 @@
 
 #include "KestaApp.h"
 #include "Lookup.h"
+#include "ModalCatcher.h"
 #include "ScriptServer.h"
 #include "Sites.h"
 #include "Unit1.h"
@@ -23,32 +24,36 @@ namespace {
 // What the user saw in the modal windows a command opened.
 struct Modals {
     bool dialogSeen = false;
-    QStringList errorBoxes;  // texts of the general error boxes
-    QStringList otherBoxes;  // texts of any other message boxes
+    QList<ModalCatcher::Box> boxes;  // every message box, answered
+
+    // The texts of the general error boxes.
+    QStringList ErrorTexts() const {
+        QStringList texts;
+        for (const ModalCatcher::Box& box : boxes) {
+            if (box.icon == QMessageBox::Critical) texts << box.text;
+        }
+        return texts;
+    }
 };
 
 // Drives the real open-file dialog while `command` runs: `onDialog` gets the
 // dialog (type into it, accept or reject it); every message box that follows
-// is recorded and closed.
+// is recorded and answered.
 Modals DriveModals(const std::function<void()>& command, const std::function<void(QFileDialog*)>& onDialog) {
     Modals seen;
+    ModalCatcher catcher;
     QTimer poll;
     poll.setInterval(10);
     QObject::connect(&poll, &QTimer::timeout, [&] {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
-            if (seen.dialogSeen || !dialog->isVisible()) return;
-            seen.dialogSeen = true;
-            onDialog(dialog);
-        } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
-            if (!box->isVisible()) return;
-            (box->objectName() == QLatin1String("ErrorBox") ? seen.errorBoxes : seen.otherBoxes) << box->text();
-            box->accept();
-        }
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog || seen.dialogSeen || !dialog->isVisible()) return;
+        seen.dialogSeen = true;
+        onDialog(dialog);
     });
     poll.start();
     command();
     poll.stop();
+    seen.boxes = catcher.boxes;
     return seen;
 }
 
@@ -155,7 +160,7 @@ private slots:
 
         const Modals seen = Import(form, path);
         QVERIFY(seen.dialogSeen);
-        QCOMPARE(seen.errorBoxes, QStringList());
+        QCOMPARE(seen.boxes.size(), 0);
         QCOMPARE(form.Edit3->text(), path);
         QCOMPARE(form.Memo_UrlList->toPlainText(), expected);
         QCOMPARE(changed.count(), changes);
@@ -199,7 +204,7 @@ private slots:
         QCOMPARE(form.Edit3->text(), QStringLiteral("earlier.txt"));
         QCOMPARE(form.Memo_UrlList->toPlainText(), QStringLiteral("kept.com\n"));
         QCOMPARE(changed.count(), 0);
-        QCOMPARE(seen.errorBoxes, QStringList());
+        QCOMPARE(seen.boxes.size(), 0);
     }
 
     // A typed pattern lists what it matches and leaves the dialog open, as the
@@ -226,7 +231,7 @@ private slots:
         QVERIFY(stillOpen);
         QCOMPARE(patterns, QStringList{QStringLiteral("*.csv")});
         QCOMPARE(shownDir, QDir(dir.path()).absolutePath());
-        QCOMPARE(seen.errorBoxes, QStringList());
+        QCOMPARE(seen.boxes.size(), 0);
         QCOMPARE(form.Edit3->text(), QString());
         QCOMPARE(changed.count(), 0);
     }
@@ -265,8 +270,10 @@ private slots:
             }
         });
         QVERIFY(seen.dialogSeen);
-        QCOMPARE(seen.errorBoxes,
+        QCOMPARE(seen.ErrorTexts(),
                  QStringList{QStringLiteral("Cannot open file \"%1\". %2.").arg(path, SystemErrorText(error))});
+        QCOMPARE(seen.boxes.first().title, QStringLiteral("Domvela"));
+        QCOMPARE(seen.boxes.first().buttons, QStringList{QStringLiteral("OK")});
         QCOMPARE(form.Edit3->text(), path);
         QCOMPARE(form.Memo_UrlList->toPlainText(), QStringLiteral("kept.com\n"));
         QCOMPARE(changed.count(), 0);
@@ -285,7 +292,7 @@ private slots:
         TForm1 form;
         form.show();
         const Modals seen = Import(form, path);
-        QCOMPARE(seen.errorBoxes, QStringList());
+        QCOMPARE(seen.boxes.size(), 0);
         QCOMPARE(form.Edit3->text(), path);
         QVERIFY(!form.Memo_UrlList->toPlainText().isEmpty());
         QVERIFY(!form.Memo_UrlList->toPlainText().contains(u'\r'));
@@ -367,8 +374,7 @@ private slots:
             },
             [](QFileDialog* dialog) { dialog->reject(); });
         QVERIFY(!seen.dialogSeen);
-        QCOMPARE(seen.errorBoxes, QStringList());
-        QCOMPARE(seen.otherBoxes, QStringList());
+        QCOMPARE(seen.boxes.size(), 0);
         QVERIFY(form.isVisible());
     }
 
