@@ -133,6 +133,8 @@ private slots:
         QTest::newRow("last line without break") << QString() << QByteArray("a.com\nb.com") << "a.com\nb.com" << 1;
         QTest::newRow("empty file") << QStringLiteral("old.com\n") << QByteArray() << QString() << 1;
         QTest::newRow("other extension") << QString() << QByteArray("a.com\n") << "a.com\n" << 1;
+        QTest::newRow("same length as the list") << QStringLiteral("a.com\nb.com\n") << QByteArray("a.com\nc.com\n")
+                                                 << "a.com\nc.com\n" << 1;
         QTest::newRow("equal to the list") << QStringLiteral("a.com\nb.com\n") << QByteArray("a.com\r\nb.com\r\n")
                                            << "a.com\nb.com\n" << 0;
     }
