@@ -259,7 +259,11 @@ void TForm1::Button2Click(QObject*) {
     if (!OpenDialog1->Execute(this)) return;
     Edit3->setText(OpenDialog1->FileName);
     const QString text = ReadTextFile(OpenDialog1->FileName);
-    if (text != Memo_UrlList->toPlainText()) Memo_UrlList->setPlainText(text);
+    // The list's length is known without building its text, and most imports
+    // change it; the whole text is compared only when the lengths agree.
+    const bool same = Memo_UrlList->document()->characterCount() == text.size() + 1 &&
+                      Memo_UrlList->toPlainText() == text;
+    if (!same) Memo_UrlList->setPlainText(text);
 }
 
 void TForm1::Button5Click(QObject*) { close(); }

@@ -32,20 +32,25 @@ QString Decode(const QByteArray& bytes) {
     return QString::fromLatin1(bytes);
 }
 
+// In place, one pass: QString::replace is several times slower on a list of a
+// million CR LF lines.
 QString NormaliseLineEnds(QString text) {
-    if (!text.contains(u'\r')) return text;
-    QString out;
-    out.reserve(text.size());
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text[i];
-        if (c == u'\r') {
-            out += u'\n';
-            if (i + 1 < text.size() && text[i + 1] == u'\n') ++i;
+    const qsizetype first = text.indexOf(u'\r');
+    if (first < 0) return text;
+    QChar* const begin = text.data();
+    const QChar* const end = begin + text.size();
+    const QChar* in = begin + first;
+    QChar* out = begin + first;
+    while (in != end) {
+        if (*in == u'\r') {
+            *out++ = u'\n';
+            if (++in != end && *in == u'\n') ++in;
         } else {
-            out += c;
+            *out++ = *in++;
         }
     }
-    return out;
+    text.truncate(out - begin);
+    return text;
 }
 
 QString SystemErrorText(int error) {
@@ -63,12 +68,16 @@ QString ReadTextFile(const QString& path) {
         return EFOpenError(QStringLiteral("Cannot open file \"%1\". %2").arg(path, SystemErrorText(error)));
     };
     const QByteArray native = QFile::encodeName(path);
-    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so a named pipe without a writer cannot hang the window.
+    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) throw fail(errno);
     struct stat info {};
-    if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+    const int statError = fstat(fd, &info) == 0 ? 0 : errno;
+    if (statError || !S_ISREG(info.st_mode)) {
         ::close(fd);
-        throw fail(EISDIR);
+        // A folder, pipe or device is no list: a device such as /dev/zero
+        // would never end.
+        throw fail(statError ? statError : S_ISDIR(info.st_mode) ? EISDIR : EOPNOTSUPP);
     }
     QFile file;
     if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
