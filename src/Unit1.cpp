@@ -89,7 +89,6 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     }
 
     Memo_Log->setUndoRedoEnabled(false);
-    ProgressBar1->setRange(0, 0);
     ProgressBar1->setRange(0, 100);
     ProgressBar1->setValue(0);
 
