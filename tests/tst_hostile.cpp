@@ -1,27 +1,22 @@
 // Whole batch runs against a lookup service that misbehaves: the window must
 // finish every run, keep every good domain's line and give the others none.
-#include <QApplication>
-#include <QElapsedTimer>
 #include <QStringEncoder>
 #include <QtTest>
 #include <functional>
+#include <memory>
 #include <map>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "KestaApp.h"
 #include "Lookup.h"
 #include "ScriptServer.h"
-#include "Unit1.h"
+#include "WindowRun.h"
 #include "platform/HttpLimits.h"
-#include "platform/Memo.h"
-#include "platform/StatusBar.h"
 
 namespace {
 
-const QString kDone = QStringLiteral("查询完成");
 const QByteArray kHtmlGbk = "text/html; charset=GBK";
 
 QString FilingOf(const QByteArray& domain) { return QStringLiteral("京ICP备") + QString::fromLatin1(domain) + u'号'; }
@@ -145,69 +140,27 @@ void Serve(ScriptServer::Conn& c) {
     }
 }
 
-QStringList Sorted(QStringList lines) {
-    lines.sort();
-    return lines;
-}
-
 }  // namespace
 
 class TestHostile : public QObject {
     Q_OBJECT
 
-    TForm1* form_ = nullptr;
-    QStringList boxes_;  // texts of any message box that came up
-
-    QStringList ResultLines() const {
-        QStringList lines;
-        for (int i = 0; i < form_->Memo_Log->LineCount(); ++i) lines << form_->Memo_Log->Line(i);
-        return lines;
-    }
-
-    // Presses Start and returns how long the run took to show "查询完成".
-    qint64 RunToCompletion(const QStringList& domains, int threads, int timeoutMs) {
-        form_->Memo_UrlList->setPlainText(domains.join(u'\n'));
-        form_->XianCheng->setText(QString::number(threads));
-        QElapsedTimer timer;
-        timer.start();
-        form_->Button3->click();
-        [&] { QTRY_COMPARE_WITH_TIMEOUT(form_->StatusBar1->PanelText(0), kDone, timeoutMs); }();
-        return timer.elapsed();
-    }
-
-    void WaitForEveryWorker() {
-        // End notifications of the last workers may still be queued.
-        QTest::qWait(200);
-    }
+    std::unique_ptr<WindowRun> run_;
 
 private slots:
     void initTestCase() {
-        PrepareApplication(*qApp);
         HttpLimits::connectTimeoutMs = 3000;
         HttpLimits::idleTimeoutMs = 2000;
         HttpLimits::totalTimeoutMs = 5000;
         HttpLimits::maxBodyBytes = 4 * 1024 * 1024;
-        form_ = new TForm1;
-        form_->show();
-        // Any message box is a failure here; close it so the run goes on.
-        auto* closer = new QTimer(this);
-        connect(closer, &QTimer::timeout, this, [this] {
-            if (QWidget* box = QApplication::activeModalWidget()) {
-                boxes_ << box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))->text();
-                box->close();
-            }
-        });
-        closer->start(50);
+        run_ = std::make_unique<WindowRun>();
     }
 
-    void cleanupTestCase() {
-        WaitForEveryWorker();
-        delete form_;
-    }
+    void cleanupTestCase() { run_.reset(); }
 
-    void init() { boxes_.clear(); }
+    void init() { run_->boxes.clear(); }
 
-    void cleanup() { QVERIFY2(boxes_.isEmpty(), qPrintable(boxes_.join(u'|'))); }
+    void cleanup() { QVERIFY2(run_->boxes.isEmpty(), qPrintable(run_->boxes.join(u'|'))); }
 
     // One kind of bad answer per row, between good domains, several workers.
     void oneBadAnswerAmongGood_data() {
@@ -231,11 +184,11 @@ private slots:
             if (const auto line = ExpectedLine(kind, bad)) expected << *line;
         }
 
-        const qint64 ms = RunToCompletion(domains, 3, 60000);
+        qint64 ms = 0;
+        QVERIFY2(run_->RunToCompletion(domains.join(u'\n'), 3, 60000, &ms), "the run did not complete");
         qInfo("case %s: run of %lld lookups took %lld ms", kind.constData(), qlonglong(domains.size()), ms);
-        QCOMPARE(Sorted(ResultLines()), Sorted(expected));
-        QCOMPARE(form_->Memo_UrlList->toPlainText(), domains.join(u'\n'));
-        WaitForEveryWorker();
+        QCOMPARE(Sorted(run_->ResultLines()), Sorted(expected));
+        QCOMPARE(run_->form->Memo_UrlList->toPlainText(), domains.join(u'\n'));
     }
 
     // Every kind of bad answer in one run, more workers than kinds.
@@ -252,10 +205,10 @@ private slots:
             expected << good + u' ' + FilingOf(good.toLatin1());
             if (const auto line = ExpectedLine(kind, bad)) expected << *line;
         }
-        const qint64 ms = RunToCompletion(domains, 8, 90000);
+        qint64 ms = 0;
+        QVERIFY2(run_->RunToCompletion(domains.join(u'\n'), 8, 90000, &ms), "the run did not complete");
         qInfo("every case in one run: %lld lookups took %lld ms", qlonglong(domains.size()), ms);
-        QCOMPARE(Sorted(ResultLines()), Sorted(expected));
-        WaitForEveryWorker();
+        QCOMPARE(Sorted(run_->ResultLines()), Sorted(expected));
     }
 
     // Nothing listens on the service's port: every lookup fails fast.
@@ -272,11 +225,11 @@ private slots:
 
         const QStringList domains = {QStringLiteral("a.test"), QStringLiteral("b.test"), QStringLiteral("c.test"),
                                      QStringLiteral("d.test"), QStringLiteral("e.test")};
-        const qint64 ms = RunToCompletion(domains, 2, 60000);
+        qint64 ms = 0;
+        QVERIFY2(run_->RunToCompletion(domains.join(u'\n'), 2, 60000, &ms), "the run did not complete");
         qInfo("dead port: run of %lld lookups took %lld ms", qlonglong(domains.size()), ms);
-        QCOMPARE(ResultLines(), QStringList());
-        QCOMPARE(form_->ProgressBar1->value(), domains.size());
-        WaitForEveryWorker();
+        QCOMPARE(run_->ResultLines(), QStringList());
+        QCOMPARE(run_->form->ProgressBar1->value(), domains.size());
     }
 };
 
