@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the tests with sanitizers in a tree of their own and runs them there.
 #   bash scripts/sanitize.sh address,undefined            # build-asan, every test
-#   bash scripts/sanitize.sh thread 'batch|hostile|thread' # build-tsan, matching tests
+#   bash scripts/sanitize.sh thread 'batch|hostile|badinput|thread' # build-tsan, matching tests
 # Findings fail the run; the options live in tests/CMakeLists.txt.
 set -euo pipefail
 cd "$(dirname "$0")/.."

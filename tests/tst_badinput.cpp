@@ -60,6 +60,11 @@ private slots:
     void oddLines() {
         QFETCH(QStringList, lines);
         QFETCH(int, threads);
+#ifdef __SANITIZE_THREAD__
+        // The scripted server keeps a thread per connection until it stops;
+        // ThreadSanitizer cannot track that many.
+        if (lines.size() > 1000) QSKIP("too many threads for ThreadSanitizer");
+#endif
         ScriptServer server(&Echo);
         Kesta::SetBaseUrl(server.BaseUrl());
 
