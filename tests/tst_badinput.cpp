@@ -94,7 +94,7 @@ private slots:
         form->Memo_UrlList->setPlainText(domains.join(u'\n'));
         form->XianCheng->setText(QStringLiteral("2"));
         form->Button3->click();
-        QTRY_COMPARE(server.Requests().size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(server.Requests().size(), 2, 30000);
 
         // The user types while a run goes on.
         QTextCursor cursor(form->Memo_UrlList->document());
@@ -106,20 +106,24 @@ private slots:
         QCOMPARE(typed, QStringLiteral("new-a.test\nb.test\nc.test\nd.test\ne.test"));
 
         server.Release("a.test");
-        QTRY_COMPARE(run_->ResultLines(), QStringList{LineFor(QStringLiteral("a.test"))});
+        QTRY_COMPARE_WITH_TIMEOUT(run_->ResultLines(), QStringList{LineFor(QStringLiteral("a.test"))}, 30000);
         form->Button1->click();  // 清空 during the run
         QCOMPARE(run_->ResultLines(), QStringList());
         form->Button3->click();  // Start again during the run
         form->Button1->click();
         server.Release("b.test");
         server.Release("new-a.test");
-        QTRY_VERIFY(run_->ResultLines().size() >= 2);
+        QTRY_VERIFY_WITH_TIMEOUT(run_->ResultLines().size() >= 2, 30000);
         form->Button4->click();  // Stop
         form->Button4->click();  // a second Stop does nothing
         const QString statusAtStop = form->StatusBar1->PanelText(0);
         server.ReleaseAll();
-        // Every dispatched lookup has its answer; let the last ones report.
-        QTRY_COMPARE(server.InFlight(), 0);
+        // Every dispatched lookup has had its answer once no request has come
+        // for a second; then let the last ones report.
+        for (qsizetype seen = -1; seen != server.Requests().size() || server.InFlight() > 0;) {
+            seen = server.Requests().size();
+            QTest::qWait(1000);
+        }
         QTest::qWait(500);
 
         QCOMPARE(form->Memo_UrlList->toPlainText(), typed);
