@@ -3,10 +3,13 @@
 #include <pthread.h>
 
 #include <QCoreApplication>
-#include <QMetaObject>
+#include <QEvent>
 #include <QThread>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <exception>
+#include <mutex>
 
 #include "platform/Exceptions.h"
 
@@ -58,6 +61,75 @@ void TThread::Run() {
     delete this;
 }
 
+namespace {
+
+// Calls handed to the user-interface thread. The hand-over goes through this
+// queue under a standard mutex rather than through data carried by a Qt event,
+// so thread checkers see every edge between a worker and that thread; the
+// event that Qt delivers only says "look at the queue".
+struct Handover {
+    const std::function<void()>* fn;
+    bool done = false;
+    std::exception_ptr error;
+    std::condition_variable doneCond;  // wakes only this call's worker
+};
+
+struct HandoverQueue {
+    std::mutex mutex;
+    std::deque<Handover*> calls;
+};
+
+// Never destroyed: a worker may still wait on it while the process ends.
+HandoverQueue& Queue() {
+    static auto* queue = new HandoverQueue;
+    return *queue;
+}
+
+void RunHandedOverCalls() {
+    HandoverQueue& q = Queue();
+    for (;;) {
+        Handover* call = nullptr;
+        {
+            std::lock_guard lock(q.mutex);
+            if (q.calls.empty()) return;
+            call = q.calls.front();
+            q.calls.pop_front();
+        }
+        try {
+            (*call->fn)();
+        } catch (...) {
+            call->error = std::current_exception();
+        }
+        // Notified under the lock: the waiting worker, and with it the call,
+        // cannot go away before this is done.
+        std::lock_guard lock(q.mutex);
+        call->done = true;
+        call->doneCond.notify_one();
+    }
+}
+
+// Lives on the user-interface thread and runs the queued calls when woken. The
+// wake-up is a bare custom event, not even looked at: it carries nothing the
+// calls depend on.
+class HandoverReceiver : public QObject {
+public:
+    static constexpr QEvent::Type kWake = QEvent::User;
+
+protected:
+    void customEvent(QEvent*) override { RunHandedOverCalls(); }
+};
+
+HandoverReceiver* Receiver() {
+    static HandoverReceiver* receiver = [] {
+        auto* r = new HandoverReceiver;
+        r->moveToThread(QCoreApplication::instance()->thread());
+        return r;
+    }();
+    return receiver;
+}
+
+}  // namespace
+
 void TThread::Synchronize(const std::function<void()>& fn) {
     QCoreApplication* app = QCoreApplication::instance();
     if (!app) throw ApplicationGone{};
@@ -65,20 +137,16 @@ void TThread::Synchronize(const std::function<void()>& fn) {
         fn();
         return;
     }
-    bool ran = false;
-    std::exception_ptr error;
-    const bool posted = QMetaObject::invokeMethod(
-        app,
-        [&] {
-            ran = true;
-            try {
-                fn();
-            } catch (...) {
-                error = std::current_exception();
-            }
-        },
-        Qt::BlockingQueuedConnection);
-    // A call dropped unrun means the application went away while we waited.
-    if (!posted || !ran) throw ApplicationGone{};
-    if (error) std::rethrow_exception(error);
+    HandoverQueue& q = Queue();
+    Handover call{&fn, false, {}, {}};
+    {
+        std::lock_guard lock(q.mutex);
+        q.calls.push_back(&call);
+    }
+    QCoreApplication::postEvent(Receiver(), new QEvent(HandoverReceiver::kWake));
+    // Once the application is gone the call never runs and this thread waits
+    // until the process ends, touching nothing.
+    std::unique_lock lock(q.mutex);
+    call.doneCond.wait(lock, [&] { return call.done; });
+    if (call.error) std::rethrow_exception(call.error);
 }
