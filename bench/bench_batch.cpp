@@ -1,0 +1,150 @@
+// Measures one batch run against a lookup service on loopback and prints one
+// line of key=value figures. Each measurement is its own process so that the
+// peak resident memory belongs to that measurement alone.
+//
+//   bench_batch program URL N n   the window's own run: TForm1 offscreen,
+//                                 N domains, n in the thread box, Start
+//   bench_batch threads URL N n   the same lookups on n plain threads, no window
+#include <QAbstractEventDispatcher>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTimer>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "KestaApp.h"
+#include "Lookup.h"
+#include "Unit1.h"
+#include "platform/Memo.h"
+#include "platform/StatusBar.h"
+
+namespace {
+
+const QString kDone = QStringLiteral("查询完成");
+
+QString DomainAt(int i) { return QStringLiteral("site%1.example.cn").arg(i, 6, 10, QLatin1Char('0')); }
+
+// Peak resident set of this process so far, in MiB.
+double PeakRssMiB() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    }
+    return -1;
+}
+
+void Report(const char* mode, int count, int n, double seconds, qsizetype results, double maxGapMs) {
+    std::printf("mode=%s N=%d n=%d seconds=%.4f lookups_per_s=%.1f us_per_lookup=%.2f results=%lld "
+                "max_gap_ms=%.1f peak_rss_mib=%.1f\n",
+                mode, count, n, seconds, count / seconds, seconds * 1e6 / count, static_cast<long long>(results),
+                maxGapMs, PeakRssMiB());
+    std::fflush(stdout);
+}
+
+int RunThreads(int count, int n) {
+    std::vector<std::optional<QString>> results(count);
+    std::vector<QString> domains;
+    domains.reserve(count);
+    for (int i = 0; i < count; ++i) domains.push_back(DomainAt(i));
+
+    std::atomic<int> next{0};
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < n; ++t) {
+        threads.emplace_back([&] {
+            for (int i = next++; i < count; i = next++) results[i] = Kesta::Lookup(domains[i]);
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    const double seconds = clock.nsecsElapsed() / 1e9;
+
+    qsizetype filed = 0;
+    for (const auto& r : results) filed += r.has_value();
+    Report("threads", count, n, seconds, filed, 0);
+    return filed == count ? 0 : 1;
+}
+
+int RunProgram(int argc, char** argv, int count, int n) {
+    QApplication app(argc, argv);
+    PrepareApplication(app);
+    TForm1 form;
+    form.show();
+
+    QString list;
+    list.reserve(count * 19);
+    for (int i = 0; i < count; ++i) list += DomainAt(i) + u'\n';
+    form.Memo_UrlList->setPlainText(list);
+    list.clear();
+    form.XianCheng->setText(QString::number(n));
+
+    QElapsedTimer clock;
+    QElapsedTimer sinceTick;
+    qint64 maxGapNs = 0;
+    bool running = false;
+    int exitCode = 1;
+
+    // The run is over when panel 0 says so; looked at each time the loop is
+    // about to wait and at every tick, so the clock stops within one event.
+    const auto checkDone = [&] {
+        if (!running || form.StatusBar1->PanelText(0) != kDone) return;
+        running = false;
+        const double seconds = clock.nsecsElapsed() / 1e9;
+        maxGapNs = std::max(maxGapNs, sinceTick.nsecsElapsed());
+        const qsizetype results = form.Memo_Log->LineCount();
+        Report("program", count, n, seconds, results, maxGapNs / 1e6);
+        exitCode = results == count ? 0 : 1;
+        app.exit(exitCode);
+    };
+
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    ticker.setInterval(10);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        if (running) maxGapNs = std::max(maxGapNs, sinceTick.restart());
+        checkDone();
+    });
+    QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, checkDone);
+
+    // Start once the window has been laid out and painted.
+    QTimer::singleShot(200, [&] {
+        running = true;
+        ticker.start();
+        sinceTick.start();
+        clock.start();
+        form.Button3->click();
+    });
+    app.exec();
+    std::fflush(stdout);
+    // Workers are not waited for, as in the program itself.
+    _exit(exitCode);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 5) {
+        std::fprintf(stderr, "usage: %s program|threads BASE_URL DOMAINS THREADS\n", argv[0]);
+        return 2;
+    }
+    const int count = std::atoi(argv[3]);
+    const int n = std::atoi(argv[4]);
+    if (count <= 0 || n <= 0) {
+        std::fprintf(stderr, "DOMAINS and THREADS must be positive\n");
+        return 2;
+    }
+    Kesta::SetBaseUrl(QString::fromLocal8Bit(argv[2]));
+    if (std::strcmp(argv[1], "threads") == 0) return RunThreads(count, n);
+    if (std::strcmp(argv[1], "program") == 0) {
+        qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+        return RunProgram(argc, argv, count, n);
+    }
+    std::fprintf(stderr, "unknown mode %s\n", argv[1]);
+    return 2;
+}
