@@ -11,6 +11,7 @@
 #include "platform/Exceptions.h"
 #include "platform/IntParse.h"
 #include "platform/OpenDialog.h"
+#include "platform/PaintPacer.h"
 #include "platform/ProcessLimits.h"
 #include "platform/Shell.h"
 #include "platform/Skin.h"
@@ -46,6 +47,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     setWindowIcon(QIcon(QStringLiteral(":/icons/domvela.svg")));
+    new TPaintPacer(this);
 
     QFont base(QStringLiteral("宋体"));
     base.setPixelSize(15);
