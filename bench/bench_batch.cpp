@@ -5,11 +5,17 @@
 //   bench_batch program URL N n   the window's own run: TForm1 offscreen,
 //                                 N domains, n in the thread box, Start
 //   bench_batch threads URL N n   the same lookups on n plain threads, no window
+#include <pthread.h>
+#include <sys/resource.h>
+
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHash>
+#include <QThread>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -39,11 +45,31 @@ double PeakRssMiB() {
     return -1;
 }
 
-void Report(const char* mode, int count, int n, double seconds, qsizetype results, double maxGapMs) {
+// CPU time used so far, in microseconds: by the whole process, and by the
+// calling thread (the user-interface thread in a program run).
+struct CpuTime {
+    double process = 0;
+    double thread = 0;
+};
+
+CpuTime CpuNow() {
+    const auto us = [](const rusage& u) {
+        return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e6 + u.ru_utime.tv_usec + u.ru_stime.tv_usec;
+    };
+    rusage self{}, thread{};
+    getrusage(RUSAGE_SELF, &self);
+    getrusage(RUSAGE_THREAD, &thread);
+    return {us(self), us(thread)};
+}
+
+void Report(const char* mode, int count, int n, double seconds, qsizetype results, double maxGapMs,
+            const CpuTime& atStart) {
+    const CpuTime now = CpuNow();
     std::printf("mode=%s N=%d n=%d seconds=%.4f lookups_per_s=%.1f us_per_lookup=%.2f results=%lld "
-                "max_gap_ms=%.1f peak_rss_mib=%.1f\n",
+                "max_gap_ms=%.1f peak_rss_mib=%.1f cpu_us_per_lookup=%.1f ui_cpu_us_per_lookup=%.1f\n",
                 mode, count, n, seconds, count / seconds, seconds * 1e6 / count, static_cast<long long>(results),
-                maxGapMs, PeakRssMiB());
+                maxGapMs, PeakRssMiB(), (now.process - atStart.process) / count,
+                (now.thread - atStart.thread) / count);
     std::fflush(stdout);
 }
 
@@ -54,6 +80,7 @@ int RunThreads(int count, int n) {
     for (int i = 0; i < count; ++i) domains.push_back(DomainAt(i));
 
     std::atomic<int> next{0};
+    const CpuTime cpuAtStart = CpuNow();
     QElapsedTimer clock;
     clock.start();
     std::vector<std::thread> threads;
@@ -67,12 +94,61 @@ int RunThreads(int count, int n) {
 
     qsizetype filed = 0;
     for (const auto& r : results) filed += r.has_value();
-    Report("threads", count, n, seconds, filed, 0);
+    Report("threads", count, n, seconds, filed, 0, cpuAtStart);
     return filed == count ? 0 : 1;
 }
 
+// With BENCH_PROFILE set, tells where the user-interface thread's time goes:
+// exclusive time per event type and receiver class, printed to stderr.
+class ProfilingApp : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool profile = !qEnvironmentVariableIsEmpty("BENCH_PROFILE");
+
+    bool notify(QObject* receiver, QEvent* event) override {
+        if (!profile || QThread::currentThread() != thread()) return QApplication::notify(receiver, event);
+        const QByteArray key = QByteArray::number(int(event->type())) + ' ' + receiver->metaObject()->className() +
+                               ' ' + receiver->objectName().toUtf8();
+        QElapsedTimer t;
+        t.start();
+        nested_.push_back(0);
+        const bool r = QApplication::notify(receiver, event);
+        const qint64 total = t.nsecsElapsed();
+        const qint64 inner = nested_.back();
+        nested_.pop_back();
+        if (!nested_.empty()) nested_.back() += total;
+        Slot& slot = slots_[key];
+        slot.ns += total - inner;
+        slot.count += 1;
+        return r;
+    }
+
+    void Print() const {
+        std::vector<std::pair<qint64, QByteArray>> rows;
+        qint64 sum = 0;
+        for (auto it = slots_.cbegin(); it != slots_.cend(); ++it) {
+            rows.emplace_back(it->ns, it.key() + " x" + QByteArray::number(it->count));
+            sum += it->ns;
+        }
+        std::sort(rows.rbegin(), rows.rend());
+        std::fprintf(stderr, "UI thread, exclusive ms by event type / receiver (total %.0f ms):\n", sum / 1e6);
+        for (size_t i = 0; i < rows.size() && i < 25; ++i)
+            std::fprintf(stderr, "%9.1f  %s\n", rows[i].first / 1e6, rows[i].second.constData());
+    }
+
+private:
+    struct Slot {
+        qint64 ns = 0;
+        qint64 count = 0;
+    };
+    QHash<QByteArray, Slot> slots_;
+    std::vector<qint64> nested_;
+};
+
 int RunProgram(int argc, char** argv, int count, int n) {
-    QApplication app(argc, argv);
+    ProfilingApp app(argc, argv);
+    // Named apart from the workers, so that a profiler can tell them apart.
+    pthread_setname_np(pthread_self(), "ui-thread");
     PrepareApplication(app);
     TForm1 form;
     form.show();
@@ -87,6 +163,7 @@ int RunProgram(int argc, char** argv, int count, int n) {
     QElapsedTimer clock;
     QElapsedTimer sinceTick;
     qint64 maxGapNs = 0;
+    CpuTime cpuAtStart;
     bool running = false;
     int exitCode = 1;
 
@@ -98,8 +175,9 @@ int RunProgram(int argc, char** argv, int count, int n) {
         const double seconds = clock.nsecsElapsed() / 1e9;
         maxGapNs = std::max(maxGapNs, sinceTick.nsecsElapsed());
         const qsizetype results = form.Memo_Log->LineCount();
-        Report("program", count, n, seconds, results, maxGapNs / 1e6);
+        Report("program", count, n, seconds, results, maxGapNs / 1e6, cpuAtStart);
         exitCode = results == count ? 0 : 1;
+        if (app.profile) app.Print();
         app.exit(exitCode);
     };
 
@@ -107,7 +185,8 @@ int RunProgram(int argc, char** argv, int count, int n) {
     ticker.setTimerType(Qt::PreciseTimer);
     ticker.setInterval(10);
     QObject::connect(&ticker, &QTimer::timeout, [&] {
-        if (running) maxGapNs = std::max(maxGapNs, sinceTick.restart());
+        if (running) maxGapNs = std::max(maxGapNs, sinceTick.nsecsElapsed());
+        sinceTick.restart();
         checkDone();
     });
     QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, checkDone);
@@ -117,6 +196,7 @@ int RunProgram(int argc, char** argv, int count, int n) {
         running = true;
         ticker.start();
         sinceTick.start();
+        cpuAtStart = CpuNow();
         clock.start();
         form.Button3->click();
     });

@@ -35,14 +35,17 @@ def main() -> int:
     # Loopback only: never let a proxy from the environment take the requests.
     urllib.request.install_opener(urllib.request.build_opener(urllib.request.ProxyHandler({})))
     domains = [f"site{i:06d}.example.cn" for i in range(count)]
+    cpu_start = sum(resource.getrusage(resource.RUSAGE_SELF)[:2])
     start = time.perf_counter()
     with ThreadPoolExecutor(max_workers=n) as pool:
         results = list(pool.map(lambda d: lookup(base, d), domains))
     seconds = time.perf_counter() - start
+    cpu = sum(resource.getrusage(resource.RUSAGE_SELF)[:2]) - cpu_start
     filed = sum(r is not None for r in results)
     peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
     print(f"mode=python N={count} n={n} seconds={seconds:.4f} lookups_per_s={count / seconds:.1f} "
-          f"us_per_lookup={seconds * 1e6 / count:.2f} results={filed} max_gap_ms=0.0 peak_rss_mib={peak:.1f}",
+          f"us_per_lookup={seconds * 1e6 / count:.2f} results={filed} max_gap_ms=0.0 peak_rss_mib={peak:.1f} "
+          f"cpu_us_per_lookup={cpu * 1e6 / count:.1f} ui_cpu_us_per_lookup=0.0",
           flush=True)
     return 0 if filed == count else 1
 

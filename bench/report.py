@@ -60,10 +60,13 @@ class Bench:
         run = dict(section=section, mode=mode, N=count, n=n, seconds=float(fig["seconds"]),
                    lookups_per_s=float(fig["lookups_per_s"]), us_per_lookup=float(fig["us_per_lookup"]),
                    max_gap_ms=float(fig["max_gap_ms"]), peak_rss_mib=float(fig["peak_rss_mib"]),
+                   cpu_us_per_lookup=float(fig["cpu_us_per_lookup"]),
+                   ui_cpu_us_per_lookup=float(fig["ui_cpu_us_per_lookup"]),
                    results=int(fig["results"]), ok=int(fig["results"]) == count)
         self.runs.append(run)
         print(f"  {section:<10} {mode:<8} N={count:<7} n={n:<3} {run['lookups_per_s']:9.0f}/s "
-              f"gap {run['max_gap_ms']:6.1f} ms  rss {run['peak_rss_mib']:6.1f} MiB"
+              f"gap {run['max_gap_ms']:6.1f} ms  rss {run['peak_rss_mib']:6.1f} MiB  "
+              f"cpu {run['cpu_us_per_lookup']:5.0f} us (ui {run['ui_cpu_us_per_lookup']:4.0f})"
               + ("" if run["ok"] else f"  ONLY {run['results']} RESULTS"), file=sys.stderr, flush=True)
         return run
 
