@@ -5,7 +5,7 @@
 //   bench_batch program URL N n   the window's own run: TForm1 offscreen,
 //                                 N domains, n in the thread box, Start
 //   bench_batch threads URL N n   the same lookups on n plain threads, no window
-#include <pthread.h>
+//   bench_batch idle SECONDS      a 10 ms timer alone: the machine's own stalls
 #include <sys/resource.h>
 
 #include <QAbstractEventDispatcher>
@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -73,28 +74,73 @@ void Report(const char* mode, int count, int n, double seconds, qsizetype result
     std::fflush(stdout);
 }
 
-int RunThreads(int count, int n) {
+// The largest gap between ticks of a 10 ms timer on the calling thread, from
+// Start on: how long that thread's event loop could not answer.
+class GapMeter {
+public:
+    explicit GapMeter(std::function<void()> onTick = {}) {
+        ticker_.setTimerType(Qt::PreciseTimer);
+        ticker_.setInterval(10);
+        QObject::connect(&ticker_, &QTimer::timeout, [this, onTick] {
+            Note();
+            if (onTick) onTick();
+        });
+    }
+    void Start() {
+        sinceTick_.start();
+        ticker_.start();
+    }
+    // Counts the time since the last tick too, then stops.
+    double StopMs() {
+        Note();
+        ticker_.stop();
+        return maxGapNs_ / 1e6;
+    }
+
+private:
+    void Note() {
+        maxGapNs_ = std::max(maxGapNs_, sinceTick_.nsecsElapsed());
+        sinceTick_.restart();
+    }
+    QTimer ticker_;
+    QElapsedTimer sinceTick_;
+    qint64 maxGapNs_ = 0;
+};
+
+// The lookups on n plain threads; the main thread runs only the gap timer, so
+// its gaps are what the machine and the lookups alone cause.
+int RunThreads(int argc, char** argv, int count, int n) {
+    QCoreApplication app(argc, argv);
     std::vector<std::optional<QString>> results(count);
     std::vector<QString> domains;
     domains.reserve(count);
     for (int i = 0; i < count; ++i) domains.push_back(DomainAt(i));
 
     std::atomic<int> next{0};
+    std::atomic<int> running{n};
+    std::atomic<qint64> endNs{0};
+    GapMeter gaps;
     const CpuTime cpuAtStart = CpuNow();
     QElapsedTimer clock;
     clock.start();
+    gaps.Start();
     std::vector<std::thread> threads;
     for (int t = 0; t < n; ++t) {
         threads.emplace_back([&] {
             for (int i = next++; i < count; i = next++) results[i] = Kesta::Lookup(domains[i]);
+            if (--running == 0) {
+                endNs = clock.nsecsElapsed();
+                QMetaObject::invokeMethod(&app, [&app] { app.quit(); }, Qt::QueuedConnection);
+            }
         });
     }
+    app.exec();
+    const double maxGapMs = gaps.StopMs();
     for (std::thread& t : threads) t.join();
-    const double seconds = clock.nsecsElapsed() / 1e9;
 
     qsizetype filed = 0;
     for (const auto& r : results) filed += r.has_value();
-    Report("threads", count, n, seconds, filed, 0, cpuAtStart);
+    Report("threads", count, n, endNs / 1e9, filed, maxGapMs, cpuAtStart);
     return filed == count ? 0 : 1;
 }
 
@@ -147,8 +193,6 @@ private:
 
 int RunProgram(int argc, char** argv, int count, int n) {
     ProfilingApp app(argc, argv);
-    // Named apart from the workers, so that a profiler can tell them apart.
-    pthread_setname_np(pthread_self(), "ui-thread");
     PrepareApplication(app);
     TForm1 form;
     form.show();
@@ -161,41 +205,32 @@ int RunProgram(int argc, char** argv, int count, int n) {
     form.XianCheng->setText(QString::number(n));
 
     QElapsedTimer clock;
-    QElapsedTimer sinceTick;
-    qint64 maxGapNs = 0;
     CpuTime cpuAtStart;
     bool running = false;
     int exitCode = 1;
+    std::function<void()> checkDone;
+    GapMeter gaps([&] { checkDone(); });
 
     // The run is over when panel 0 says so; looked at each time the loop is
     // about to wait and at every tick, so the clock stops within one event.
-    const auto checkDone = [&] {
+    checkDone = [&] {
         if (!running || form.StatusBar1->PanelText(0) != kDone) return;
         running = false;
         const double seconds = clock.nsecsElapsed() / 1e9;
-        maxGapNs = std::max(maxGapNs, sinceTick.nsecsElapsed());
+        const double maxGapMs = gaps.StopMs();
         const qsizetype results = form.Memo_Log->LineCount();
-        Report("program", count, n, seconds, results, maxGapNs / 1e6, cpuAtStart);
+        Report("program", count, n, seconds, results, maxGapMs, cpuAtStart);
         exitCode = results == count ? 0 : 1;
         if (app.profile) app.Print();
         app.exit(exitCode);
     };
-
-    QTimer ticker;
-    ticker.setTimerType(Qt::PreciseTimer);
-    ticker.setInterval(10);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        if (running) maxGapNs = std::max(maxGapNs, sinceTick.nsecsElapsed());
-        sinceTick.restart();
-        checkDone();
-    });
-    QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, checkDone);
+    QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock,
+                     [&] { checkDone(); });
 
     // Start once the window has been laid out and painted.
     QTimer::singleShot(200, [&] {
         running = true;
-        ticker.start();
-        sinceTick.start();
+        gaps.Start();
         cpuAtStart = CpuNow();
         clock.start();
         form.Button3->click();
@@ -208,9 +243,26 @@ int RunProgram(int argc, char** argv, int count, int n) {
 
 }  // namespace
 
+// The machine's own share of the timer gap: the same 10 ms timer in a process
+// that does nothing else, for the given time.
+int RunIdle(int argc, char** argv, double seconds) {
+    QCoreApplication app(argc, argv);
+    QElapsedTimer clock;
+    GapMeter gaps([&] {
+        if (clock.nsecsElapsed() >= seconds * 1e9) app.quit();
+    });
+    clock.start();
+    gaps.Start();
+    app.exec();
+    std::printf("mode=idle seconds=%.4f max_gap_ms=%.1f\n", clock.nsecsElapsed() / 1e9, gaps.StopMs());
+    return 0;
+}
+
 int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "idle") == 0) return RunIdle(argc, argv, std::atof(argv[2]));
     if (argc != 5) {
-        std::fprintf(stderr, "usage: %s program|threads BASE_URL DOMAINS THREADS\n", argv[0]);
+        std::fprintf(stderr, "usage: %s program|threads BASE_URL DOMAINS THREADS\n       %s idle SECONDS\n", argv[0],
+                     argv[0]);
         return 2;
     }
     const int count = std::atoi(argv[3]);
@@ -220,7 +272,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     Kesta::SetBaseUrl(QString::fromLocal8Bit(argv[2]));
-    if (std::strcmp(argv[1], "threads") == 0) return RunThreads(count, n);
+    if (std::strcmp(argv[1], "threads") == 0) return RunThreads(argc, argv, count, n);
     if (std::strcmp(argv[1], "program") == 0) {
         qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
         return RunProgram(argc, argv, count, n);

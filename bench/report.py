@@ -70,6 +70,13 @@ class Bench:
               + ("" if run["ok"] else f"  ONLY {run['results']} RESULTS"), file=sys.stderr, flush=True)
         return run
 
+    def idle_gap(self, seconds):
+        out = subprocess.run([self.exe, "idle", f"{seconds:.3f}"], capture_output=True, text=True, timeout=3600)
+        gap = float(re.search(r"max_gap_ms=([0-9.]+)", out.stdout).group(1))
+        print(f"  gap        idle     {seconds:.1f} s          gap {gap:6.1f} ms (no run: the machine's own stalls)",
+              file=sys.stderr, flush=True)
+        return gap
+
     def median(self, section, mode, key, count=None, n=None):
         vals = [r[key] for r in self.runs if r["section"] == section and r["mode"] == mode
                 and (count is None or r["N"] == count) and (n is None or r["n"] == n)]
@@ -87,9 +94,9 @@ def run_import(build):
     return (float(m.group(1)) if m else None), text
 
 
-def svg_chart(path, threads, series):
+def svg_chart(path, threads, series, subtitle):
     """Lookups/s against n (n on a log scale), one line per contender."""
-    w, h, left, right, top, bottom = 720, 420, 70, 170, 40, 50
+    w, h, left, right, top, bottom = 720, 420, 70, 170, 48, 50
     pw, ph = w - left - right, h - top - bottom
     ymax = max(v for vals in series.values() for v in vals if v == v) * 1.1
     step = 10 ** len(str(int(ymax / 5))) / 10
@@ -102,7 +109,8 @@ def svg_chart(path, threads, series):
     colors = {"program": "#d62728", "threads": "#1f77b4", "python": "#2ca02c"}
     out = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{w}" height="{h}" font-family="sans-serif" font-size="12">',
            f'<rect width="{w}" height="{h}" fill="white"/>',
-           f'<text x="{left + pw / 2}" y="22" text-anchor="middle" font-size="15">Lookups per second against thread count</text>']
+           f'<text x="{left + pw / 2}" y="22" text-anchor="middle" font-size="15">Lookups per second against thread count</text>',
+           f'<text x="{left + pw / 2}" y="36" text-anchor="middle" fill="#555">{subtitle}</text>']
     v = 0.0
     while v <= ymax:
         out.append(f'<line x1="{left}" y1="{y(v):.1f}" x2="{left + pw}" y2="{y(v):.1f}" stroke="#ddd"/>')
@@ -139,8 +147,11 @@ def main():
             for mode in MODES:
                 b.measure("curve", mode, a.curve_domains, n)
     print(f"responsiveness: N={a.gap_domains}, n=32", file=sys.stderr)
+    idle_gaps = []
     for _ in range(a.repeats):
-        b.measure("gap", "program", a.gap_domains, 32)
+        run = b.measure("gap", "program", a.gap_domains, 32)
+        b.measure("gap", "threads", a.gap_domains, 32)
+        idle_gaps.append(b.idle_gap(run["seconds"]))
     print(f"scaling: N={a.scale}, n=8", file=sys.stderr)
     for _ in range(a.repeats):
         for count in a.scale:
@@ -151,7 +162,7 @@ def main():
     lines = []
     lines.append(f"Throughput, N={a.curve_domains} domains per run, median of {a.repeats} (lookups/s)")
     lines.append(f"{'n':>4} {'program':>10} {'ref (a)':>10} {'ref (b)':>10} {'prog/(a)':>9} {'prog/(b)':>9}"
-                 f" {'gap ms':>8} {'RSS MiB':>8}")
+                 f" {'gap ms':>7} {'gap (a)':>7} {'RSS MiB':>8}")
     series = {m: [] for m in MODES}
     for n in a.threads:
         med = {m: b.median("curve", m, "lookups_per_s", n=n) for m in MODES}
@@ -159,9 +170,10 @@ def main():
             series[m].append(med[m])
         ra, rb = med["program"] / med["threads"], med["program"] / med["python"]
         gap = b.median("curve", "program", "max_gap_ms", n=n)
+        gap_a = b.median("curve", "threads", "max_gap_ms", n=n)
         rss = b.median("curve", "program", "peak_rss_mib", n=n)
         lines.append(f"{n:>4} {med['program']:>10.0f} {med['threads']:>10.0f} {med['python']:>10.0f}"
-                     f" {ra:>9.2f} {rb:>9.2f} {gap:>8.1f} {rss:>8.1f}")
+                     f" {ra:>9.2f} {rb:>9.2f} {gap:>7.1f} {gap_a:>7.1f} {rss:>8.1f}")
         for m in MODES:
             summary.append((f"lookups/s {MODES[m]} n={n}", med[m], "1/s", "", ""))
         summary.append((f"program/ref (a) n={n}", ra, "x", ">= 0.8" if n == 8 else "", ""))
@@ -183,9 +195,13 @@ def main():
         targets.append(("program / ref (a), n=8", summary_value(summary, "program/ref (a) n=8"), "x", ">=", 0.8))
         targets.append(("program / ref (b), n=8", summary_value(summary, "program/ref (b) n=8"), "x", ">=", 4.0))
     gap_med = b.median("gap", "program", "max_gap_ms")
-    gap_max = max(r["max_gap_ms"] for r in b.runs if r["section"] == "gap")
+    gap_max = max(r["max_gap_ms"] for r in b.runs if r["section"] == "gap" and r["mode"] == "program")
+    gap_a_med = b.median("gap", "threads", "max_gap_ms")
     targets.append((f"largest timer gap, {a.gap_domains} lookups, n=32 (median)", gap_med, "ms", "<", 50.0))
     summary.append((f"largest timer gap N={a.gap_domains} n=32 worst run", gap_max, "ms", "", ""))
+    idle_med = statistics.median(idle_gaps)
+    summary.append(("largest timer gap, idle process, same time (median)", idle_med, "ms", "", ""))
+    summary.append((f"largest timer gap N={a.gap_domains} n=32, ref (a) main thread (median)", gap_a_med, "ms", "", ""))
     lo, hi = min(a.scale), max(a.scale)
     targets.append((f"cost per lookup N={hi} / N={lo}", cost[hi] / cost[lo], "x", "<=", 1.3))
     targets.append((f"peak RSS, {hi} domains + results", b.median("scale", "program", "peak_rss_mib", count=hi),
@@ -193,6 +209,10 @@ def main():
     if import_s is not None:
         targets.append(("import 1,000,000 lines with count", import_s, "s", "<", 2.0))
 
+    lines.append("")
+    lines.append(f"Timer gap during {a.gap_domains} lookups at n=32: median {gap_med:.1f} ms, worst {gap_max:.1f} ms;"
+                 f" an idle process on this machine over the same time: median {idle_med:.1f} ms;"
+                 f" ref (a)'s main thread (a bare timer while the same lookups run): median {gap_a_med:.1f} ms")
     lines.append("")
     lines.append("Targets")
     for name, value, unit, op, goal in targets:
@@ -215,7 +235,8 @@ def main():
         w = csv.writer(f)
         w.writerow(["figure", "value", "unit", "goal", "met"])
         w.writerows((k, f"{v:.3f}", u, g, m) for k, v, u, g, m in summary)
-    svg_chart(os.path.join(a.build, "bench-throughput.svg"), a.threads, series)
+    svg_chart(os.path.join(a.build, "bench-throughput.svg"), a.threads, series,
+              f"{a.curve_domains} domains per run, median of {a.repeats}, nginx on 127.0.0.1")
     print(f"wrote {a.build}/bench-summary.csv, bench-runs.csv, bench-throughput.svg")
 
 
