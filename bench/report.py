@@ -22,6 +22,7 @@ def parse_args():
     p = argparse.ArgumentParser()
     p.add_argument("--build", required=True)
     p.add_argument("--url", required=True)
+    p.add_argument("--nginx-pid", type=int, help="to count the service's own CPU per lookup")
     p.add_argument("--quick", action="store_true", help="small matrix for a first look")
     p.add_argument("--repeats", type=int)
     p.add_argument("--curve-domains", type=int, help="domains per run of the throughput curve")
@@ -52,7 +53,9 @@ class Bench:
         else:
             cmd = [self.exe, mode, self.args.url, str(count), str(n)]
         env = dict(os.environ, QT_QPA_PLATFORM="offscreen", no_proxy="*", NO_PROXY="*")
+        nginx_before = self.nginx_cpu_s()
         out = subprocess.run(cmd, capture_output=True, text=True, env=env, timeout=3600)
+        nginx_us = (self.nginx_cpu_s() - nginx_before) * 1e6 / count
         line = next((l for l in out.stdout.splitlines() if l.startswith("mode=")), None)
         if line is None:
             raise SystemExit(f"{' '.join(cmd)} failed ({out.returncode}):\n{out.stdout}{out.stderr}")
@@ -62,13 +65,30 @@ class Bench:
                    max_gap_ms=float(fig["max_gap_ms"]), peak_rss_mib=float(fig["peak_rss_mib"]),
                    cpu_us_per_lookup=float(fig["cpu_us_per_lookup"]),
                    ui_cpu_us_per_lookup=float(fig["ui_cpu_us_per_lookup"]),
+                   nginx_cpu_us_per_lookup=nginx_us,
                    results=int(fig["results"]), ok=int(fig["results"]) == count)
         self.runs.append(run)
         print(f"  {section:<10} {mode:<8} N={count:<7} n={n:<3} {run['lookups_per_s']:9.0f}/s "
               f"gap {run['max_gap_ms']:6.1f} ms  rss {run['peak_rss_mib']:6.1f} MiB  "
-              f"cpu {run['cpu_us_per_lookup']:5.0f} us (ui {run['ui_cpu_us_per_lookup']:4.0f})"
+              f"cpu {run['cpu_us_per_lookup']:5.0f} us (ui {run['ui_cpu_us_per_lookup']:4.0f}), nginx {nginx_us:4.0f} us"
               + ("" if run["ok"] else f"  ONLY {run['results']} RESULTS"), file=sys.stderr, flush=True)
         return run
+
+    def nginx_cpu_s(self):
+        """CPU seconds used so far by the service's worker processes."""
+        if not self.args.nginx_pid:
+            return 0.0
+        total = 0
+        try:
+            with open(f"/proc/{self.args.nginx_pid}/task/{self.args.nginx_pid}/children") as f:
+                workers = f.read().split()
+            for w in workers:
+                with open(f"/proc/{w}/stat") as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+                total += int(fields[11]) + int(fields[12])  # utime, stime
+        except OSError:
+            return 0.0
+        return total / os.sysconf("SC_CLK_TCK")
 
     def idle_gap(self, seconds):
         out = subprocess.run([self.exe, "idle", f"{seconds:.3f}"], capture_output=True, text=True, timeout=3600)
@@ -160,9 +180,11 @@ def main():
 
     summary = []  # (figure, value, unit, goal, met)
     lines = []
-    lines.append(f"Throughput, N={a.curve_domains} domains per run, median of {a.repeats} (lookups/s)")
+    lines.append(f"Throughput, N={a.curve_domains} domains per run, median of {a.repeats} (lookups/s); gap: largest"
+                 f" timer gap (ms) in the window / in ref (a)'s main thread; CPU: process CPU per lookup, of it the"
+                 f" window's UI thread, and ref (a)'s")
     lines.append(f"{'n':>4} {'program':>10} {'ref (a)':>10} {'ref (b)':>10} {'prog/(a)':>9} {'prog/(b)':>9}"
-                 f" {'gap ms':>7} {'gap (a)':>7} {'RSS MiB':>8}")
+                 f" {'gap ms':>7} {'gap (a)':>7} {'RSS MiB':>8} {'CPU us':>7} {'UI us':>6} {'(a) us':>7}")
     series = {m: [] for m in MODES}
     for n in a.threads:
         med = {m: b.median("curve", m, "lookups_per_s", n=n) for m in MODES}
@@ -172,13 +194,24 @@ def main():
         gap = b.median("curve", "program", "max_gap_ms", n=n)
         gap_a = b.median("curve", "threads", "max_gap_ms", n=n)
         rss = b.median("curve", "program", "peak_rss_mib", n=n)
+        cpu = b.median("curve", "program", "cpu_us_per_lookup", n=n)
+        ui = b.median("curve", "program", "ui_cpu_us_per_lookup", n=n)
+        cpu_a = b.median("curve", "threads", "cpu_us_per_lookup", n=n)
         lines.append(f"{n:>4} {med['program']:>10.0f} {med['threads']:>10.0f} {med['python']:>10.0f}"
-                     f" {ra:>9.2f} {rb:>9.2f} {gap:>7.1f} {gap_a:>7.1f} {rss:>8.1f}")
+                     f" {ra:>9.2f} {rb:>9.2f} {gap:>7.1f} {gap_a:>7.1f} {rss:>8.1f} {cpu:>7.0f} {ui:>6.0f} {cpu_a:>7.0f}")
         for m in MODES:
             summary.append((f"lookups/s {MODES[m]} n={n}", med[m], "1/s", "", ""))
+        summary.append((f"CPU us per lookup program n={n}", cpu, "us", "", ""))
+        summary.append((f"CPU us per lookup program UI thread n={n}", ui, "us", "", ""))
+        summary.append((f"CPU us per lookup ref (a) n={n}", cpu_a, "us", "", ""))
         summary.append((f"program/ref (a) n={n}", ra, "x", ">= 0.8" if n == 8 else "", ""))
         summary.append((f"program/ref (b) n={n}", rb, "x", ">= 4" if n == 8 else "", ""))
 
+    nginx = [r["nginx_cpu_us_per_lookup"] for r in b.runs if r["section"] == "curve"]
+    if a.nginx_pid and nginx:
+        lines.append(f"nginx's own CPU per lookup, median over all runs above: {statistics.median(nginx):.0f} us"
+                     f" (on the same {os.cpu_count()} cores)")
+        summary.append(("nginx CPU us per lookup (median)", statistics.median(nginx), "us", "", ""))
     lines.append("")
     lines.append(f"Scaling, program, n=8, median of {a.repeats}")
     lines.append(f"{'N':>8} {'us/lookup':>10} {'lookups/s':>10} {'RSS MiB':>8}")

@@ -68,4 +68,4 @@ assert answer.headers["Content-Type"] == "text/html; charset=GBK", answer.header
 assert "京ICP备" in answer.read().decode("gbk")
 PY
 
-python3 bench/report.py --build "$BUILD_DIR" --url "http://127.0.0.1:$PORT" "$@"
+python3 bench/report.py --build "$BUILD_DIR" --url "http://127.0.0.1:$PORT" --nginx-pid "$NGINX_PID" "$@"
