@@ -13,6 +13,7 @@
 #include "platform/Exceptions.h"
 #include "platform/IntParse.h"
 #include "platform/OpenDialog.h"
+#include "platform/PaintPacer.h"
 #include "platform/ProcessLimits.h"
 #include "platform/Shell.h"
 #include "platform/Skin.h"
@@ -59,6 +60,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     if (const QScreen* desktop = QGuiApplication::primaryScreen()) {
         move(desktop->availableGeometry().center() - rect().center());
     }
+    new TPaintPacer(this);
 
     for (QWidget* w : {static_cast<QWidget*>(Label2), static_cast<QWidget*>(Button2),
                        static_cast<QWidget*>(Label3), static_cast<QWidget*>(Button3)}) {

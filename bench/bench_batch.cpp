@@ -1,0 +1,282 @@
+// Measures one batch run against a lookup service on loopback and prints one
+// line of key=value figures. Each measurement is its own process so that the
+// peak resident memory belongs to that measurement alone.
+//
+//   bench_batch program URL N n   the window's own run: TForm1 offscreen,
+//                                 N domains, n in the thread box, Start
+//   bench_batch threads URL N n   the same lookups on n plain threads, no window
+//   bench_batch idle SECONDS      a 10 ms timer alone: the machine's own stalls
+#include <sys/resource.h>
+
+#include <QAbstractEventDispatcher>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHash>
+#include <QThread>
+#include <QTimer>
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "KestaApp.h"
+#include "Lookup.h"
+#include "Unit1.h"
+#include "platform/Memo.h"
+#include "platform/StatusBar.h"
+
+namespace {
+
+const QString kDone = QStringLiteral("查询完成");
+
+QString DomainAt(int i) { return QStringLiteral("site%1.example.cn").arg(i, 6, 10, QLatin1Char('0')); }
+
+// Peak resident set of this process so far, in MiB.
+double PeakRssMiB() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    }
+    return -1;
+}
+
+// CPU time used so far, in microseconds: by the whole process, and by the
+// calling thread (the user-interface thread in a program run).
+struct CpuTime {
+    double process = 0;
+    double thread = 0;
+};
+
+CpuTime CpuNow() {
+    const auto us = [](const rusage& u) {
+        return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e6 + u.ru_utime.tv_usec + u.ru_stime.tv_usec;
+    };
+    rusage self{}, thread{};
+    getrusage(RUSAGE_SELF, &self);
+    getrusage(RUSAGE_THREAD, &thread);
+    return {us(self), us(thread)};
+}
+
+void Report(const char* mode, int count, int n, double seconds, qsizetype results, double maxGapMs,
+            const CpuTime& atStart) {
+    const CpuTime now = CpuNow();
+    std::printf("mode=%s N=%d n=%d seconds=%.4f lookups_per_s=%.1f us_per_lookup=%.2f results=%lld "
+                "max_gap_ms=%.1f peak_rss_mib=%.1f cpu_us_per_lookup=%.1f ui_cpu_us_per_lookup=%.1f\n",
+                mode, count, n, seconds, count / seconds, seconds * 1e6 / count, static_cast<long long>(results),
+                maxGapMs, PeakRssMiB(), (now.process - atStart.process) / count,
+                (now.thread - atStart.thread) / count);
+    std::fflush(stdout);
+}
+
+// The largest gap between ticks of a 10 ms timer on the calling thread, from
+// Start on: how long that thread's event loop could not answer.
+class GapMeter {
+public:
+    explicit GapMeter(std::function<void()> onTick = {}) {
+        ticker_.setTimerType(Qt::PreciseTimer);
+        ticker_.setInterval(10);
+        QObject::connect(&ticker_, &QTimer::timeout, [this, onTick] {
+            Note();
+            if (onTick) onTick();
+        });
+    }
+    void Start() {
+        sinceTick_.start();
+        ticker_.start();
+    }
+    // Counts the time since the last tick too, then stops.
+    double StopMs() {
+        Note();
+        ticker_.stop();
+        return maxGapNs_ / 1e6;
+    }
+
+private:
+    void Note() {
+        maxGapNs_ = std::max(maxGapNs_, sinceTick_.nsecsElapsed());
+        sinceTick_.restart();
+    }
+    QTimer ticker_;
+    QElapsedTimer sinceTick_;
+    qint64 maxGapNs_ = 0;
+};
+
+// The lookups on n plain threads; the main thread runs only the gap timer, so
+// its gaps are what the machine and the lookups alone cause.
+int RunThreads(int argc, char** argv, int count, int n) {
+    QCoreApplication app(argc, argv);
+    std::vector<std::optional<QString>> results(count);
+    std::vector<QString> domains;
+    domains.reserve(count);
+    for (int i = 0; i < count; ++i) domains.push_back(DomainAt(i));
+
+    std::atomic<int> next{0};
+    std::atomic<int> running{n};
+    std::atomic<qint64> endNs{0};
+    GapMeter gaps;
+    const CpuTime cpuAtStart = CpuNow();
+    QElapsedTimer clock;
+    clock.start();
+    gaps.Start();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < n; ++t) {
+        threads.emplace_back([&] {
+            for (int i = next++; i < count; i = next++) results[i] = Kesta::Lookup(domains[i]);
+            if (--running == 0) {
+                endNs = clock.nsecsElapsed();
+                QMetaObject::invokeMethod(&app, [&app] { app.quit(); }, Qt::QueuedConnection);
+            }
+        });
+    }
+    app.exec();
+    const double maxGapMs = gaps.StopMs();
+    for (std::thread& t : threads) t.join();
+
+    qsizetype filed = 0;
+    for (const auto& r : results) filed += r.has_value();
+    Report("threads", count, n, endNs / 1e9, filed, maxGapMs, cpuAtStart);
+    return filed == count ? 0 : 1;
+}
+
+// With BENCH_PROFILE set, tells where the user-interface thread's time goes:
+// exclusive time per event type and receiver class, printed to stderr.
+class ProfilingApp : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool profile = !qEnvironmentVariableIsEmpty("BENCH_PROFILE");
+
+    bool notify(QObject* receiver, QEvent* event) override {
+        if (!profile || QThread::currentThread() != thread()) return QApplication::notify(receiver, event);
+        const QByteArray key = QByteArray::number(int(event->type())) + ' ' + receiver->metaObject()->className() +
+                               ' ' + receiver->objectName().toUtf8();
+        QElapsedTimer t;
+        t.start();
+        nested_.push_back(0);
+        const bool r = QApplication::notify(receiver, event);
+        const qint64 total = t.nsecsElapsed();
+        const qint64 inner = nested_.back();
+        nested_.pop_back();
+        if (!nested_.empty()) nested_.back() += total;
+        Slot& slot = slots_[key];
+        slot.ns += total - inner;
+        slot.count += 1;
+        return r;
+    }
+
+    void Print() const {
+        std::vector<std::pair<qint64, QByteArray>> rows;
+        qint64 sum = 0;
+        for (auto it = slots_.cbegin(); it != slots_.cend(); ++it) {
+            rows.emplace_back(it->ns, it.key() + " x" + QByteArray::number(it->count));
+            sum += it->ns;
+        }
+        std::sort(rows.rbegin(), rows.rend());
+        std::fprintf(stderr, "UI thread, exclusive ms by event type / receiver (total %.0f ms):\n", sum / 1e6);
+        for (size_t i = 0; i < rows.size() && i < 25; ++i)
+            std::fprintf(stderr, "%9.1f  %s\n", rows[i].first / 1e6, rows[i].second.constData());
+    }
+
+private:
+    struct Slot {
+        qint64 ns = 0;
+        qint64 count = 0;
+    };
+    QHash<QByteArray, Slot> slots_;
+    std::vector<qint64> nested_;
+};
+
+int RunProgram(int argc, char** argv, int count, int n) {
+    ProfilingApp app(argc, argv);
+    PrepareApplication(app);
+    TForm1 form;
+    form.show();
+
+    QString list;
+    list.reserve(count * 19);
+    for (int i = 0; i < count; ++i) list += DomainAt(i) + u'\n';
+    form.Memo_UrlList->setPlainText(list);
+    list.clear();
+    form.XianCheng->setText(QString::number(n));
+
+    QElapsedTimer clock;
+    CpuTime cpuAtStart;
+    bool running = false;
+    int exitCode = 1;
+    std::function<void()> checkDone;
+    GapMeter gaps([&] { checkDone(); });
+
+    // The run is over when panel 0 says so; looked at each time the loop is
+    // about to wait and at every tick, so the clock stops within one event.
+    checkDone = [&] {
+        if (!running || form.StatusBar1->PanelText(0) != kDone) return;
+        running = false;
+        const double seconds = clock.nsecsElapsed() / 1e9;
+        const double maxGapMs = gaps.StopMs();
+        const qsizetype results = form.Memo_Log->LineCount();
+        Report("program", count, n, seconds, results, maxGapMs, cpuAtStart);
+        exitCode = results == count ? 0 : 1;
+        if (app.profile) app.Print();
+        app.exit(exitCode);
+    };
+    QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock,
+                     [&] { checkDone(); });
+
+    // Start once the window has been laid out and painted.
+    QTimer::singleShot(200, [&] {
+        running = true;
+        gaps.Start();
+        cpuAtStart = CpuNow();
+        clock.start();
+        form.Button3->click();
+    });
+    app.exec();
+    std::fflush(stdout);
+    // Workers are not waited for, as in the program itself.
+    _exit(exitCode);
+}
+
+}  // namespace
+
+// The machine's own share of the timer gap: the same 10 ms timer in a process
+// that does nothing else, for the given time.
+int RunIdle(int argc, char** argv, double seconds) {
+    QCoreApplication app(argc, argv);
+    QElapsedTimer clock;
+    GapMeter gaps([&] {
+        if (clock.nsecsElapsed() >= seconds * 1e9) app.quit();
+    });
+    clock.start();
+    gaps.Start();
+    app.exec();
+    std::printf("mode=idle seconds=%.4f max_gap_ms=%.1f\n", clock.nsecsElapsed() / 1e9, gaps.StopMs());
+    return 0;
+}
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "idle") == 0) return RunIdle(argc, argv, std::atof(argv[2]));
+    if (argc != 5) {
+        std::fprintf(stderr, "usage: %s program|threads BASE_URL DOMAINS THREADS\n       %s idle SECONDS\n", argv[0],
+                     argv[0]);
+        return 2;
+    }
+    const int count = std::atoi(argv[3]);
+    const int n = std::atoi(argv[4]);
+    if (count <= 0 || n <= 0) {
+        std::fprintf(stderr, "DOMAINS and THREADS must be positive\n");
+        return 2;
+    }
+    Kesta::SetBaseUrl(QString::fromLocal8Bit(argv[2]));
+    if (std::strcmp(argv[1], "threads") == 0) return RunThreads(argc, argv, count, n);
+    if (std::strcmp(argv[1], "program") == 0) {
+        qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+        return RunProgram(argc, argv, count, n);
+    }
+    std::fprintf(stderr, "unknown mode %s\n", argv[1]);
+    return 2;
+}

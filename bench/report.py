@@ -1,0 +1,281 @@
+#!/usr/bin/env python3
+"""Runs the benchmark matrix against a running lookup service and prints one
+table; writes bench-runs.csv (every run), bench-summary.csv (the table) and
+bench-throughput.svg (lookups/s against the thread count) into the build
+folder. Every measurement is a process of its own; figures are medians over
+the repeats, and the three contenders run interleaved so that load from other
+processes on the machine falls on all of them alike."""
+import argparse
+import csv
+import os
+import re
+import statistics
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+MODES = {"program": "program", "threads": "ref (a) threads", "python": "ref (b) python"}
+
+
+def parse_args():
+    p = argparse.ArgumentParser()
+    p.add_argument("--build", required=True)
+    p.add_argument("--url", required=True)
+    p.add_argument("--nginx-pid", type=int, help="to count the service's own CPU per lookup")
+    p.add_argument("--quick", action="store_true", help="small matrix for a first look")
+    p.add_argument("--repeats", type=int)
+    p.add_argument("--curve-domains", type=int, help="domains per run of the throughput curve")
+    p.add_argument("--threads", help="thread counts of the curve, comma-separated")
+    p.add_argument("--gap-domains", type=int)
+    p.add_argument("--scale", help="domain counts of the scaling row, comma-separated")
+    a = p.parse_args()
+    full = dict(repeats=3, curve_domains=10000, threads="1,4,8,16,32,64", gap_domains=20000,
+                scale="1000,10000,100000")
+    quick = dict(repeats=1, curve_domains=2000, threads="1,8,32", gap_domains=5000, scale="1000,10000")
+    for k, v in (quick if a.quick else full).items():
+        if getattr(a, k) is None:
+            setattr(a, k, v)
+    a.threads = [int(x) for x in a.threads.split(",")]
+    a.scale = [int(x) for x in a.scale.split(",")]
+    return a
+
+
+class Bench:
+    def __init__(self, args):
+        self.args = args
+        self.exe = os.path.join(args.build, "bench", "bench_batch")
+        self.runs = []
+
+    def measure(self, section, mode, count, n):
+        if mode == "python":
+            cmd = [sys.executable, os.path.join(HERE, "ref_urllib.py"), self.args.url, str(count), str(n)]
+        else:
+            cmd = [self.exe, mode, self.args.url, str(count), str(n)]
+        env = dict(os.environ, QT_QPA_PLATFORM="offscreen", no_proxy="*", NO_PROXY="*")
+        nginx_before = self.nginx_cpu_s()
+        out = subprocess.run(cmd, capture_output=True, text=True, env=env, timeout=3600)
+        nginx_us = (self.nginx_cpu_s() - nginx_before) * 1e6 / count
+        line = next((l for l in out.stdout.splitlines() if l.startswith("mode=")), None)
+        if line is None:
+            raise SystemExit(f"{' '.join(cmd)} failed ({out.returncode}):\n{out.stdout}{out.stderr}")
+        fig = dict(kv.split("=", 1) for kv in line.split())
+        run = dict(section=section, mode=mode, N=count, n=n, seconds=float(fig["seconds"]),
+                   lookups_per_s=float(fig["lookups_per_s"]), us_per_lookup=float(fig["us_per_lookup"]),
+                   max_gap_ms=float(fig["max_gap_ms"]), peak_rss_mib=float(fig["peak_rss_mib"]),
+                   cpu_us_per_lookup=float(fig["cpu_us_per_lookup"]),
+                   ui_cpu_us_per_lookup=float(fig["ui_cpu_us_per_lookup"]),
+                   nginx_cpu_us_per_lookup=nginx_us,
+                   results=int(fig["results"]), ok=int(fig["results"]) == count)
+        self.runs.append(run)
+        print(f"  {section:<10} {mode:<8} N={count:<7} n={n:<3} {run['lookups_per_s']:9.0f}/s "
+              f"gap {run['max_gap_ms']:6.1f} ms  rss {run['peak_rss_mib']:6.1f} MiB  "
+              f"cpu {run['cpu_us_per_lookup']:5.0f} us (ui {run['ui_cpu_us_per_lookup']:4.0f}), nginx {nginx_us:4.0f} us"
+              + ("" if run["ok"] else f"  ONLY {run['results']} RESULTS"), file=sys.stderr, flush=True)
+        return run
+
+    def nginx_cpu_s(self):
+        """CPU seconds used so far by the service's worker processes."""
+        if not self.args.nginx_pid:
+            return 0.0
+        total = 0
+        try:
+            with open(f"/proc/{self.args.nginx_pid}/task/{self.args.nginx_pid}/children") as f:
+                workers = f.read().split()
+            for w in workers:
+                with open(f"/proc/{w}/stat") as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+                total += int(fields[11]) + int(fields[12])  # utime, stime
+        except OSError:
+            return 0.0
+        return total / os.sysconf("SC_CLK_TCK")
+
+    def idle_gap(self, seconds):
+        out = subprocess.run([self.exe, "idle", f"{seconds:.3f}"], capture_output=True, text=True, timeout=3600)
+        gap = float(re.search(r"max_gap_ms=([0-9.]+)", out.stdout).group(1))
+        print(f"  gap        idle     {seconds:.1f} s          gap {gap:6.1f} ms (no run: the machine's own stalls)",
+              file=sys.stderr, flush=True)
+        return gap
+
+    def median(self, section, mode, key, count=None, n=None):
+        vals = [r[key] for r in self.runs if r["section"] == section and r["mode"] == mode
+                and (count is None or r["N"] == count) and (n is None or r["n"] == n)]
+        return statistics.median(vals) if vals else float("nan")
+
+
+def run_import(build):
+    exe = os.path.join(build, "bench", "bench_import")
+    if not os.path.exists(exe):
+        return None, "bench_import not built; import time not measured"
+    env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
+    out = subprocess.run([exe], capture_output=True, text=True, env=env, timeout=600)
+    text = (out.stdout + out.stderr).strip()
+    m = re.search(r"seconds=([0-9.]+)", text) or re.search(r"([0-9.]+)\s*s\b", text)
+    return (float(m.group(1)) if m else None), text
+
+
+def svg_chart(path, threads, series, subtitle):
+    """Lookups/s against n (n on a log scale), one line per contender."""
+    w, h, left, right, top, bottom = 720, 420, 70, 170, 48, 50
+    pw, ph = w - left - right, h - top - bottom
+    ymax = max(v for vals in series.values() for v in vals if v == v) * 1.1
+    step = 10 ** len(str(int(ymax / 5))) / 10
+    while ymax / step > 8:
+        step *= 2
+    import math
+    lx = [math.log2(n) for n in threads]
+    x = lambda n: left + (math.log2(n) - lx[0]) / ((lx[-1] - lx[0]) or 1) * pw
+    y = lambda v: top + ph - v / ymax * ph
+    colors = {"program": "#d62728", "threads": "#1f77b4", "python": "#2ca02c"}
+    out = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{w}" height="{h}" font-family="sans-serif" font-size="12">',
+           f'<rect width="{w}" height="{h}" fill="white"/>',
+           f'<text x="{left + pw / 2}" y="22" text-anchor="middle" font-size="15">Lookups per second against thread count</text>',
+           f'<text x="{left + pw / 2}" y="36" text-anchor="middle" fill="#555">{subtitle}</text>']
+    v = 0.0
+    while v <= ymax:
+        out.append(f'<line x1="{left}" y1="{y(v):.1f}" x2="{left + pw}" y2="{y(v):.1f}" stroke="#ddd"/>')
+        out.append(f'<text x="{left - 6}" y="{y(v) + 4:.1f}" text-anchor="end">{v:g}</text>')
+        v += step
+    for n in threads:
+        out.append(f'<line x1="{x(n):.1f}" y1="{top}" x2="{x(n):.1f}" y2="{top + ph}" stroke="#eee"/>')
+        out.append(f'<text x="{x(n):.1f}" y="{top + ph + 16}" text-anchor="middle">{n}</text>')
+    out.append(f'<rect x="{left}" y="{top}" width="{pw}" height="{ph}" fill="none" stroke="#333"/>')
+    out.append(f'<text x="{left + pw / 2}" y="{h - 10}" text-anchor="middle">threads (n)</text>')
+    out.append(f'<text transform="translate(16,{top + ph / 2}) rotate(-90)" text-anchor="middle">lookups/s</text>')
+    for i, (mode, vals) in enumerate(series.items()):
+        pts = " ".join(f"{x(n):.1f},{y(v):.1f}" for n, v in zip(threads, vals) if v == v)
+        out.append(f'<polyline points="{pts}" fill="none" stroke="{colors[mode]}" stroke-width="2"/>')
+        for n, v in zip(threads, vals):
+            if v == v:
+                out.append(f'<circle cx="{x(n):.1f}" cy="{y(v):.1f}" r="3" fill="{colors[mode]}"/>')
+        ly = top + 20 + i * 20
+        out.append(f'<line x1="{left + pw + 12}" y1="{ly}" x2="{left + pw + 32}" y2="{ly}" stroke="{colors[mode]}" stroke-width="2"/>')
+        out.append(f'<text x="{left + pw + 38}" y="{ly + 4}">{MODES[mode]}</text>')
+    out.append("</svg>")
+    with open(path, "w") as f:
+        f.write("\n".join(out) + "\n")
+
+
+def main():
+    a = parse_args()
+    b = Bench(a)
+    started = time.time()
+
+    print(f"throughput: N={a.curve_domains}, n={a.threads}, {a.repeats} repeats", file=sys.stderr)
+    for _ in range(a.repeats):
+        for n in a.threads:
+            for mode in MODES:
+                b.measure("curve", mode, a.curve_domains, n)
+    print(f"responsiveness: N={a.gap_domains}, n=32", file=sys.stderr)
+    idle_gaps = []
+    for _ in range(a.repeats):
+        run = b.measure("gap", "program", a.gap_domains, 32)
+        b.measure("gap", "threads", a.gap_domains, 32)
+        idle_gaps.append(b.idle_gap(run["seconds"]))
+    print(f"scaling: N={a.scale}, n=8", file=sys.stderr)
+    for _ in range(a.repeats):
+        for count in a.scale:
+            b.measure("scale", "program", count, 8)
+    import_s, import_text = run_import(a.build)
+
+    summary = []  # (figure, value, unit, goal, met)
+    lines = []
+    lines.append(f"Throughput, N={a.curve_domains} domains per run, median of {a.repeats} (lookups/s); gap: largest"
+                 f" timer gap (ms) in the window / in ref (a)'s main thread; CPU: process CPU per lookup, of it the"
+                 f" window's UI thread, and ref (a)'s")
+    lines.append(f"{'n':>4} {'program':>10} {'ref (a)':>10} {'ref (b)':>10} {'prog/(a)':>9} {'prog/(b)':>9}"
+                 f" {'gap ms':>7} {'gap (a)':>7} {'RSS MiB':>8} {'CPU us':>7} {'UI us':>6} {'(a) us':>7}")
+    series = {m: [] for m in MODES}
+    for n in a.threads:
+        med = {m: b.median("curve", m, "lookups_per_s", n=n) for m in MODES}
+        for m in MODES:
+            series[m].append(med[m])
+        ra, rb = med["program"] / med["threads"], med["program"] / med["python"]
+        gap = b.median("curve", "program", "max_gap_ms", n=n)
+        gap_a = b.median("curve", "threads", "max_gap_ms", n=n)
+        rss = b.median("curve", "program", "peak_rss_mib", n=n)
+        cpu = b.median("curve", "program", "cpu_us_per_lookup", n=n)
+        ui = b.median("curve", "program", "ui_cpu_us_per_lookup", n=n)
+        cpu_a = b.median("curve", "threads", "cpu_us_per_lookup", n=n)
+        lines.append(f"{n:>4} {med['program']:>10.0f} {med['threads']:>10.0f} {med['python']:>10.0f}"
+                     f" {ra:>9.2f} {rb:>9.2f} {gap:>7.1f} {gap_a:>7.1f} {rss:>8.1f} {cpu:>7.0f} {ui:>6.0f} {cpu_a:>7.0f}")
+        for m in MODES:
+            summary.append((f"lookups/s {MODES[m]} n={n}", med[m], "1/s", "", ""))
+        summary.append((f"CPU us per lookup program n={n}", cpu, "us", "", ""))
+        summary.append((f"CPU us per lookup program UI thread n={n}", ui, "us", "", ""))
+        summary.append((f"CPU us per lookup ref (a) n={n}", cpu_a, "us", "", ""))
+        summary.append((f"program/ref (a) n={n}", ra, "x", ">= 0.8" if n == 8 else "", ""))
+        summary.append((f"program/ref (b) n={n}", rb, "x", ">= 4" if n == 8 else "", ""))
+
+    nginx = [r["nginx_cpu_us_per_lookup"] for r in b.runs if r["section"] == "curve"]
+    if a.nginx_pid and nginx:
+        lines.append(f"nginx's own CPU per lookup, median over all runs above: {statistics.median(nginx):.0f} us"
+                     f" (on the same {os.cpu_count()} cores)")
+        summary.append(("nginx CPU us per lookup (median)", statistics.median(nginx), "us", "", ""))
+    lines.append("")
+    lines.append(f"Scaling, program, n=8, median of {a.repeats}")
+    lines.append(f"{'N':>8} {'us/lookup':>10} {'lookups/s':>10} {'RSS MiB':>8}")
+    cost = {}
+    for count in a.scale:
+        cost[count] = b.median("scale", "program", "us_per_lookup", count=count)
+        rss = b.median("scale", "program", "peak_rss_mib", count=count)
+        lines.append(f"{count:>8} {cost[count]:>10.1f} {1e6 / cost[count]:>10.0f} {rss:>8.1f}")
+        summary.append((f"us per lookup N={count}", cost[count], "us", "", ""))
+        summary.append((f"peak RSS N={count}", rss, "MiB", "", ""))
+
+    targets = []
+    if 8 in a.threads:
+        targets.append(("program / ref (a), n=8", summary_value(summary, "program/ref (a) n=8"), "x", ">=", 0.8))
+        targets.append(("program / ref (b), n=8", summary_value(summary, "program/ref (b) n=8"), "x", ">=", 4.0))
+    gap_med = b.median("gap", "program", "max_gap_ms")
+    gap_max = max(r["max_gap_ms"] for r in b.runs if r["section"] == "gap" and r["mode"] == "program")
+    gap_a_med = b.median("gap", "threads", "max_gap_ms")
+    targets.append((f"largest timer gap, {a.gap_domains} lookups, n=32 (median)", gap_med, "ms", "<", 50.0))
+    summary.append((f"largest timer gap N={a.gap_domains} n=32 worst run", gap_max, "ms", "", ""))
+    idle_med = statistics.median(idle_gaps)
+    summary.append(("largest timer gap, idle process, same time (median)", idle_med, "ms", "", ""))
+    summary.append((f"largest timer gap N={a.gap_domains} n=32, ref (a) main thread (median)", gap_a_med, "ms", "", ""))
+    lo, hi = min(a.scale), max(a.scale)
+    targets.append((f"cost per lookup N={hi} / N={lo}", cost[hi] / cost[lo], "x", "<=", 1.3))
+    targets.append((f"peak RSS, {hi} domains + results", b.median("scale", "program", "peak_rss_mib", count=hi),
+                    "MiB", "<", 150.0))
+    if import_s is not None:
+        targets.append(("import 1,000,000 lines with count", import_s, "s", "<", 2.0))
+
+    lines.append("")
+    lines.append(f"Timer gap during {a.gap_domains} lookups at n=32: median {gap_med:.1f} ms, worst {gap_max:.1f} ms;"
+                 f" an idle process on this machine over the same time: median {idle_med:.1f} ms;"
+                 f" ref (a)'s main thread (a bare timer while the same lookups run): median {gap_a_med:.1f} ms")
+    lines.append("")
+    lines.append("Targets")
+    for name, value, unit, op, goal in targets:
+        met = value >= goal if op == ">=" else value <= goal if op == "<=" else value < goal
+        lines.append(f"  {name:<48} {value:>9.2f} {unit:<3} goal {op} {goal:g}  {'met' if met else 'MISSED'}")
+        summary.append((name, value, unit, f"{op} {goal:g}", "met" if met else "missed"))
+    failed = [r for r in b.runs if not r["ok"]]
+    if failed:
+        lines.append(f"  {len(failed)} run(s) returned fewer result lines than domains")
+    lines.append("")
+    lines.append(f"Import: {import_text}")
+    lines.append(f"({time.time() - started:.0f} s in all)")
+    print("\n".join(lines))
+
+    with open(os.path.join(a.build, "bench-runs.csv"), "w", newline="") as f:
+        w = csv.DictWriter(f, fieldnames=list(b.runs[0].keys()))
+        w.writeheader()
+        w.writerows(b.runs)
+    with open(os.path.join(a.build, "bench-summary.csv"), "w", newline="") as f:
+        w = csv.writer(f)
+        w.writerow(["figure", "value", "unit", "goal", "met"])
+        w.writerows((k, f"{v:.3f}", u, g, m) for k, v, u, g, m in summary)
+    svg_chart(os.path.join(a.build, "bench-throughput.svg"), a.threads, series,
+              f"{a.curve_domains} domains per run, median of {a.repeats}, nginx on 127.0.0.1")
+    print(f"wrote {a.build}/bench-summary.csv, bench-runs.csv, bench-throughput.svg")
+
+
+def summary_value(summary, key):
+    return next(v for k, v, *_ in summary if k == key)
+
+
+if __name__ == "__main__":
+    main()

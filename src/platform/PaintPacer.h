@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QTimer>
+
+class QWidget;
+
+// Paints a window at most once per interval. Qt repaints a window whenever a
+// pass of the event loop finds it changed; during a batch run every result
+// line changes it, and repainting after each one costs more than the lookups
+// themselves. Changes that arrive within the interval are painted together at
+// its end, so nothing is lost. The interval is one display frame, stretched
+// when painting is slow so that painting takes at most about an eighth of the
+// thread (a slow paint on a busy machine would otherwise starve the rest).
+class TPaintPacer : public QObject {
+public:
+    explicit TPaintPacer(QWidget* window);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void Paint(QEvent* request);
+    void PaintDeferred();
+
+    QWidget* window_;
+    qint64 intervalNs_;
+    QElapsedTimer sincePaint_;
+    QTimer deferred_;
+    bool painting_ = false;
+};
