@@ -287,6 +287,25 @@ private slots:
         QVERIFY(second->geometry().left() > first->geometry().right());
         QVERIFY2(second->geometry().right() >= form->StatusBar1->width() - 4,
                  qPrintable(QString::number(second->geometry().right())));
+
+        // Panel texts change with every lookup of a run; they must not make
+        // the bar lay itself out again each time.
+        struct LayoutCounter : QObject {
+            int requests = 0;
+            bool eventFilter(QObject*, QEvent* e) override {
+                if (e->type() == QEvent::LayoutRequest) ++requests;
+                return false;
+            }
+        } counter;
+        QCoreApplication::processEvents();
+        form->StatusBar1->installEventFilter(&counter);
+        for (int i = 0; i < 20; ++i) {
+            form->StatusBar1->SetPanelText(0, QStringLiteral("已经查询完%1个网址").arg(i * 997));
+            form->StatusBar1->SetPanelText(1, QStringLiteral("已经查询完%1个网址").arg(i * 13));
+            QCoreApplication::processEvents();
+        }
+        QCOMPARE(counter.requests, 0);
+        QCOMPARE(first->width(), 200);
     }
 
     void tabOrder() {

@@ -2,6 +2,7 @@
 
 #include <QBoxLayout>
 #include <QLabel>
+#include <QResizeEvent>
 
 namespace {
 constexpr int kFirstPanelWidth = 200;
@@ -31,6 +32,19 @@ TStatusBar::TStatusBar(QWidget* parent) : QStatusBar(parent) {
             box->invalidate();
         }
     }
+}
+
+void TStatusBar::resizeEvent(QResizeEvent* event) {
+    QStatusBar::resizeEvent(event);
+    // Panels of a fixed size take a new text without making the bar lay
+    // itself out again: during a run they change with every lookup.
+    for (QLabel* panel : panels_) {
+        panel->setMinimumSize(0, 0);
+        panel->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    }
+    panels_[0]->setFixedWidth(kFirstPanelWidth);
+    layout()->activate();
+    for (QLabel* panel : panels_) panel->setFixedSize(panel->size());
 }
 
 void TStatusBar::SetPanelText(int index, const QString& text) {

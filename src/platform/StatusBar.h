@@ -16,6 +16,9 @@ public:
     QString PanelText(int index) const;
     QLabel* Panel(int index) const;
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     QVector<QLabel*> panels_;
 };
