@@ -1,11 +1,16 @@
 #include "platform/Thread.h"
 
 #include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
-#include <QEvent>
+#include <QMetaObject>
+#include <QSocketNotifier>
 #include <QThread>
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <exception>
@@ -14,6 +19,8 @@
 #include "platform/Exceptions.h"
 
 namespace {
+
+void EnsureWaker();
 
 // A lookup needs little stack; a small one lets thousands of workers run.
 constexpr size_t kWorkerStackBytes = 512 * 1024;
@@ -25,6 +32,7 @@ struct ApplicationGone {};
 }  // namespace
 
 void TThread::Start() {
+    EnsureWaker();
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
@@ -108,24 +116,46 @@ void RunHandedOverCalls() {
     }
 }
 
-// Lives on the user-interface thread and runs the queued calls when woken. The
-// wake-up is a bare custom event, not even looked at: it carries nothing the
-// calls depend on.
-class HandoverReceiver : public QObject {
+// Lives on the user-interface thread and runs the queued calls when woken.
+// The wake-up is a write to an eventfd that the thread's event loop watches,
+// so nothing made by a worker (not even an event object) is handed to that
+// thread outside the queue's lock.
+class HandoverWaker : public QObject {
 public:
-    static constexpr QEvent::Type kWake = QEvent::User;
+    HandoverWaker() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), notifier_(fd_, QSocketNotifier::Read) {
+        connect(&notifier_, &QSocketNotifier::activated, this, [this] {
+            std::uint64_t count = 0;
+            [[maybe_unused]] const ssize_t n = ::read(fd_, &count, sizeof count);
+            RunHandedOverCalls();
+        });
+    }
 
-protected:
-    void customEvent(QEvent*) override { RunHandedOverCalls(); }
+    void Wake() {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(fd_, &one, sizeof one);
+    }
+
+private:
+    int fd_;
+    QSocketNotifier notifier_;
 };
 
-HandoverReceiver* Receiver() {
-    static HandoverReceiver* receiver = [] {
-        auto* r = new HandoverReceiver;
-        r->moveToThread(QCoreApplication::instance()->thread());
-        return r;
-    }();
-    return receiver;
+std::atomic<HandoverWaker*> gWaker{nullptr};
+
+// Made once, on the user-interface thread, before the first worker runs;
+// never destroyed, since a worker may still wake it while the process ends.
+void EnsureWaker() {
+    if (gWaker.load()) return;
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) return;
+    const auto make = [] {
+        if (!gWaker.load()) gWaker.store(new HandoverWaker);
+    };
+    if (QThread::currentThread() == app->thread()) {
+        make();
+    } else {
+        QMetaObject::invokeMethod(app, make, Qt::BlockingQueuedConnection);
+    }
 }
 
 }  // namespace
@@ -143,7 +173,8 @@ void TThread::Synchronize(const std::function<void()>& fn) {
         std::lock_guard lock(q.mutex);
         q.calls.push_back(&call);
     }
-    QCoreApplication::postEvent(Receiver(), new QEvent(HandoverReceiver::kWake));
+    EnsureWaker();
+    if (HandoverWaker* waker = gWaker.load()) waker->Wake();
     // Once the application is gone the call never runs and this thread waits
     // until the process ends, touching nothing.
     std::unique_lock lock(q.mutex);
