@@ -80,6 +80,44 @@ private slots:
         QCOMPARE(caught, QStringLiteral("from the window"));
     }
 
+    // Workers that keep handing calls over must not starve the event loop:
+    // a timer started by their first call fires while they still call.
+    void eventLoopServedBetweenHandedOverCalls() {
+        constexpr int kWorkers = 32;
+        constexpr int kCalls = 100;
+        std::atomic<bool> released[kWorkers] = {};
+        bool timerStarted = false;
+        bool timerFired = false;
+        int callsAfterTimer = 0;
+        int ended = 0;
+        for (int i = 0; i < kWorkers; ++i) {
+            auto* worker = new Probe(
+                [&](Probe& self) {
+                    for (int k = 0; k < kCalls; ++k) {
+                        self.Synchronize([&] {
+                            // Work of the size a result line costs the window,
+                            // so the other workers' calls pile up meanwhile.
+                            QElapsedTimer busy;
+                            busy.start();
+                            while (busy.nsecsElapsed() < 300'000) {
+                            }
+                            if (timerFired) ++callsAfterTimer;
+                            if (!timerStarted) {
+                                timerStarted = true;
+                                QTimer::singleShot(0, this, [&] { timerFired = true; });
+                            }
+                        });
+                    }
+                },
+                &released[i]);
+            worker->OnTerminate = [&](TThread*) { ++ended; };
+            worker->Start();
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(ended, kWorkers, 120000);
+        QVERIFY(timerFired);
+        QVERIFY2(callsAfterTimer > 0, "the timer waited until every call was done");
+    }
+
     // The body alone decides when to look at a termination request.
     void terminateIsOnlyARequest() {
         std::atomic<bool> released{false};

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QMetaObject>
 #include <QSocketNotifier>
 #include <QThread>
@@ -74,7 +75,7 @@ namespace {
 // Calls handed to the user-interface thread. The hand-over goes through this
 // queue under a standard mutex rather than through data carried by a Qt event,
 // so thread checkers see every edge between a worker and that thread; the
-// event that Qt delivers only says "look at the queue".
+// wake-up only says "look at the queue".
 struct Handover {
     const std::function<void()>* fn;
     bool done = false;
@@ -93,13 +94,25 @@ HandoverQueue& Queue() {
     return *queue;
 }
 
-void RunHandedOverCalls() {
+// Runs the calls waiting now, for a few milliseconds at most, and tells
+// whether more are left. Many busy workers keep the queue full; stopping here
+// lets the event loop serve timers, input and painting in between.
+bool RunHandedOverCalls() {
+    constexpr qint64 kSliceNs = 8'000'000;
     HandoverQueue& q = Queue();
-    for (;;) {
+    QElapsedTimer slice;
+    slice.start();
+    size_t budget;
+    {
+        std::lock_guard lock(q.mutex);
+        budget = q.calls.size();
+    }
+    for (; budget > 0; --budget) {
+        if (slice.nsecsElapsed() > kSliceNs) break;
         Handover* call = nullptr;
         {
             std::lock_guard lock(q.mutex);
-            if (q.calls.empty()) return;
+            if (q.calls.empty()) return false;
             call = q.calls.front();
             q.calls.pop_front();
         }
@@ -114,6 +127,8 @@ void RunHandedOverCalls() {
         call->done = true;
         call->doneCond.notify_one();
     }
+    std::lock_guard lock(q.mutex);
+    return !q.calls.empty();
 }
 
 // Lives on the user-interface thread and runs the queued calls when woken.
@@ -126,7 +141,7 @@ public:
         connect(&notifier_, &QSocketNotifier::activated, this, [this] {
             std::uint64_t count = 0;
             [[maybe_unused]] const ssize_t n = ::read(fd_, &count, sizeof count);
-            RunHandedOverCalls();
+            if (RunHandedOverCalls()) Wake();
         });
     }
 
