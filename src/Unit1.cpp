@@ -1,7 +1,6 @@
 #include "Unit1.h"
 
 #include <QEvent>
-#include <QFile>
 #include <QMouseEvent>
 #include <QScreen>
 #include <QStatusBar>
@@ -269,20 +268,17 @@ void TForm1::Button2Click(QObject*) {
 
 void TForm1::Button5Click(QObject*) { close(); }
 
-void TForm1::OpenLink(const QString& base) { OpenUrl(base + LinkTag + Edit_SoftVer->text()); }
-
-void TForm1::Button6Click(QObject*) { OpenLink(QStringLiteral("http://") + Sites::kMakerHost + QStringLiteral("/?qq=")); }
-
-void TForm1::Label1Click(QObject*) { OpenLink(QStringLiteral("http://") + Sites::kMakerHost + QStringLiteral("/?qq=")); }
-
-void TForm1::Label7Click(QObject*) {
-    OpenLink(QStringLiteral("http://") + Sites::kMakerHost + QStringLiteral("/XiaZai/?cls=12&"));
+// A link is the host's page, the link tag and the version, with nothing between.
+void TForm1::OpenLink(const QString& host, const QString& pathAndQuery) {
+    OpenUrl(QStringLiteral("http://") + host + pathAndQuery + LinkTag + Edit_SoftVer->text());
 }
 
-void TForm1::Button7Click(QObject*) {
-    OpenLink(QStringLiteral("http://") + Sites::kMakerSecondHost + QStringLiteral("/?qq="));
-}
+void TForm1::Button6Click(QObject*) { OpenLink(Sites::kMakerHost, QStringLiteral("/?qq=")); }
 
-void TForm1::Button8Click(QObject*) {
-    OpenLink(QStringLiteral("http://") + Sites::kServiceWebHost + QStringLiteral("/?"));
-}
+void TForm1::Label1Click(QObject* Sender) { Button6Click(Sender); }
+
+void TForm1::Label7Click(QObject*) { OpenLink(Sites::kMakerHost, QStringLiteral("/XiaZai/?cls=12&")); }
+
+void TForm1::Button7Click(QObject*) { OpenLink(Sites::kMakerSecondHost, QStringLiteral("/?qq=")); }
+
+void TForm1::Button8Click(QObject*) { OpenLink(Sites::kServiceWebHost, QStringLiteral("/?")); }

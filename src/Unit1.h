@@ -60,7 +60,7 @@ protected:
 
 private:
     T1* KestaDispatch();
-    void OpenLink(const QString& base);
+    void OpenLink(const QString& host, const QString& pathAndQuery);
     void BindEvents();
 };
 
