@@ -7,7 +7,6 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QTemporaryDir>
-#include <QTextDocument>
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
@@ -117,8 +116,6 @@ int main(int argc, char* argv[]) {
     form.Memo_UrlList->clear();
     QCoreApplication::processEvents();
     Report("  replace the list", Time([&] { form.Memo_UrlList->setPlainText(text); }));
-    // The floor under the list: Qt's text document alone, without any widget.
-    Report("  (a bare QTextDocument taking the text)", Time([&] { QTextDocument().setPlainText(text); }));
 
     std::printf("goal: under 2000 ms: %s\n", fresh.cpuMs < 2000 ? "met (cpu)" : "NOT met (cpu)");
     return counted ? 0 : 2;

@@ -115,7 +115,7 @@ void TForm1::BindEvents() {
     bind(Button6, &TForm1::Button6Click);
     bind(Button7, &TForm1::Button7Click);
     bind(Button8, &TForm1::Button8Click);
-    connect(Memo_UrlList, &QPlainTextEdit::textChanged, this,
+    connect(Memo_UrlList, &TMemo::textChanged, this,
             [this] { RunHandler([this] { Memo_UrlListChange(Memo_UrlList); }); });
     // Labels have no click signal: clicks reach them through this filter.
     Label1->installEventFilter(this);
@@ -261,7 +261,7 @@ void TForm1::Button2Click(QObject*) {
     const QString text = ReadTextFile(OpenDialog1->FileName);
     // The list's length is known without building its text, and most imports
     // change it; the whole text is compared only when the lengths agree.
-    const bool same = Memo_UrlList->document()->characterCount() == text.size() + 1 &&
+    const bool same = Memo_UrlList->TextLength() == text.size() &&
                       Memo_UrlList->toPlainText() == text;
     if (!same) Memo_UrlList->setPlainText(text);
 }

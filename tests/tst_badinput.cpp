@@ -5,6 +5,7 @@
 #include "Lookup.h"
 #include "ScriptServer.h"
 #include "WindowRun.h"
+#include "platform/Memo.h"
 
 namespace {
 
@@ -97,11 +98,13 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(server.Requests().size(), 2, 30000);
 
         // The user types while a run goes on.
-        QTextCursor cursor(form->Memo_UrlList->document());
-        cursor.movePosition(QTextCursor::End);
-        cursor.insertText(QStringLiteral("\ne.test"));
-        cursor.movePosition(QTextCursor::Start);
-        cursor.insertText(QStringLiteral("new-"));
+        TMemo* list = form->Memo_UrlList;
+        list->setFocus();
+        QTest::keyClick(list, Qt::Key_End, Qt::ControlModifier);
+        QTest::keyClick(list, Qt::Key_Return);
+        QTest::keyClicks(list, QStringLiteral("e.test"));
+        QTest::keyClick(list, Qt::Key_Home, Qt::ControlModifier);
+        QTest::keyClicks(list, QStringLiteral("new-"));
         const QString typed = form->Memo_UrlList->toPlainText();
         QCOMPARE(typed, QStringLiteral("new-a.test\nb.test\nc.test\nd.test\ne.test"));
 

@@ -311,8 +311,7 @@ private slots:
         TForm1& f = *form_;
         const QString domain = QString(300, u'w') + QStringLiteral(".com");
         f.Memo_UrlList->setPlainText(domain);
-        QVERIFY(f.Memo_UrlList->document()->documentLayout()->documentSize().height() > 1 ||
-                f.Memo_UrlList->width() < 300);
+        QVERIFY(f.Memo_UrlList->DisplayRows(0) > 1);
         f.Button3->click();
         QTRY_COMPARE(Status(f, 0), QStringLiteral("查询完成"));
         QCOMPARE(server.Accepted(), 1);

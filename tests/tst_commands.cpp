@@ -18,6 +18,7 @@
 #include "ScriptServer.h"
 #include "Sites.h"
 #include "Unit1.h"
+#include "platform/Memo.h"
 
 namespace {
 
@@ -158,7 +159,7 @@ private slots:
         form.show();
         form.Memo_UrlList->setPlainText(before);
         const QString captionBefore = form.GroupBox1->title();
-        QSignalSpy changed(form.Memo_UrlList, &QPlainTextEdit::textChanged);
+        QSignalSpy changed(form.Memo_UrlList, &TMemo::textChanged);
 
         const Modals seen = Import(form, path);
         QVERIFY(seen.dialogSeen);
@@ -176,7 +177,7 @@ private slots:
         form.show();
         form.Edit3->setText(QStringLiteral("earlier.txt"));
         form.Memo_UrlList->setPlainText(QStringLiteral("kept.com\n"));
-        QSignalSpy changed(form.Memo_UrlList, &QPlainTextEdit::textChanged);
+        QSignalSpy changed(form.Memo_UrlList, &TMemo::textChanged);
 
         QString filterShown, nameShown;
         QStringList patterns;
@@ -216,7 +217,7 @@ private slots:
         WriteFile(dir, QStringLiteral("a.csv"), "a.com\n");
         TForm1 form;
         form.show();
-        QSignalSpy changed(form.Memo_UrlList, &QPlainTextEdit::textChanged);
+        QSignalSpy changed(form.Memo_UrlList, &TMemo::textChanged);
         bool stillOpen = false;
         QStringList patterns;
         QString shownDir;
@@ -264,7 +265,7 @@ private slots:
         TForm1 form;
         form.show();
         form.Memo_UrlList->setPlainText(QStringLiteral("kept.com\n"));
-        QSignalSpy changed(form.Memo_UrlList, &QPlainTextEdit::textChanged);
+        QSignalSpy changed(form.Memo_UrlList, &TMemo::textChanged);
 
         const Modals seen = Import(form, path, [&](QFileDialog* dialog) {
             if (becomesFolder) {

@@ -26,6 +26,7 @@
 #include "KestaApp.h"
 #include "Lookup.h"
 #include "Unit1.h"
+#include "platform/Memo.h"
 #include "platform/Skin.h"
 
 namespace {
@@ -145,7 +146,7 @@ private slots:
         else if (auto* l = qobject_cast<QLabel*>(w)) text = l->text();
         else if (auto* g = qobject_cast<QGroupBox*>(w)) text = g->title();
         else if (auto* e = qobject_cast<QLineEdit*>(w)) text = e->text();
-        else if (auto* m = qobject_cast<QPlainTextEdit*>(w)) text = m->toPlainText();
+        else if (auto* m = qobject_cast<TMemo*>(w)) text = m->toPlainText();
         else text = form->PageControl1->tabText(form->PageControl1->indexOf(w));
         QCOMPARE(text, expected);
     }
@@ -347,8 +348,7 @@ private slots:
         QCOMPARE(form->GroupBox1->title(), caption);
         if (typed.size() > 200) {
             // The line is shown wrapped, yet counts once.
-            QVERIFY(form->Memo_UrlList->document()->documentLayout()->documentSize().height() > 1);
-            QVERIFY(form->Memo_UrlList->document()->firstBlock().layout()->lineCount() > 1);
+            QVERIFY(form->Memo_UrlList->DisplayRows(0) > 1);
         }
     }
 
@@ -510,7 +510,7 @@ private slots:
         QStringList nameless;
         for (QWidget* w : form->findChildren<QWidget*>()) {
             const bool control = qobject_cast<QAbstractButton*>(w) || qobject_cast<QLineEdit*>(w) ||
-                                 qobject_cast<QPlainTextEdit*>(w) || qobject_cast<QProgressBar*>(w) ||
+                                 qobject_cast<TMemo*>(w) || qobject_cast<QProgressBar*>(w) ||
                                  qobject_cast<QLabel*>(w) || qobject_cast<QGroupBox*>(w) ||
                                  qobject_cast<QStatusBar*>(w) || qobject_cast<QTabWidget*>(w);
             if (!control) continue;

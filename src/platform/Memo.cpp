@@ -1,13 +1,982 @@
 #include "platform/Memo.h"
 
-#include "platform/TextLines.h"
+#include <QAccessible>
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QFocusEvent>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QStyleHints>
+#include <QTextLayout>
+#include <algorithm>
+#include <cmath>
 
-TMemo::TMemo(QWidget* parent) : QPlainTextEdit(parent) {}
+#include "platform/MemoAccessible.h"
 
-int TMemo::LineCount() const { return TextLines::Count(*document()); }
+namespace {
 
-QString TMemo::Line(int k) const { return TextLines::At(*document(), k); }
+// Room between the frame and the text, as other text boxes leave.
+constexpr int kMargin = 4;
+constexpr int kTopMargin = 2;
+// Laid-out lines kept; beyond this the cache starts afresh at the next paint.
+constexpr size_t kLayoutsKept = 4096;
 
-void TMemo::AddLine(const QString& line) { TextLines::Append(*document(), line); }
+bool IsSpace(QChar c) {
+    return c.isSpace();
+}
 
-bool TMemo::IsEmpty() const { return document()->isEmpty(); }
+}  // namespace
+
+TMemo::TMemo(QWidget* parent) : QAbstractScrollArea(parent) {
+    InstallMemoAccessibility();
+    setAttribute(Qt::WA_InputMethodEnabled);
+    setFocusPolicy(Qt::StrongFocus);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    viewport()->setCursor(Qt::IBeamCursor);
+    viewport()->setBackgroundRole(QPalette::Base);
+    viewport()->setAutoFillBackground(true);
+    verticalScrollBar()->setSingleStep(1);
+    UpdateScrollBar();
+}
+
+TMemo::~TMemo() = default;
+
+// ---- Text ------------------------------------------------------------------
+
+void TMemo::setPlainText(const QString& text) {
+    lines_.SetText(text);
+    cursor_ = anchor_ = 0;
+    goalX_ = -1;
+    preedit_.clear();
+    edits_.clear();
+    undoAt_ = 0;
+    mergeOpen_ = false;
+    layouts_.clear();
+    top_ = topRow_ = 0;
+    verticalScrollBar()->setValue(0);
+    UpdateScrollBar();
+    viewport()->update();
+    if (QAccessible::isActive()) {
+        QAccessibleEvent changed(this, QAccessible::ValueChanged);
+        QAccessible::updateAccessibility(&changed);
+    }
+    emit cursorPositionChanged();
+    emit textChanged();
+}
+
+void TMemo::AddLine(const QString& line) {
+    // A list that shows its end keeps showing it as results arrive.
+    QScrollBar* bar = verticalScrollBar();
+    const bool followEnd = bar->value() >= bar->maximum();
+    ReplaceText(lines_.Size(), 0, lines_.Appended(line), Merge::None);
+    if (followEnd) bar->setValue(bar->maximum());
+}
+
+void TMemo::setUndoRedoEnabled(bool on) {
+    undoEnabled_ = on;
+    if (!on) {
+        edits_.clear();
+        undoAt_ = 0;
+    }
+}
+
+QString TMemo::SelectedText() const {
+    const qsizetype start = std::min(cursor_, anchor_);
+    return lines_.Text().mid(start, std::max(cursor_, anchor_) - start);
+}
+
+void TMemo::ReplaceText(qsizetype position, qsizetype length, const QString& with, Merge merge) {
+    const QString inserted = TextLines::WithBreaks(with);
+    if (undoEnabled_) {
+        Edit edit{position, lines_.Text().mid(position, length), inserted, cursor_, anchor_};
+        edits_.resize(undoAt_);
+        bool merged = false;
+        if (mergeOpen_ && merge != Merge::None && !edits_.empty()) {
+            Edit& last = edits_.back();
+            if (merge == Merge::Typing && edit.removed.isEmpty() && last.removed.isEmpty() &&
+                last.position + last.inserted.size() == position && !inserted.contains(u'\n')) {
+                last.inserted += inserted;
+                merged = true;
+            } else if (merge == Merge::Deleting && inserted.isEmpty() && last.inserted.isEmpty()) {
+                if (position + length == last.position) {  // backwards
+                    last.position = position;
+                    last.removed.prepend(edit.removed);
+                    merged = true;
+                } else if (position == last.position) {  // forwards
+                    last.removed.append(edit.removed);
+                    merged = true;
+                }
+            }
+        }
+        if (!merged) edits_.push_back(std::move(edit));
+        undoAt_ = edits_.size();
+        mergeOpen_ = merge != Merge::None;
+    }
+    Apply(position, length, inserted);
+}
+
+void TMemo::Apply(qsizetype position, qsizetype length, const QString& with) {
+    QString removed;
+    if (QAccessible::isActive()) removed = lines_.Text().mid(position, length);
+    const int first = lines_.BlockAt(position);
+    lines_.Replace(position, length, with);
+    // Positions after the change move with their text; inside it, to its end.
+    const qsizetype delta = with.size() - length;
+    const auto adjust = [&](qsizetype p) {
+        if (p >= position + length) return p + delta;
+        return p > position ? position + with.size() : p;
+    };
+    cursor_ = adjust(cursor_);
+    anchor_ = adjust(anchor_);
+    ForgetLayouts(first);
+    UpdateScrollBar();
+    viewport()->update();
+    if (QAccessible::isActive()) {
+        QAccessibleTextUpdateEvent changed(this, int(position), removed, with);
+        QAccessible::updateAccessibility(&changed);
+    }
+    emit textChanged();
+}
+
+void TMemo::InsertText(const QString& text) {
+    mergeOpen_ = false;
+    const qsizetype start = std::min(cursor_, anchor_);
+    ReplaceText(start, std::max(cursor_, anchor_) - start, text, Merge::None);
+    const qsizetype end = start + TextLines::WithBreaks(text).size();
+    SetPositions(end, end);
+    EnsureCursorVisible();
+}
+
+void TMemo::RemoveSelection(Merge merge) {
+    if (!HasSelection()) return;
+    const qsizetype start = std::min(cursor_, anchor_);
+    ReplaceText(start, std::max(cursor_, anchor_) - start, QString(), merge);
+    SetPositions(start, start);
+}
+
+// ---- Cursor and selection ----------------------------------------------------
+
+void TMemo::SetPositions(qsizetype anchor, qsizetype cursor) {
+    anchor = std::clamp<qsizetype>(anchor, 0, lines_.Size());
+    cursor = std::clamp<qsizetype>(cursor, 0, lines_.Size());
+    const bool hadSelection = HasSelection() || anchor != cursor;
+    const bool moved = cursor != cursor_;
+    const bool selectionMoved = hadSelection && (anchor != anchor_ || cursor != cursor_);
+    if (!moved && !selectionMoved) return;
+    UpdateCursorArea();
+    anchor_ = anchor;
+    cursor_ = cursor;
+    RestartBlink();
+    if (selectionMoved) viewport()->update();
+    UpdateCursorArea();
+    if (moved) {
+        if (QAccessible::isActive()) {
+            QAccessibleTextCursorEvent event(this, int(cursor_));
+            QAccessible::updateAccessibility(&event);
+        }
+        emit cursorPositionChanged();
+    }
+    if (selectionMoved) emit selectionChanged();
+}
+
+void TMemo::SetCursorPosition(qsizetype position, bool keepAnchor) {
+    mergeOpen_ = false;
+    goalX_ = -1;
+    SetPositions(keepAnchor ? anchor_ : position, position);
+    EnsureCursorVisible();
+}
+
+void TMemo::selectAll() {
+    mergeOpen_ = false;
+    SetPositions(0, lines_.Size());
+    CopyToSelectionClipboard();
+}
+
+void TMemo::copy() {
+    if (HasSelection()) QGuiApplication::clipboard()->setText(SelectedText());
+}
+
+void TMemo::cut() {
+    if (!HasSelection()) return;
+    copy();
+    mergeOpen_ = false;
+    RemoveSelection();
+    EnsureCursorVisible();
+}
+
+void TMemo::paste() {
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    if (data && data->hasText()) InsertText(data->text());
+}
+
+void TMemo::undo() {
+    if (undoAt_ == 0) return;
+    mergeOpen_ = false;
+    const Edit& edit = edits_[--undoAt_];
+    Apply(edit.position, edit.inserted.size(), edit.removed);
+    SetPositions(edit.anchorBefore, edit.cursorBefore);
+    EnsureCursorVisible();
+}
+
+void TMemo::redo() {
+    if (undoAt_ >= edits_.size()) return;
+    mergeOpen_ = false;
+    const Edit& edit = edits_[undoAt_++];
+    Apply(edit.position, edit.removed.size(), edit.inserted);
+    const qsizetype end = edit.position + edit.inserted.size();
+    SetPositions(end, end);
+    EnsureCursorVisible();
+}
+
+void TMemo::CopyToSelectionClipboard() {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (HasSelection() && clipboard->supportsSelection())
+        clipboard->setText(SelectedText(), QClipboard::Selection);
+}
+
+// ---- Layout ----------------------------------------------------------------
+
+qreal TMemo::TextWidth() const {
+    return std::max(1, viewport()->width() - 2 * kMargin);
+}
+
+int TMemo::RowHeight() const {
+    return std::max(1, QFontMetrics(font()).lineSpacing());
+}
+
+int TMemo::VisibleRows() const {
+    return std::max(1, (viewport()->height() - kTopMargin) / RowHeight());
+}
+
+QTextLayout* TMemo::Layout(int block) const {
+    const qreal width = TextWidth();
+    if (width != layoutWidth_) {
+        layouts_.clear();
+        layoutWidth_ = width;
+    }
+    auto& slot = layouts_[block];
+    if (slot) return slot.get();
+
+    const qsizetype start = lines_.BlockStart(block);
+    auto layout = std::make_unique<QTextLayout>(lines_.Block(block).toString(), font(), viewport());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout->setTextOption(option);
+    layout->setCacheEnabled(true);
+    const bool hasPreedit =
+        !preedit_.isEmpty() && cursor_ >= start && cursor_ <= lines_.BlockEnd(block);
+    if (hasPreedit) {
+        layout->setPreeditArea(int(cursor_ - start), preedit_);
+        QTextLayout::FormatRange underline;
+        underline.start = int(cursor_ - start);
+        underline.length = int(preedit_.size());
+        underline.format.setFontUnderline(true);
+        layout->setFormats({underline});
+    }
+    const int height = RowHeight();
+    layout->beginLayout();
+    for (int row = 0;; ++row) {
+        QTextLine line = layout->createLine();
+        if (!line.isValid()) break;
+        line.setLineWidth(width);
+        line.setPosition(QPointF(0, row * height));
+    }
+    layout->endLayout();
+    slot = std::move(layout);
+    return slot.get();
+}
+
+void TMemo::ForgetLayouts(int fromBlock) const {
+    if (layouts_.size() > kLayoutsKept) {
+        layouts_.clear();
+        return;
+    }
+    std::erase_if(layouts_, [fromBlock](const auto& entry) { return entry.first >= fromBlock; });
+}
+
+int TMemo::DisplayRows(int block) const {
+    return std::max(1, Layout(block)->lineCount());
+}
+
+int TMemo::LastTop() const {
+    const int visible = VisibleRows();
+    int rows = 0;
+    for (int b = lines_.BlockCount() - 1; b >= 0; --b) {
+        rows += DisplayRows(b);
+        if (rows > visible) return std::min(b + 1, lines_.BlockCount() - 1);
+    }
+    return 0;
+}
+
+void TMemo::UpdateScrollBar() {
+    QScrollBar* bar = verticalScrollBar();
+    const int visible = VisibleRows();
+    bar->setPageStep(visible);
+    bar->setRange(0, LastTop());
+    top_ = bar->value();
+    if (topRow_ >= DisplayRows(top_)) topRow_ = 0;
+}
+
+void TMemo::scrollContentsBy(int, int) {
+    top_ = verticalScrollBar()->value();
+    topRow_ = 0;
+    viewport()->update();
+}
+
+int TMemo::RowsFromTop(int block, int row) const {
+    const int far = VisibleRows() + 1;
+    if (block >= top_) {
+        if (block - top_ > far) return far + (block - top_);
+        int rows = row - topRow_;
+        for (int b = top_; b < block; ++b) rows += DisplayRows(b);
+        return rows;
+    }
+    if (top_ - block > far) return -far - (top_ - block);
+    int rows = row - topRow_;
+    for (int b = block; b < top_; ++b) rows -= DisplayRows(b);
+    return rows;
+}
+
+QRect TMemo::CursorRect(qsizetype position) const {
+    position = std::clamp<qsizetype>(position, 0, lines_.Size());
+    const int block = lines_.BlockAt(position);
+    QTextLayout* layout = Layout(block);
+    int offset = int(position - lines_.BlockStart(block));
+    if (!preedit_.isEmpty() && position == cursor_) offset += preeditCursor_;
+    const QTextLine line = layout->lineForTextPosition(offset);
+    if (!line.isValid()) return {};
+    const int rows = RowsFromTop(block, line.lineNumber());
+    if (rows < 0 || rows > VisibleRows()) return {};
+    const int x = kMargin + int(std::floor(line.cursorToX(offset)));
+    return QRect(x, kTopMargin + rows * RowHeight(), 1, RowHeight());
+}
+
+qsizetype TMemo::PositionAt(const QPoint& point) const {
+    const int height = RowHeight();
+    const int dy = point.y() - kTopMargin;
+    int row = topRow_ + (dy < 0 ? -1 - (-dy - 1) / height : dy / height);
+    int block = top_;
+    while (row < 0) {
+        if (block == 0) return 0;
+        --block;
+        row += DisplayRows(block);
+    }
+    while (row >= DisplayRows(block)) {
+        row -= DisplayRows(block);
+        if (++block == lines_.BlockCount()) return lines_.Size();
+    }
+    const QTextLine line = Layout(block)->lineAt(row);
+    int offset = line.xToCursor(point.x() - kMargin);
+    // Past the end of a wrapped row the cursor belongs before the wrap.
+    if (row + 1 < DisplayRows(block) && offset >= line.textStart() + line.textLength())
+        offset = line.textStart() + line.textLength() - 1;
+    return lines_.BlockStart(block) + std::max(0, offset);
+}
+
+void TMemo::EnsureCursorVisible() {
+    const int block = lines_.BlockAt(cursor_);
+    const QTextLine line =
+        Layout(block)->lineForTextPosition(int(cursor_ - lines_.BlockStart(block)));
+    const int row = line.isValid() ? line.lineNumber() : 0;
+    const int rows = RowsFromTop(block, row);
+    int newTop = block, newRow = row;
+    if (rows >= 0 && rows < VisibleRows()) return;
+    if (rows >= VisibleRows()) {
+        // The cursor's row becomes the last one shown.
+        for (int k = 1; k < VisibleRows(); ++k) {
+            if (newRow > 0) {
+                --newRow;
+            } else if (newTop > 0) {
+                --newTop;
+                newRow = DisplayRows(newTop) - 1;
+            } else {
+                break;
+            }
+        }
+    }
+    verticalScrollBar()->setValue(newTop);
+    top_ = newTop;
+    topRow_ = newRow;
+    viewport()->update();
+}
+
+// ---- Painting --------------------------------------------------------------
+
+void TMemo::paintEvent(QPaintEvent* e) {
+    if (layouts_.size() > kLayoutsKept) layouts_.clear();
+    QPainter painter(viewport());
+    const QPalette::ColorGroup group =
+        !isEnabled() ? QPalette::Disabled
+                     : (isActiveWindow() ? QPalette::Active : QPalette::Inactive);
+    const QPalette& pal = palette();
+    const QBrush highlight = pal.brush(group, QPalette::Highlight);
+    const QBrush highlightedText = pal.brush(group, QPalette::HighlightedText);
+    painter.setPen(pal.color(group, QPalette::Text));
+
+    const QRect clip = e->rect();
+    const int height = RowHeight();
+    const qsizetype selStart = std::min(cursor_, anchor_);
+    const qsizetype selEnd = std::max(cursor_, anchor_);
+    const bool showCursor = hasFocus() && cursorOn_;
+    const int breakWidth = QFontMetrics(font()).horizontalAdvance(u' ');
+
+    int y = kTopMargin - std::min(topRow_, DisplayRows(top_) - 1) * height;
+    for (int b = top_; b < lines_.BlockCount() && y <= clip.bottom(); ++b) {
+        QTextLayout* layout = Layout(b);
+        const int rows = std::max(1, layout->lineCount());
+        if (y + rows * height > clip.top()) {
+            const qsizetype start = lines_.BlockStart(b);
+            const qsizetype end = lines_.BlockEnd(b);
+            const QPointF origin(kMargin, y);
+            QList<QTextLayout::FormatRange> selections;
+            if (selStart < selEnd && selStart <= end && selEnd > start) {
+                QTextLayout::FormatRange range;
+                range.start = int(std::max(selStart, start) - start);
+                range.length = int(std::min(selEnd, end) - start) - range.start;
+                range.format.setBackground(highlight);
+                range.format.setForeground(highlightedText);
+                selections << range;
+                if (selEnd > end) {  // the line break is selected too
+                    const QTextLine last = layout->lineAt(rows - 1);
+                    painter.fillRect(QRectF(kMargin + last.naturalTextWidth(),
+                                            y + (rows - 1) * height, breakWidth, height),
+                                     highlight);
+                }
+            }
+            layout->draw(&painter, origin, selections);
+            if (showCursor && cursor_ >= start && cursor_ <= end) {
+                int offset = int(cursor_ - start);
+                if (!preedit_.isEmpty()) offset += preeditCursor_;
+                layout->drawCursor(&painter, origin, offset, 1);
+            }
+        }
+        y += rows * height;
+    }
+}
+
+void TMemo::resizeEvent(QResizeEvent* e) {
+    QAbstractScrollArea::resizeEvent(e);
+    UpdateScrollBar();
+}
+
+void TMemo::changeEvent(QEvent* e) {
+    QAbstractScrollArea::changeEvent(e);
+    if (e->type() == QEvent::FontChange || e->type() == QEvent::StyleChange) {
+        layouts_.clear();
+        UpdateScrollBar();
+        viewport()->update();
+    }
+}
+
+void TMemo::UpdateCursorArea() {
+    const QRect rect = CursorRect();
+    if (!rect.isNull()) viewport()->update(rect.adjusted(-2, 0, 2, 0));
+}
+
+void TMemo::RestartBlink() {
+    cursorOn_ = true;
+    const int flash = QGuiApplication::styleHints()->cursorFlashTime();
+    if (hasFocus() && flash > 0) {
+        blink_.start(flash / 2, this);
+    } else {
+        blink_.stop();
+    }
+}
+
+void TMemo::timerEvent(QTimerEvent* e) {
+    if (e->timerId() == blink_.timerId()) {
+        cursorOn_ = !cursorOn_;
+        UpdateCursorArea();
+    } else if (e->timerId() == autoScroll_.timerId()) {
+        const QPoint point = viewport()->mapFromGlobal(QCursor::pos());
+        QScrollBar* bar = verticalScrollBar();
+        if (point.y() < 0)
+            bar->setValue(bar->value() - 1);
+        else if (point.y() >= viewport()->height())
+            bar->setValue(bar->value() + 1);
+        else
+            autoScroll_.stop();
+        ExtendByUnit(PositionAt(dragPoint_ = point));
+    } else if (e->timerId() == tripleClick_.timerId()) {
+        tripleClick_.stop();
+    } else {
+        QAbstractScrollArea::timerEvent(e);
+    }
+}
+
+void TMemo::focusInEvent(QFocusEvent* e) {
+    QAbstractScrollArea::focusInEvent(e);
+    RestartBlink();
+    viewport()->update();
+}
+
+void TMemo::focusOutEvent(QFocusEvent* e) {
+    QAbstractScrollArea::focusOutEvent(e);
+    blink_.stop();
+    viewport()->update();
+}
+
+// ---- Keyboard --------------------------------------------------------------
+
+bool TMemo::focusNextPrevChild(bool next) {
+    // Without tabChangesFocus a Tab is typed into the text.
+    return tabChangesFocus_ && QAbstractScrollArea::focusNextPrevChild(next);
+}
+
+bool TMemo::event(QEvent* e) {
+    if (e->type() == QEvent::ShortcutOverride) {
+        // Editing keys belong to the text box, not to shortcuts of the window.
+        auto* key = static_cast<QKeyEvent*>(e);
+        const Qt::KeyboardModifiers mods = key->modifiers();
+        const bool typed = !key->text().isEmpty() && key->text().at(0).isPrint() &&
+                           !(mods & (Qt::ControlModifier | Qt::MetaModifier));
+        if (typed || key == QKeySequence::Copy || key == QKeySequence::Cut ||
+            key == QKeySequence::Paste || key == QKeySequence::Undo || key == QKeySequence::Redo ||
+            key == QKeySequence::SelectAll || key == QKeySequence::Delete ||
+            key == QKeySequence::MoveToStartOfDocument ||
+            key == QKeySequence::MoveToEndOfDocument || key == QKeySequence::MoveToNextWord ||
+            key == QKeySequence::MoveToPreviousWord || key->key() == Qt::Key_Home ||
+            key->key() == Qt::Key_End || key->key() == Qt::Key_Backspace) {
+            e->accept();
+            return true;
+        }
+    }
+    return QAbstractScrollArea::event(e);
+}
+
+qsizetype TMemo::NextPosition(qsizetype position, bool words) const {
+    const int block = lines_.BlockAt(position);
+    const qsizetype start = lines_.BlockStart(block);
+    if (position >= lines_.BlockEnd(block)) return std::min(position + 1, lines_.Size());
+    const QTextLayout* layout = Layout(block);
+    return start +
+           layout->nextCursorPosition(int(position - start),
+                                      words ? QTextLayout::SkipWords : QTextLayout::SkipCharacters);
+}
+
+qsizetype TMemo::PreviousPosition(qsizetype position, bool words) const {
+    const int block = lines_.BlockAt(position);
+    const qsizetype start = lines_.BlockStart(block);
+    if (position <= start) return std::max<qsizetype>(position - 1, 0);
+    const QTextLayout* layout = Layout(block);
+    return start +
+           layout->previousCursorPosition(
+               int(position - start), words ? QTextLayout::SkipWords : QTextLayout::SkipCharacters);
+}
+
+qsizetype TMemo::RowStart(qsizetype position) const {
+    const int block = lines_.BlockAt(position);
+    const qsizetype start = lines_.BlockStart(block);
+    const QTextLine line = Layout(block)->lineForTextPosition(int(position - start));
+    return line.isValid() ? start + line.textStart() : start;
+}
+
+qsizetype TMemo::RowEnd(qsizetype position) const {
+    const int block = lines_.BlockAt(position);
+    const qsizetype start = lines_.BlockStart(block);
+    const QTextLayout* layout = Layout(block);
+    const QTextLine line = layout->lineForTextPosition(int(position - start));
+    if (!line.isValid()) return lines_.BlockEnd(block);
+    qsizetype end = start + line.textStart() + line.textLength();
+    // A wrapped row ends before the row that follows it begins.
+    if (line.lineNumber() + 1 < layout->lineCount()) --end;
+    return end;
+}
+
+qsizetype TMemo::VerticalMove(qsizetype position, int rows) {
+    int block = lines_.BlockAt(position);
+    int offset = int(position - lines_.BlockStart(block));
+    QTextLayout* layout = Layout(block);
+    QTextLine line = layout->lineForTextPosition(offset);
+    int row = line.isValid() ? line.lineNumber() : 0;
+    if (goalX_ < 0) goalX_ = line.isValid() ? line.cursorToX(offset) : 0;
+    const int step = rows > 0 ? 1 : -1;
+    for (int k = 0; k != rows; k += step) {
+        if (step > 0) {
+            if (row + 1 < layout->lineCount()) {
+                ++row;
+            } else if (block + 1 < lines_.BlockCount()) {
+                layout = Layout(++block);
+                row = 0;
+            } else {
+                break;
+            }
+        } else if (row > 0) {
+            --row;
+        } else if (block > 0) {
+            layout = Layout(--block);
+            row = std::max(0, layout->lineCount() - 1);
+        } else {
+            break;
+        }
+    }
+    line = layout->lineAt(row);
+    if (!line.isValid()) return lines_.BlockStart(block);
+    offset = line.xToCursor(goalX_);
+    if (row + 1 < layout->lineCount() && offset >= line.textStart() + line.textLength())
+        offset = line.textStart() + line.textLength() - 1;
+    return lines_.BlockStart(block) + offset;
+}
+
+bool TMemo::HandleMove(QKeyEvent* e) {
+    enum What {
+        NextChar,
+        PrevChar,
+        NextWord,
+        PrevWord,
+        Down,
+        Up,
+        PageDown,
+        PageUp,
+        RowHome,
+        RowEndKey,
+        BlockHome,
+        BlockEndKey,
+        DocStart,
+        DocEnd
+    };
+    struct Binding {
+        QKeySequence::StandardKey move, select;
+        What what;
+    };
+    static const Binding bindings[] = {
+        {QKeySequence::MoveToNextChar, QKeySequence::SelectNextChar, NextChar},
+        {QKeySequence::MoveToPreviousChar, QKeySequence::SelectPreviousChar, PrevChar},
+        {QKeySequence::MoveToNextWord, QKeySequence::SelectNextWord, NextWord},
+        {QKeySequence::MoveToPreviousWord, QKeySequence::SelectPreviousWord, PrevWord},
+        {QKeySequence::MoveToNextLine, QKeySequence::SelectNextLine, Down},
+        {QKeySequence::MoveToPreviousLine, QKeySequence::SelectPreviousLine, Up},
+        {QKeySequence::MoveToNextPage, QKeySequence::SelectNextPage, PageDown},
+        {QKeySequence::MoveToPreviousPage, QKeySequence::SelectPreviousPage, PageUp},
+        {QKeySequence::MoveToStartOfLine, QKeySequence::SelectStartOfLine, RowHome},
+        {QKeySequence::MoveToEndOfLine, QKeySequence::SelectEndOfLine, RowEndKey},
+        {QKeySequence::MoveToStartOfBlock, QKeySequence::SelectStartOfBlock, BlockHome},
+        {QKeySequence::MoveToEndOfBlock, QKeySequence::SelectEndOfBlock, BlockEndKey},
+        {QKeySequence::MoveToStartOfDocument, QKeySequence::SelectStartOfDocument, DocStart},
+        {QKeySequence::MoveToEndOfDocument, QKeySequence::SelectEndOfDocument, DocEnd},
+    };
+    for (const Binding& binding : bindings) {
+        const bool select = e->matches(binding.select);
+        if (!select && !e->matches(binding.move)) continue;
+        const qsizetype start = std::min(cursor_, anchor_);
+        const qsizetype end = std::max(cursor_, anchor_);
+        const bool vertical = binding.what == Down || binding.what == Up ||
+                              binding.what == PageDown || binding.what == PageUp;
+        if (!vertical) goalX_ = -1;
+        qsizetype to = cursor_;
+        switch (binding.what) {
+            case NextChar:
+                to = !select && HasSelection() ? end : NextPosition(cursor_, false);
+                break;
+            case PrevChar:
+                to = !select && HasSelection() ? start : PreviousPosition(cursor_, false);
+                break;
+            case NextWord:
+                to = NextPosition(cursor_, true);
+                break;
+            case PrevWord:
+                to = PreviousPosition(cursor_, true);
+                break;
+            case Down:
+                to = VerticalMove(cursor_, 1);
+                break;
+            case Up:
+                to = VerticalMove(cursor_, -1);
+                break;
+            case PageDown:
+            case PageUp: {
+                const int rows = VisibleRows() * (binding.what == PageDown ? 1 : -1);
+                to = VerticalMove(cursor_, rows);
+                QScrollBar* bar = verticalScrollBar();
+                bar->setValue(bar->value() + (rows > 0 ? bar->pageStep() : -bar->pageStep()));
+                break;
+            }
+            case RowHome:
+                to = RowStart(cursor_);
+                break;
+            case RowEndKey:
+                to = RowEnd(cursor_);
+                break;
+            case BlockHome:
+                to = lines_.BlockStart(lines_.BlockAt(cursor_));
+                break;
+            case BlockEndKey:
+                to = lines_.BlockEnd(lines_.BlockAt(cursor_));
+                break;
+            case DocStart:
+                to = 0;
+                break;
+            case DocEnd:
+                to = lines_.Size();
+                break;
+        }
+        mergeOpen_ = false;
+        SetPositions(select ? anchor_ : to, to);
+        EnsureCursorVisible();
+        if (select) CopyToSelectionClipboard();
+        return true;
+    }
+    return false;
+}
+
+bool TMemo::HandleEdit(QKeyEvent* e) {
+    if (e == QKeySequence::Undo)
+        undo();
+    else if (e == QKeySequence::Redo)
+        redo();
+    else if (e == QKeySequence::Copy)
+        copy();
+    else if (e == QKeySequence::Cut)
+        cut();
+    else if (e == QKeySequence::Paste)
+        paste();
+    else if (e == QKeySequence::SelectAll)
+        selectAll();
+    else if (e == QKeySequence::InsertParagraphSeparator || e == QKeySequence::InsertLineSeparator)
+        InsertText(QStringLiteral("\n"));
+    else if (e == QKeySequence::DeleteStartOfWord || e == QKeySequence::DeleteEndOfWord ||
+             e == QKeySequence::Delete || e->key() == Qt::Key_Backspace) {
+        if (HasSelection()) {
+            mergeOpen_ = false;
+            RemoveSelection();
+        } else {
+            qsizetype from = cursor_, to = cursor_;
+            if (e == QKeySequence::DeleteStartOfWord) {
+                from = PreviousPosition(cursor_, true);
+            } else if (e == QKeySequence::DeleteEndOfWord) {
+                to = NextPosition(cursor_, true);
+            } else if (e == QKeySequence::Delete) {
+                to = NextPosition(cursor_, false);
+            } else if (cursor_ > 0) {
+                // Backspace takes one character, a surrogate pair whole.
+                const QString& text = lines_.Text();
+                from = cursor_ - 1;
+                if (from > 0 && text[from].isLowSurrogate() && text[from - 1].isHighSurrogate())
+                    --from;
+            }
+            if (from == to) return true;
+            ReplaceText(from, to - from, QString(), Merge::Deleting);
+            SetPositions(from, from);
+        }
+        goalX_ = -1;
+        EnsureCursorVisible();
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void TMemo::keyPressEvent(QKeyEvent* e) {
+    if (HandleMove(e) || HandleEdit(e)) {
+        e->accept();
+        return;
+    }
+    const QString text = e->text();
+    const Qt::KeyboardModifiers mods = e->modifiers();
+    const bool control = (mods & Qt::ControlModifier) && !(mods & Qt::AltModifier);
+    const char32_t first = text.isEmpty() ? 0 : QStringView(text).toUcs4().value(0);
+    if (!text.isEmpty() && !control && (QChar::isPrint(first) || first == U'\t')) {
+        const bool replacing = HasSelection();
+        const qsizetype start = std::min(cursor_, anchor_);
+        if (replacing) mergeOpen_ = false;
+        ReplaceText(start, std::max(cursor_, anchor_) - start, text, Merge::Typing);
+        SetPositions(start + text.size(), start + text.size());
+        goalX_ = -1;
+        EnsureCursorVisible();
+        e->accept();
+        return;
+    }
+    e->ignore();
+}
+
+// ---- Input method ------------------------------------------------------------
+
+void TMemo::inputMethodEvent(QInputMethodEvent* e) {
+    const qsizetype block = lines_.BlockAt(cursor_);
+    if (!e->commitString().isEmpty() || e->replacementLength() > 0) {
+        if (e->replacementLength() > 0 && !HasSelection()) {
+            const qsizetype from =
+                std::clamp<qsizetype>(cursor_ + e->replacementStart(),
+                                      lines_.BlockStart(int(block)), lines_.BlockEnd(int(block)));
+            const qsizetype to =
+                std::min(from + e->replacementLength(), lines_.BlockEnd(int(block)));
+            SetPositions(from, to);
+        }
+        preedit_.clear();
+        InsertText(e->commitString());
+    }
+    preedit_ = e->preeditString();
+    preeditCursor_ = int(preedit_.size());
+    for (const QInputMethodEvent::Attribute& a : e->attributes()) {
+        if (a.type == QInputMethodEvent::Cursor)
+            preeditCursor_ = std::clamp(a.start, 0, int(preedit_.size()));
+    }
+    ForgetLayouts(lines_.BlockAt(cursor_));
+    UpdateScrollBar();
+    viewport()->update();
+    e->accept();
+}
+
+QVariant TMemo::inputMethodQuery(Qt::InputMethodQuery query) const {
+    const int block = lines_.BlockAt(cursor_);
+    const qsizetype start = lines_.BlockStart(block);
+    switch (query) {
+        case Qt::ImEnabled:
+            return true;
+        case Qt::ImHints:
+            return int(Qt::ImhMultiLine);
+        case Qt::ImCursorRectangle:
+            return CursorRect();
+        case Qt::ImFont:
+            return font();
+        case Qt::ImCursorPosition:
+            return int(cursor_ - start);
+        case Qt::ImAnchorPosition:
+            return int(std::clamp(anchor_, start, lines_.BlockEnd(block)) - start);
+        case Qt::ImSurroundingText:
+            return lines_.Block(block).toString();
+        case Qt::ImCurrentSelection:
+            return SelectedText();
+        case Qt::ImAbsolutePosition:
+            return qlonglong(cursor_);
+        default:
+            return QAbstractScrollArea::inputMethodQuery(query);
+    }
+}
+
+// ---- Mouse -------------------------------------------------------------------
+
+void TMemo::SelectWordAt(qsizetype position) {
+    // A word here is a run of non-blank characters: a whole domain or URL.
+    const int block = lines_.BlockAt(position);
+    const QStringView text = lines_.Block(block);
+    const qsizetype start = lines_.BlockStart(block);
+    qsizetype from = position - start, to = from;
+    const bool blank =
+        from < text.size() ? IsSpace(text[from]) : (from > 0 && IsSpace(text[from - 1]));
+    while (from > 0 && IsSpace(text[from - 1]) == blank) --from;
+    while (to < text.size() && IsSpace(text[to]) == blank) ++to;
+    unitStart_ = start + from;
+    unitEnd_ = start + to;
+    SetPositions(unitStart_, unitEnd_);
+}
+
+void TMemo::SelectBlockAt(qsizetype position) {
+    const int block = lines_.BlockAt(position);
+    unitStart_ = lines_.BlockStart(block);
+    unitEnd_ = std::min(lines_.BlockEnd(block) + 1, lines_.Size());
+    SetPositions(unitStart_, unitEnd_);
+}
+
+void TMemo::ExtendByUnit(qsizetype position) {
+    if (dragUnit_ == Unit::Character) {
+        SetPositions(anchor_, position);
+        return;
+    }
+    const qsizetype keepStart = unitStart_, keepEnd = unitEnd_;
+    if (dragUnit_ == Unit::Word)
+        SelectWordAt(position);
+    else
+        SelectBlockAt(position);
+    const qsizetype hereStart = unitStart_, hereEnd = unitEnd_;
+    unitStart_ = keepStart;
+    unitEnd_ = keepEnd;
+    if (hereStart < keepStart)
+        SetPositions(keepEnd, hereStart);
+    else
+        SetPositions(keepStart, std::max(hereEnd, keepEnd));
+}
+
+void TMemo::mousePressEvent(QMouseEvent* e) {
+    const QPoint point = e->position().toPoint();
+    const qsizetype position = PositionAt(point);
+    mergeOpen_ = false;
+    goalX_ = -1;
+    if (e->button() == Qt::MiddleButton) {
+        QClipboard* clipboard = QGuiApplication::clipboard();
+        if (clipboard->supportsSelection()) {
+            SetPositions(position, position);
+            InsertText(clipboard->text(QClipboard::Selection));
+        }
+        return;
+    }
+    if (e->button() != Qt::LeftButton) return;
+    if (tripleClick_.isActive() &&
+        (point - doubleClickPoint_).manhattanLength() < QApplication::startDragDistance()) {
+        dragUnit_ = Unit::Block;
+        SelectBlockAt(position);
+    } else if (e->modifiers() & Qt::ShiftModifier) {
+        dragUnit_ = Unit::Character;
+        SetPositions(anchor_, position);
+    } else {
+        dragUnit_ = Unit::Character;
+        SetPositions(position, position);
+    }
+    tripleClick_.stop();
+    dragging_ = true;
+    EnsureCursorVisible();
+}
+
+void TMemo::mouseDoubleClickEvent(QMouseEvent* e) {
+    if (e->button() != Qt::LeftButton) return;
+    doubleClickPoint_ = e->position().toPoint();
+    dragUnit_ = Unit::Word;
+    SelectWordAt(PositionAt(doubleClickPoint_));
+    dragging_ = true;
+    tripleClick_.start(QApplication::doubleClickInterval(), this);
+}
+
+void TMemo::mouseMoveEvent(QMouseEvent* e) {
+    if (!dragging_ || !(e->buttons() & Qt::LeftButton)) return;
+    dragPoint_ = e->position().toPoint();
+    if (dragPoint_.y() < 0 || dragPoint_.y() >= viewport()->height()) {
+        if (!autoScroll_.isActive()) autoScroll_.start(50, this);
+    } else {
+        autoScroll_.stop();
+    }
+    ExtendByUnit(PositionAt(dragPoint_));
+}
+
+void TMemo::mouseReleaseEvent(QMouseEvent* e) {
+    if (e->button() != Qt::LeftButton) return;
+    dragging_ = false;
+    autoScroll_.stop();
+    CopyToSelectionClipboard();
+}
+
+void TMemo::contextMenuEvent(QContextMenuEvent* e) {
+    QMenu* menu = CreateContextMenu();
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(e->globalPos());
+}
+
+QMenu* TMemo::CreateContextMenu() {
+    auto* menu = new QMenu(this);
+    const auto add = [this, menu](const QString& text, QKeySequence::StandardKey key, bool enabled,
+                                  auto slot) {
+        QAction* action = menu->addAction(text);
+        action->setShortcut(QKeySequence(key));
+        action->setEnabled(enabled);
+        connect(action, &QAction::triggered, this, slot);
+    };
+    const QMimeData* clip = QGuiApplication::clipboard()->mimeData();
+    add(QStringLiteral("撤销(&U)"), QKeySequence::Undo, isUndoAvailable(), &TMemo::undo);
+    add(QStringLiteral("重做(&R)"), QKeySequence::Redo, isRedoAvailable(), &TMemo::redo);
+    menu->addSeparator();
+    add(QStringLiteral("剪切(&T)"), QKeySequence::Cut, HasSelection(), &TMemo::cut);
+    add(QStringLiteral("复制(&C)"), QKeySequence::Copy, HasSelection(), &TMemo::copy);
+    add(QStringLiteral("粘贴(&P)"), QKeySequence::Paste, clip && clip->hasText(), &TMemo::paste);
+    add(QStringLiteral("删除(&D)"), QKeySequence::Delete, HasSelection(), [this] {
+        mergeOpen_ = false;
+        RemoveSelection();
+    });
+    menu->addSeparator();
+    add(QStringLiteral("全选(&A)"), QKeySequence::SelectAll, !IsEmpty(), &TMemo::selectAll);
+    return menu;
+}

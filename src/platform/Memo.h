@@ -1,16 +1,173 @@
 #pragma once
 
-#include <QPlainTextEdit>
+#include <QAbstractScrollArea>
+#include <QBasicTimer>
+#include <QString>
+#include <memory>
+#include <unordered_map>
+#include <vector>
 
-// A multi-line text box whose lines follow the lists' line rules.
-class TMemo : public QPlainTextEdit {
+#include "platform/TextLines.h"
+
+class QMenu;
+class QTextLayout;
+
+// A multi-line plain-text box for the two lists: typing, selecting, the
+// clipboard, undo, the input method and word wrap, like any text box. The text
+// is kept as one string with its line starts, and only the lines on screen
+// are laid out, so a list of a million domains is set and shown at once.
+//
+// Positions are offsets into the text (0..TextLength()). The view scrolls by
+// lines: the scroll bar's value is the first line shown.
+class TMemo : public QAbstractScrollArea {
     Q_OBJECT
+    Q_PROPERTY(bool tabChangesFocus READ tabChangesFocus WRITE setTabChangesFocus)
+    Q_PROPERTY(bool undoRedoEnabled READ isUndoRedoEnabled WRITE setUndoRedoEnabled)
+
 public:
     explicit TMemo(QWidget* parent = nullptr);
+    ~TMemo() override;
 
-    int LineCount() const;
-    QString Line(int k) const;
+    // The list as the lookup reads and writes it (line rules of TextLines).
+    int LineCount() const { return lines_.Count(); }
+    QString Line(int k) const { return lines_.At(k); }
     void AddLine(const QString& line);
     void Clear() { clear(); }
-    bool IsEmpty() const;
+    bool IsEmpty() const { return lines_.IsEmpty(); }
+    const TextLines& Lines() const { return lines_; }
+
+    QString toPlainText() const { return lines_.Text(); }
+    qsizetype TextLength() const { return lines_.Size(); }
+    // Replaces the whole text (line ends in any form), puts the cursor at the
+    // start, forgets the undo history and emits textChanged once.
+    void setPlainText(const QString& text);
+    void clear() { setPlainText(QString()); }
+
+    bool tabChangesFocus() const { return tabChangesFocus_; }
+    void setTabChangesFocus(bool on) { tabChangesFocus_ = on; }
+    bool isUndoRedoEnabled() const { return undoEnabled_; }
+    void setUndoRedoEnabled(bool on);
+    bool isUndoAvailable() const { return undoAt_ > 0; }
+    bool isRedoAvailable() const { return undoAt_ < edits_.size(); }
+
+    qsizetype CursorPosition() const { return cursor_; }
+    qsizetype AnchorPosition() const { return anchor_; }
+    bool HasSelection() const { return cursor_ != anchor_; }
+    QString SelectedText() const;
+    // Moves the cursor; with keepAnchor the selection runs from the anchor.
+    void SetCursorPosition(qsizetype position, bool keepAnchor = false);
+    // Replaces the selection with text as if typed or pasted: one undo step.
+    void InsertText(const QString& text);
+
+    // Rows block k takes on screen at the current width.
+    int DisplayRows(int block) const;
+    int FirstVisibleBlock() const { return top_; }
+    // Where the cursor is drawn, in viewport coordinates (empty when the
+    // position is not on screen).
+    QRect CursorRect(qsizetype position) const;
+    QRect CursorRect() const { return CursorRect(cursor_); }
+    // The text position under a viewport point.
+    qsizetype PositionAt(const QPoint& point) const;
+    void EnsureCursorVisible();
+
+public slots:
+    void selectAll();
+    void copy();
+    void cut();
+    void paste();
+    void undo();
+    void redo();
+
+signals:
+    void textChanged();
+    void cursorPositionChanged();
+    void selectionChanged();
+
+protected:
+    bool event(QEvent* e) override;
+    void paintEvent(QPaintEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+    void changeEvent(QEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+    void inputMethodEvent(QInputMethodEvent* e) override;
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+    void mouseDoubleClickEvent(QMouseEvent* e) override;
+    void contextMenuEvent(QContextMenuEvent* e) override;
+    void focusInEvent(QFocusEvent* e) override;
+    void focusOutEvent(QFocusEvent* e) override;
+    void timerEvent(QTimerEvent* e) override;
+    void scrollContentsBy(int dx, int dy) override;
+    bool focusNextPrevChild(bool next) override;
+
+private:
+    struct Edit {
+        qsizetype position;
+        QString removed;
+        QString inserted;
+        qsizetype cursorBefore;
+        qsizetype anchorBefore;
+    };
+    enum class Merge { None, Typing, Deleting };
+
+    // Every change of the text goes through here.
+    void ReplaceText(qsizetype position, qsizetype length, const QString& with, Merge merge);
+    void Apply(qsizetype position, qsizetype length, const QString& with);
+    void RemoveSelection(Merge merge = Merge::None);
+    void SetPositions(qsizetype anchor, qsizetype cursor);
+
+    QTextLayout* Layout(int block) const;
+    void ForgetLayouts(int fromBlock) const;
+    qreal TextWidth() const;
+    int RowHeight() const;
+    int VisibleRows() const;
+    int LastTop() const;
+    void UpdateScrollBar();
+    // The block and row at the top of the view, and the row count from there
+    // to (block, row); negative above the view.
+    int RowsFromTop(int block, int row) const;
+    QPoint RowOrigin(int block, int row) const;
+
+    bool HandleMove(QKeyEvent* e);
+    bool HandleEdit(QKeyEvent* e);
+    qsizetype NextPosition(qsizetype position, bool words) const;
+    qsizetype PreviousPosition(qsizetype position, bool words) const;
+    qsizetype VerticalMove(qsizetype position, int rows);
+    qsizetype RowStart(qsizetype position) const;
+    qsizetype RowEnd(qsizetype position) const;
+    void SelectWordAt(qsizetype position);
+    void SelectBlockAt(qsizetype position);
+    void ExtendByUnit(qsizetype position);
+    void CopyToSelectionClipboard();
+    void RestartBlink();
+    void UpdateCursorArea();
+    QMenu* CreateContextMenu();
+
+    TextLines lines_;
+    qsizetype cursor_ = 0;
+    qsizetype anchor_ = 0;
+    qreal goalX_ = -1;  // kept across vertical moves
+    int top_ = 0;       // first block shown
+    int topRow_ = 0;    // its first row shown
+    bool tabChangesFocus_ = false;
+    bool undoEnabled_ = true;
+    std::vector<Edit> edits_;
+    size_t undoAt_ = 0;
+    bool mergeOpen_ = false;
+    QString preedit_;
+    int preeditCursor_ = 0;
+    bool cursorOn_ = true;
+    QBasicTimer blink_;
+    QBasicTimer autoScroll_;
+    QPoint dragPoint_;
+    bool dragging_ = false;
+    enum class Unit { Character, Word, Block } dragUnit_ = Unit::Character;
+    qsizetype unitStart_ = 0;
+    qsizetype unitEnd_ = 0;
+    QBasicTimer tripleClick_;
+    QPoint doubleClickPoint_;
+    mutable std::unordered_map<int, std::unique_ptr<QTextLayout>> layouts_;
+    mutable qreal layoutWidth_ = -1;
 };

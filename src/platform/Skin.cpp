@@ -23,6 +23,8 @@
 #include <QToolBar>
 #include <QWidget>
 
+#include "platform/Memo.h"
+
 static void LoadResources() { Q_INIT_RESOURCE(Kesta); }
 
 namespace {
@@ -32,7 +34,8 @@ const char* const kSkinProperty = "skin";
 bool IsSkinnedControl(const QWidget* w) {
     // Buttons of every sort (the check box and radio button are buttons too).
     if (w->inherits("QAbstractButton")) return true;
-    if (qobject_cast<const QLineEdit*>(w) || qobject_cast<const QPlainTextEdit*>(w) ||
+    if (qobject_cast<const QLineEdit*>(w) || qobject_cast<const TMemo*>(w) ||
+        qobject_cast<const QPlainTextEdit*>(w) ||
         qobject_cast<const QTextEdit*>(w) || qobject_cast<const QAbstractSpinBox*>(w) ||
         qobject_cast<const QAbstractItemView*>(w) || qobject_cast<const QComboBox*>(w)) {
         return true;

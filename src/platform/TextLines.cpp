@@ -1,26 +1,97 @@
 #include "platform/TextLines.h"
 
-#include <QTextBlock>
-#include <QTextCursor>
-#include <QTextDocument>
+#include <algorithm>
 
-namespace TextLines {
+TextLines::TextLines() : starts_{0} {}
 
-int Count(const QTextDocument& doc) {
-    const int blocks = doc.blockCount();
-    return doc.lastBlock().length() <= 1 ? blocks - 1 : blocks;
+QString TextLines::WithBreaks(const QString& text) {
+    qsizetype k = 0;
+    for (; k < text.size(); ++k) {
+        const QChar c = text[k];
+        if (c == u'\r' || c == QChar::ParagraphSeparator) break;
+    }
+    if (k == text.size()) return text;  // the common case shares the string
+    QString out;
+    out.reserve(text.size());
+    out.append(QStringView(text).first(k));
+    for (; k < text.size(); ++k) {
+        const QChar c = text[k];
+        if (c == u'\r') {
+            out.append(u'\n');
+            if (k + 1 < text.size() && text[k + 1] == u'\n') ++k;
+        } else if (c == QChar::ParagraphSeparator) {
+            out.append(u'\n');
+        } else {
+            out.append(c);
+        }
+    }
+    return out;
 }
 
-QString At(const QTextDocument& doc, int k) {
-    if (k < 0 || k >= Count(doc)) return {};
-    return doc.findBlockByNumber(k).text();
+void TextLines::SetText(const QString& text) {
+    text_ = WithBreaks(text);
+    starts_.assign(1, 0);
+    const QChar* data = text_.constData();
+    const qsizetype n = text_.size();
+    for (qsizetype k = 0; k < n; ++k) {
+        if (data[k] == u'\n') starts_.push_back(k + 1);
+    }
 }
 
-void Append(QTextDocument& doc, const QString& line) {
-    QTextCursor cursor(&doc);
-    cursor.movePosition(QTextCursor::End);
-    const bool endsWithBreak = doc.lastBlock().length() <= 1;
-    cursor.insertText(endsWithBreak ? line + u'\n' : u'\n' + line);
+void TextLines::Replace(qsizetype position, qsizetype length, const QString& with) {
+    position = std::clamp<qsizetype>(position, 0, text_.size());
+    length = std::clamp<qsizetype>(length, 0, text_.size() - position);
+    const QString inserted = WithBreaks(with);
+    const int first = BlockAt(position);
+    const int last = BlockAt(position + length);
+    const qsizetype delta = inserted.size() - length;
+
+    std::vector<qsizetype> added;
+    for (qsizetype k = 0; k < inserted.size(); ++k) {
+        if (inserted[k] == u'\n') added.push_back(position + k + 1);
+    }
+    // Blocks after the replaced range keep their text and move by delta.
+    for (size_t k = size_t(last) + 1; k < starts_.size(); ++k) starts_[k] += delta;
+    const auto from = starts_.begin() + first + 1;
+    const auto to = starts_.begin() + last + 1;
+    if (to - from == qsizetype(added.size())) {
+        std::copy(added.begin(), added.end(), from);
+    } else {
+        starts_.insert(starts_.erase(from, to), added.begin(), added.end());
+    }
+    text_.replace(position, length, inserted);
 }
 
-}  // namespace TextLines
+QString TextLines::Appended(const QString& line) const {
+    const bool endsWithBreak = text_.isEmpty() || text_.endsWith(u'\n');
+    return endsWithBreak ? line + u'\n' : u'\n' + line;
+}
+
+void TextLines::Append(const QString& line) {
+    Replace(text_.size(), 0, Appended(line));
+}
+
+int TextLines::Count() const {
+    const int blocks = BlockCount();
+    return BlockStart(blocks - 1) == text_.size() ? blocks - 1 : blocks;
+}
+
+QString TextLines::At(int k) const {
+    if (k < 0 || k >= Count()) return {};
+    return Block(k).toString();
+}
+
+qsizetype TextLines::BlockEnd(int k) const {
+    return size_t(k) + 1 < starts_.size() ? starts_[size_t(k) + 1] - 1 : text_.size();
+}
+
+QStringView TextLines::Block(int k) const {
+    const qsizetype start = BlockStart(k);
+    return QStringView(text_).sliced(start, BlockEnd(k) - start);
+}
+
+int TextLines::BlockAt(qsizetype position) const {
+    // The last block whose start is at or before the position.
+    const auto it = std::upper_bound(starts_.begin(), starts_.end(), position);
+    return int(it - starts_.begin()) - 1;
+}

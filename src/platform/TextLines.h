@@ -1,22 +1,57 @@
 #pragma once
 
 #include <QString>
+#include <QStringView>
+#include <vector>
 
-class QTextDocument;
+// The text of a list, kept as one string and the offset where each line
+// starts, so that a list of a million domains is set, counted and read by line
+// number without building anything per line. A line is the text between line
+// breaks ('\n'); word wrap is display only.
+//
+// Blocks are all the pieces between breaks, counting the empty piece after a
+// final break; lines are the blocks without that empty last one.
+class TextLines {
+public:
+    TextLines();
 
-// The line rules of the two lists. A line is the text between line breaks;
-// word wrap is display only. Every operation costs the same however long the
-// list is.
-namespace TextLines {
+    const QString& Text() const { return text_; }
+    qsizetype Size() const { return text_.size(); }
+    bool IsEmpty() const { return text_.isEmpty(); }
 
-// Lines of the text, not counting an empty last line (an empty text has none).
-int Count(const QTextDocument& doc);
+    // Replaces the whole text. Takes every line end form (CR, LF, CR LF,
+    // U+2029) as one break.
+    void SetText(const QString& text);
 
-// Line k from 0; a number past the end (or below 0) reads as the empty text.
-QString At(const QTextDocument& doc, int k);
+    // Replaces `length` characters at `position` with `with` (line ends taken
+    // as in SetText). Positions and lengths are clamped to the text.
+    void Replace(qsizetype position, qsizetype length, const QString& with);
 
-// Adds a line as the new last line: after a line break when the text does not
-// end with one, followed by a line break otherwise.
-void Append(QTextDocument& doc, const QString& line);
+    // Adds a line as the new last line: after a line break when the text does
+    // not end with one, followed by a line break otherwise.
+    void Append(const QString& line);
+    // What Append adds at the end of the text.
+    QString Appended(const QString& line) const;
 
-}  // namespace TextLines
+    // Lines of the text, not counting an empty last line (an empty text has
+    // none).
+    int Count() const;
+    // Line k from 0; a number past the end (or below 0) reads as the empty
+    // text.
+    QString At(int k) const;
+
+    int BlockCount() const { return int(starts_.size()); }
+    // Where block k starts, and where it ends (its break, or the text's end).
+    qsizetype BlockStart(int k) const { return starts_[size_t(k)]; }
+    qsizetype BlockEnd(int k) const;
+    QStringView Block(int k) const;
+    // The block holding the text position (0..Size()).
+    int BlockAt(qsizetype position) const;
+
+    // Every line end form as '\n'.
+    static QString WithBreaks(const QString& text);
+
+private:
+    QString text_;
+    std::vector<qsizetype> starts_;  // starts_[0] == 0, one entry per block
+};
