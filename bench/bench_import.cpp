@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -14,6 +15,7 @@
 
 #include "KestaApp.h"
 #include "Unit1.h"
+#include "platform/Memo.h"
 #include "platform/TextImport.h"
 
 namespace {
@@ -77,7 +79,7 @@ Cost Time(F&& f) {
 }
 
 void Report(const char* what, Cost cost) {
-    std::printf("%-44s %6.0f ms wall %6.0f ms cpu\n", what, cost.wallMs, cost.cpuMs);
+    std::printf("%-44s %8.1f ms wall %8.1f ms cpu\n", what, cost.wallMs, cost.cpuMs);
 }
 
 }  // namespace
@@ -117,6 +119,30 @@ int main(int argc, char* argv[]) {
     QCoreApplication::processEvents();
     Report("  replace the list", Time([&] { form.Memo_UrlList->setPlainText(text); }));
 
-    std::printf("goal: under 2000 ms: %s\n", fresh.cpuMs < 2000 ? "met (cpu)" : "NOT met (cpu)");
+    // Editing the million-line list: a key press and the repaint it causes.
+    // The list owns its text alone, as after an import.
+    text = QString();
+    TMemo* list = form.Memo_UrlList;
+    list->setFocus();
+    const auto key = [&](Qt::Key k, Qt::KeyboardModifiers mods = Qt::NoModifier, const QString& typed = {}) {
+        return Time([&] {
+            QKeyEvent press(QEvent::KeyPress, k, mods, typed);
+            QCoreApplication::sendEvent(list, &press);
+            list->viewport()->repaint();
+        });
+    };
+    Report("  key: type a letter on the first line", key(Qt::Key_A, Qt::NoModifier, QStringLiteral("a")));
+    Report("  key: another letter", key(Qt::Key_B, Qt::NoModifier, QStringLiteral("b")));
+    Report("  key: Return on the first line", key(Qt::Key_Return));
+    Report("  key: Ctrl+End", key(Qt::Key_End, Qt::ControlModifier));
+    Report("  key: Backspace on the last line", key(Qt::Key_Backspace));
+    Report("  key: Ctrl+Z", key(Qt::Key_Z, Qt::ControlModifier));
+    Report("  key: Ctrl+A, Ctrl+C", Time([&] {
+               list->selectAll();
+               list->copy();
+           }));
+
+    std::printf("seconds=%.3f (import into an empty list, best of three, wall)\n", fresh.wallMs / 1e3);
+    std::printf("goal: under 2000 ms: %s\n", fresh.wallMs < 2000 ? "met" : "NOT met");
     return counted ? 0 : 2;
 }
