@@ -786,7 +786,8 @@ void TMemo::keyPressEvent(QKeyEvent* e) {
         const qsizetype start = std::min(cursor_, anchor_);
         if (replacing) mergeOpen_ = false;
         ReplaceText(start, std::max(cursor_, anchor_) - start, text, Merge::Typing);
-        SetPositions(start + text.size(), start + text.size());
+        const qsizetype end = start + TextLines::WithBreaks(text).size();
+        SetPositions(end, end);
         goalX_ = -1;
         EnsureCursorVisible();
         e->accept();
@@ -810,6 +811,11 @@ void TMemo::inputMethodEvent(QInputMethodEvent* e) {
         }
         preedit_.clear();
         InsertText(e->commitString());
+    }
+    // Composing replaces a selection, as typing does.
+    if (!e->preeditString().isEmpty() && HasSelection()) {
+        mergeOpen_ = false;
+        RemoveSelection();
     }
     preedit_ = e->preeditString();
     preeditCursor_ = int(preedit_.size());
