@@ -138,6 +138,11 @@ private slots:
                                                  << "a.com\nc.com\n" << 1;
         QTest::newRow("equal to the list") << QStringLiteral("a.com\nb.com\n") << QByteArray("a.com\r\nb.com\r\n")
                                            << "a.com\nb.com\n" << 0;
+        // The list keeps such characters as they are, so the same file again is
+        // still no change.
+        const QString unusual = QStringLiteral("a\u00A0b.com\nc\u2028d.com\ne\u2029f.com\n");
+        QTest::newRow("equal, with a no-break space and separators")
+            << unusual << unusual.toUtf8() << unusual << 0;
     }
 
     // Each file goes through the real dialog into the list, replacing it in one

@@ -8,7 +8,7 @@ QString TextLines::WithBreaks(const QString& text) {
     qsizetype k = 0;
     for (; k < text.size(); ++k) {
         const QChar c = text[k];
-        if (c == u'\r' || c == QChar::ParagraphSeparator) break;
+        if (c == u'\r') break;
     }
     if (k == text.size()) return text;  // the common case shares the string
     QString out;
@@ -19,8 +19,6 @@ QString TextLines::WithBreaks(const QString& text) {
         if (c == u'\r') {
             out.append(u'\n');
             if (k + 1 < text.size() && text[k + 1] == u'\n') ++k;
-        } else if (c == QChar::ParagraphSeparator) {
-            out.append(u'\n');
         } else {
             out.append(c);
         }

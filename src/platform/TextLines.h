@@ -19,8 +19,8 @@ public:
     qsizetype Size() const { return text_.size(); }
     bool IsEmpty() const { return text_.isEmpty(); }
 
-    // Replaces the whole text. Takes every line end form (CR, LF, CR LF,
-    // U+2029) as one break.
+    // Replaces the whole text. Takes every line end form (CR, LF, CR LF) as
+    // one break, as a domain list file does.
     void SetText(const QString& text);
 
     // Replaces `length` characters at `position` with `with` (line ends taken
@@ -48,7 +48,7 @@ public:
     // The block holding the text position (0..Size()).
     int BlockAt(qsizetype position) const;
 
-    // Every line end form as '\n'.
+    // Every line end form (CR, LF, CR LF) as '\n'.
     static QString WithBreaks(const QString& text);
 
 private:
