@@ -24,8 +24,8 @@ namespace {
 // Room between the frame and the text, as other text boxes leave.
 constexpr int kMargin = 4;
 constexpr int kTopMargin = 2;
-// Laid-out lines kept; beyond this the cache starts afresh at the next paint.
-constexpr size_t kLayoutsKept = 4096;
+// Laid-out lines kept around the view: enough for several pages either way.
+constexpr int kLayoutsAround = 512;
 
 bool IsSpace(QChar c) {
     return c.isSpace();
@@ -293,11 +293,13 @@ QTextLayout* TMemo::Layout(int block) const {
 }
 
 void TMemo::ForgetLayouts(int fromBlock) const {
-    if (layouts_.size() > kLayoutsKept) {
-        layouts_.clear();
-        return;
-    }
-    std::erase_if(layouts_, [fromBlock](const auto& entry) { return entry.first >= fromBlock; });
+    layouts_.erase(layouts_.lower_bound(fromBlock), layouts_.end());
+}
+
+void TMemo::TrimLayouts() const {
+    if (layouts_.size() <= size_t(4 * kLayoutsAround)) return;
+    layouts_.erase(layouts_.begin(), layouts_.lower_bound(top_ - kLayoutsAround));
+    layouts_.erase(layouts_.upper_bound(top_ + kLayoutsAround), layouts_.end());
 }
 
 int TMemo::DisplayRows(int block) const {
@@ -409,7 +411,7 @@ void TMemo::EnsureCursorVisible() {
 // ---- Painting --------------------------------------------------------------
 
 void TMemo::paintEvent(QPaintEvent* e) {
-    if (layouts_.size() > kLayoutsKept) layouts_.clear();
+    TrimLayouts();
     QPainter painter(viewport());
     const QPalette::ColorGroup group =
         !isEnabled() ? QPalette::Disabled

@@ -4,7 +4,7 @@
 #include <QBasicTimer>
 #include <QString>
 #include <memory>
-#include <unordered_map>
+#include <map>
 #include <vector>
 
 #include "platform/TextLines.h"
@@ -120,6 +120,7 @@ private:
 
     QTextLayout* Layout(int block) const;
     void ForgetLayouts(int fromBlock) const;
+    void TrimLayouts() const;
     qreal TextWidth() const;
     int RowHeight() const;
     int VisibleRows() const;
@@ -168,6 +169,7 @@ private:
     qsizetype unitEnd_ = 0;
     QBasicTimer tripleClick_;
     QPoint doubleClickPoint_;
-    mutable std::unordered_map<int, std::unique_ptr<QTextLayout>> layouts_;
+    // Laid-out lines by block number; only those near the view are kept.
+    mutable std::map<int, std::unique_ptr<QTextLayout>> layouts_;
     mutable qreal layoutWidth_ = -1;
 };
