@@ -99,7 +99,7 @@ void TMemo::ReplaceText(qsizetype position, qsizetype length, const QString& wit
         bool merged = false;
         if (mergeOpen_ && merge != Merge::None && !edits_.empty()) {
             Edit& last = edits_.back();
-            if (merge == Merge::Typing && edit.removed.isEmpty() && last.removed.isEmpty() &&
+            if (merge == Merge::Typing && edit.removed.isEmpty() && !last.inserted.isEmpty() &&
                 last.position + last.inserted.size() == position && !inserted.contains(u'\n')) {
                 last.inserted += inserted;
                 merged = true;
