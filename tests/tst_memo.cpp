@@ -507,6 +507,54 @@ private slots:
         QVERIFY(memo.viewport()->rect().contains(memo.CursorRect()));
     }
 
+    // Narrowing the box wraps lines into more rows and lengthens the scroll.
+    void resizeRewraps() {
+        TMemo memo;
+        QVERIFY(Show(memo, {700, 200}));
+        QStringList lines;
+        for (int k = 0; k < 50; ++k) lines << QStringLiteral("www.%1.com").arg(QString(40, QChar(u'a' + k % 26)));
+        memo.setPlainText(lines.join(u'\n'));
+        QCOMPARE(memo.DisplayRows(0), 1);
+        const int wide = memo.verticalScrollBar()->maximum();
+        memo.resize(150, 200);
+        QTRY_VERIFY(memo.DisplayRows(0) > 1);
+        QVERIFY(memo.verticalScrollBar()->maximum() > wide);
+        QTest::keyClick(&memo, Qt::Key_End, Ctrl);
+        QVERIFY(memo.viewport()->rect().contains(memo.CursorRect()));
+    }
+
+    // Row by row and page by page through wrapped lines, the cursor never
+    // leaves the view, and the whole way down and back up is walked.
+    void cursorStaysInViewThroughWrappedLines_data() {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("back");
+        QTest::newRow("rows") << int(Qt::Key_Down) << int(Qt::Key_Up);
+        QTest::newRow("pages") << int(Qt::Key_PageDown) << int(Qt::Key_PageUp);
+    }
+    void cursorStaysInViewThroughWrappedLines() {
+        QFETCH(int, key);
+        QFETCH(int, back);
+        TMemo memo;
+        QVERIFY(Show(memo));
+        QStringList lines;
+        for (int k = 0; k < 40; ++k)
+            lines << (k % 3 ? QStringLiteral("short%1.com").arg(k)
+                            : QStringLiteral("www.%1.com").arg(QString(150, QChar(u'a' + k % 26))));
+        memo.setPlainText(lines.join(u'\n'));
+        const QRect view = memo.viewport()->rect();
+        for (int step = 0; step < 500 && memo.CursorPosition() < memo.Lines().BlockStart(39); ++step) {
+            QTest::keyClick(&memo, Qt::Key(key));
+            QVERIFY2(view.contains(memo.CursorRect()), qPrintable(QStringLiteral("down, step %1 at %2").arg(step).arg(memo.CursorPosition())));
+        }
+        QVERIFY(memo.CursorPosition() >= memo.Lines().BlockStart(39));
+        for (int step = 0; step < 500 && memo.CursorPosition() > memo.Lines().BlockEnd(0); ++step) {
+            QTest::keyClick(&memo, Qt::Key(back));
+            QVERIFY2(view.contains(memo.CursorRect()), qPrintable(QStringLiteral("up, step %1 at %2").arg(step).arg(memo.CursorPosition())));
+        }
+        QVERIFY(memo.CursorPosition() <= memo.Lines().BlockEnd(0));
+        QCOMPARE(memo.FirstVisibleBlock(), 0);
+    }
+
     // Results added to a list that shows its end stay in view; a list the
     // user scrolled up stays where it is.
     void addLineFollowsTheEnd_data() {
@@ -519,16 +567,25 @@ private slots:
         TMemo memo;
         QVERIFY(Show(memo));
         QScrollBar* bar = memo.verticalScrollBar();
+        QSignalSpy changed(&memo, &TMemo::textChanged);
         for (int k = 0; k < 100; ++k) {
             memo.AddLine(QString::number(k) + line);
             if (k % 10 == 0) QCoreApplication::processEvents();
         }
         QCOMPARE(memo.LineCount(), 100);
+        QCOMPARE(changed.count(), 100);
         QVERIFY(memo.FirstVisibleBlock() > 0);
         QCOMPARE(bar->value(), bar->maximum());
         const TextLines& lines = memo.Lines();
         QVERIFY(!memo.CursorRect(lines.BlockStart(99)).isNull());
         QVERIFY(!memo.CursorRect(lines.BlockEnd(99)).isNull());
+
+        // The user goes to the end with the keyboard: results follow again.
+        QTest::keyClick(&memo, Qt::Key_Home, Ctrl);
+        QTest::keyClick(&memo, Qt::Key_End, Ctrl);
+        memo.AddLine(QStringLiteral("after ctrl+end ") + line);
+        QCOMPARE(bar->value(), bar->maximum());
+        QVERIFY(!memo.CursorRect(lines.BlockEnd(memo.LineCount() - 1)).isNull());
 
         bar->setValue(0);
         memo.AddLine(line);
@@ -567,6 +624,17 @@ private slots:
         QCOMPARE(memo.CursorPosition(), 15);
         QTest::mouseClick(memo.viewport(), Qt::LeftButton, {}, {10, memo.viewport()->height() - 5});
         QCOMPARE(memo.CursorPosition(), memo.TextLength());
+
+        // Beside the first row of a wrapped line: the end of that row.
+        memo.setPlainText(QString(300, u'w'));
+        QVERIFY(memo.DisplayRows(0) > 1);
+        QTest::mouseClick(memo.viewport(), Qt::LeftButton, {}, right);
+        QVERIFY(memo.CursorPosition() > 0);
+        QCOMPARE(memo.CursorRect().top(), memo.CursorRect(0).top());
+        QTest::keyClick(&memo, Qt::Key_End);
+        const qsizetype rowEnd = memo.CursorPosition();
+        QTest::mouseClick(memo.viewport(), Qt::LeftButton, {}, right);
+        QCOMPARE(memo.CursorPosition(), rowEnd);
     }
 
     // A double click takes a whole domain or URL: a run of non-blank
@@ -626,6 +694,52 @@ private slots:
         QTest::mouseMove(view, PointAt(memo, 18));
         QTest::mouseRelease(view, Qt::LeftButton, {}, PointAt(memo, 18));
         QCOMPARE(memo.SelectedText(), QStringLiteral("example.com\nse"));
+    }
+
+    // Dragging after a double or triple click extends by whole domains or
+    // whole lines.
+    void dragByUnit_data() {
+        QTest::addColumn<int>("clicks");
+        QTest::addColumn<QString>("selected");
+        QTest::newRow("characters") << 1 << "example.com foo\nse";
+        QTest::newRow("domains") << 2 << "abc.example.com foo\nsecond";
+        QTest::newRow("lines") << 3 << "abc.example.com foo\nsecond line.net\n";
+    }
+    void dragByUnit() {
+        QFETCH(int, clicks);
+        QFETCH(QString, selected);
+        TMemo memo;
+        QVERIFY(Show(memo));
+        memo.setPlainText(QStringLiteral("abc.example.com foo\nsecond line.net\nthird"));
+        QWidget* view = memo.viewport();
+        const QPoint from = PointAt(memo, 4), to = PointAt(memo, 22);
+        const auto send = [view](QEvent::Type type, QPoint point, Qt::MouseButtons buttons) {
+            QMouseEvent event(type, point, view->mapToGlobal(point), Qt::LeftButton, buttons, {});
+            QApplication::sendEvent(view, &event);
+        };
+        for (int click = 1; click <= clicks; ++click) {
+            send(QEvent::MouseButtonPress, from, Qt::LeftButton);
+            if (click == 2) send(QEvent::MouseButtonDblClick, from, Qt::LeftButton);
+            if (click < clicks) send(QEvent::MouseButtonRelease, from, Qt::NoButton);
+        }
+        send(QEvent::MouseMove, to, Qt::LeftButton);
+        send(QEvent::MouseButtonRelease, to, Qt::NoButton);
+        QCOMPARE(memo.SelectedText(), selected);
+    }
+
+    void wheelScrolls() {
+        TMemo memo;
+        QVERIFY(Show(memo));
+        memo.setPlainText(Domains(1000));
+        const QPoint point = memo.viewport()->rect().center();
+        QWheelEvent down(point, memo.viewport()->mapToGlobal(point), {}, {0, -120}, Qt::NoButton, {},
+                         Qt::NoScrollPhase, false);
+        QApplication::sendEvent(memo.viewport(), &down);
+        const int top = memo.FirstVisibleBlock();
+        QVERIFY(top > 0);
+        // What is drawn follows: the click lands on the line now at the top.
+        QTest::mouseClick(memo.viewport(), Qt::LeftButton, {}, {10, 8});
+        QCOMPARE(memo.Lines().BlockAt(memo.CursorPosition()), top);
     }
 
     // ---- Input method ----------------------------------------------------------

@@ -63,7 +63,8 @@ void TMemo::setPlainText(const QString& text) {
     UpdateScrollBar();
     viewport()->update();
     if (QAccessible::isActive()) {
-        QAccessibleEvent changed(this, QAccessible::ValueChanged);
+        // A value change must come as its own event class: bridges read the value from it.
+        QAccessibleValueChangeEvent changed(this, lines_.Text());
         QAccessible::updateAccessibility(&changed);
     }
     emit cursorPositionChanged();
@@ -71,9 +72,11 @@ void TMemo::setPlainText(const QString& text) {
 }
 
 void TMemo::AddLine(const QString& line) {
-    // A list that shows its end keeps showing it as results arrive.
+    // A list that shows its end keeps showing it as results arrive. The end
+    // can be in view with the bar short of its maximum, when the cursor was
+    // brought into view with the top line partly scrolled.
     QScrollBar* bar = verticalScrollBar();
-    const bool followEnd = bar->value() >= bar->maximum();
+    const bool followEnd = bar->value() >= bar->maximum() || !CursorRect(lines_.Size()).isNull();
     ReplaceText(lines_.Size(), 0, lines_.Appended(line), Merge::None);
     if (followEnd) bar->setValue(bar->maximum());
 }
