@@ -727,6 +727,27 @@ private slots:
         QCOMPARE(memo.SelectedText(), selected);
     }
 
+    // Dragging below the view scrolls the list and carries the selection on.
+    void dragBelowTheViewScrolls() {
+        TMemo memo;
+        QVERIFY(Show(memo));
+        memo.setPlainText(Domains(1000));
+        QWidget* view = memo.viewport();
+        const QPoint below(20, view->height() + 30);
+        QTest::mousePress(view, Qt::LeftButton, {}, PointAt(memo, 0));
+        QCursor::setPos(view->mapToGlobal(below));
+        QMouseEvent move(QEvent::MouseMove, below, view->mapToGlobal(below), Qt::NoButton, Qt::LeftButton, {});
+        QApplication::sendEvent(view, &move);
+        QTRY_VERIFY(memo.FirstVisibleBlock() > 3);
+        QTest::mouseRelease(view, Qt::LeftButton, {}, below);
+        const int top = memo.FirstVisibleBlock();
+        QCOMPARE(memo.AnchorPosition(), 0);
+        QVERIFY(memo.Lines().BlockAt(memo.CursorPosition()) > top);
+        // Released: the list stays put.
+        QTest::qWait(200);
+        QCOMPARE(memo.FirstVisibleBlock(), top);
+    }
+
     void wheelScrolls() {
         TMemo memo;
         QVERIFY(Show(memo));
@@ -800,6 +821,26 @@ private slots:
         QCOMPARE(memo.toPlainText(), QStringLiteral("ab中"));
         QCOMPARE(changed.count(), 1);
         QCOMPARE(Query(memo, Qt::ImCursorPosition).toInt(), 3);
+    }
+
+    // A click ends the composition before the cursor moves: no half-typed
+    // text is left drawn at the old place, and the caret is where the click was.
+    void clickDuringComposition() {
+        TMemo memo;
+        QVERIFY(Show(memo));
+        memo.setPlainText(QStringLiteral("ab\ncd"));
+        memo.SetCursorPosition(2);
+        const QRect target = memo.CursorRect(4);
+        QInputMethodEvent preedit(QStringLiteral("zhong"), {});
+        QApplication::sendEvent(&memo, &preedit);
+        QTest::mouseClick(memo.viewport(), Qt::LeftButton, {}, PointAt(memo, 4));
+        QCOMPARE(memo.CursorPosition(), 4);
+        QCOMPARE(memo.CursorRect(), target);
+        QCOMPARE(Query(memo, Qt::ImCursorRectangle).toRect(), target);
+        QCOMPARE(memo.toPlainText(), QStringLiteral("ab\ncd"));
+        // The first line is drawn as it is, without the composition.
+        QCOMPARE(memo.DisplayRows(0), 1);
+        QCOMPARE(memo.PositionAt({memo.viewport()->width() - 5, target.center().y() - target.height()}), 2);
     }
 
     // ---- Painting --------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QFocusEvent>
+#include <QInputMethod>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMenu>
@@ -897,6 +898,17 @@ void TMemo::ExtendByUnit(qsizetype position) {
 }
 
 void TMemo::mousePressEvent(QMouseEvent* e) {
+    if (!preedit_.isEmpty()) {
+        // A click ends the composition first; what the input method does not
+        // commit is dropped rather than left drawn at the old place.
+        QGuiApplication::inputMethod()->commit();
+        if (!preedit_.isEmpty()) {
+            preedit_.clear();
+            ForgetLayouts(lines_.BlockAt(cursor_));
+            UpdateScrollBar();
+            viewport()->update();
+        }
+    }
     const QPoint point = e->position().toPoint();
     const qsizetype position = PositionAt(point);
     mergeOpen_ = false;
