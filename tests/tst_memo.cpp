@@ -505,6 +505,13 @@ private slots:
         QTest::keyClick(&memo, Qt::Key_PageUp);
         QCOMPARE(memo.FirstVisibleBlock(), 0);
         QVERIFY(memo.viewport()->rect().contains(memo.CursorRect()));
+
+        // Typing with the cursor scrolled out of view brings it back.
+        memo.verticalScrollBar()->setValue(5000);
+        QVERIFY(memo.CursorRect().isNull());
+        QTest::keyClicks(&memo, QStringLiteral("x"));
+        QVERIFY(memo.FirstVisibleBlock() < 5000);
+        QVERIFY(memo.viewport()->rect().contains(memo.CursorRect()));
     }
 
     // Narrowing the box wraps lines into more rows and lengthens the scroll.
