@@ -5,6 +5,7 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QFocusEvent>
+#include <QInputMethod>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMenu>
@@ -63,7 +64,8 @@ void TMemo::setPlainText(const QString& text) {
     UpdateScrollBar();
     viewport()->update();
     if (QAccessible::isActive()) {
-        QAccessibleEvent changed(this, QAccessible::ValueChanged);
+        // A value change must come as its own event class: bridges read the value from it.
+        QAccessibleValueChangeEvent changed(this, lines_.Text());
         QAccessible::updateAccessibility(&changed);
     }
     emit cursorPositionChanged();
@@ -71,9 +73,11 @@ void TMemo::setPlainText(const QString& text) {
 }
 
 void TMemo::AddLine(const QString& line) {
-    // A list that shows its end keeps showing it as results arrive.
+    // A list that shows its end keeps showing it as results arrive. The end
+    // can be in view with the bar short of its maximum, when the cursor was
+    // brought into view with the top line partly scrolled.
     QScrollBar* bar = verticalScrollBar();
-    const bool followEnd = bar->value() >= bar->maximum();
+    const bool followEnd = bar->value() >= bar->maximum() || !CursorRect(lines_.Size()).isNull();
     ReplaceText(lines_.Size(), 0, lines_.Appended(line), Merge::None);
     if (followEnd) bar->setValue(bar->maximum());
 }
@@ -99,7 +103,7 @@ void TMemo::ReplaceText(qsizetype position, qsizetype length, const QString& wit
         bool merged = false;
         if (mergeOpen_ && merge != Merge::None && !edits_.empty()) {
             Edit& last = edits_.back();
-            if (merge == Merge::Typing && edit.removed.isEmpty() && last.removed.isEmpty() &&
+            if (merge == Merge::Typing && edit.removed.isEmpty() && !last.inserted.isEmpty() &&
                 last.position + last.inserted.size() == position && !inserted.contains(u'\n')) {
                 last.inserted += inserted;
                 merged = true;
@@ -902,6 +906,17 @@ void TMemo::ExtendByUnit(qsizetype position) {
 }
 
 void TMemo::mousePressEvent(QMouseEvent* e) {
+    if (!preedit_.isEmpty()) {
+        // A click ends the composition first; what the input method does not
+        // commit is dropped rather than left drawn at the old place.
+        QGuiApplication::inputMethod()->commit();
+        if (!preedit_.isEmpty()) {
+            preedit_.clear();
+            ForgetLayouts(lines_.BlockAt(cursor_));
+            UpdateScrollBar();
+            viewport()->update();
+        }
+    }
     const QPoint point = e->position().toPoint();
     const qsizetype position = PositionAt(point);
     mergeOpen_ = false;
