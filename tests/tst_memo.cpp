@@ -129,7 +129,9 @@ private slots:
         QTest::newRow("CR LF") << "ab" << 1 << 0 << "1\r\n2" << "a1\n2b" << 2;
         QTest::newRow("lone CR") << "ab" << 1 << 0 << "1\r2\r" << "a1\n2\nb" << 3;
         QTest::newRow("CR then CR LF") << "" << 0 << 0 << "a\r\r\nb" << "a\n\nb" << 3;
-        QTest::newRow("U+2029") << "ab" << 1 << 0 << QStringLiteral("x\u2029y") << "ax\nyb" << 2;
+        // Only CR and LF end a line, as in a domain list file.
+        QTest::newRow("U+2029 is no break")
+            << "ab" << 1 << 0 << QStringLiteral("x\u2029y") << QStringLiteral("ax\u2029yb") << 1;
         QTest::newRow("clamped past the end") << "abc" << 10 << 5 << "Z" << "abcZ" << 1;
         QTest::newRow("clamped below zero") << "abc" << -3 << 1 << "Z" << "Zbc" << 1;
         QTest::newRow("everything") << "a\nb\n" << 0 << 100 << "" << "" << 0;
@@ -427,7 +429,8 @@ private slots:
         QTest::addColumn<int>("cursorAfter");
         QTest::newRow("CR LF and CR") << "" << 0 << 0 << "a\r\nb\rc" << "a\nb\nc" << 5;
         QTest::newRow("over a selection") << "xyz" << 1 << 2 << "1\r\n2" << "x1\n2z" << 4;
-        QTest::newRow("paragraph separator") << "" << 0 << 0 << QStringLiteral("a\u2029b") << "a\nb" << 3;
+        QTest::newRow("paragraph separator kept")
+            << "" << 0 << 0 << QStringLiteral("a\u2029b") << QStringLiteral("a\u2029b") << 3;
     }
     void pasteNormalisesBreaks() {
         QFETCH(QString, text);
