@@ -1,5 +1,10 @@
 #include <QtTest>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <mutex>
+#include <set>
 
 #include "platform/Exceptions.h"
 #include "platform/Thread.h"
@@ -134,6 +139,54 @@ private slots:
         go = true;
         QTRY_VERIFY(released);
         QVERIFY(sawRequest);
+    }
+
+    // A system thread whose worker has ended serves the next worker started,
+    // and leaves when none comes for a while.
+    void systemThreadsServeLaterWorkers() {
+        const auto systemThreads = [] {
+            std::set<pid_t> ids;
+            for (const QString& id : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+                ids.insert(id.toInt());
+            return ids;
+        };
+        std::set<pid_t> ranOn, existedBefore;
+        for (int round = 0; round < 2; ++round) {
+            existedBefore = systemThreads();
+            ranOn.clear();
+            constexpr int kWorkers = 4;
+            std::mutex mutex;
+            std::atomic<bool> go{false};
+            std::atomic<bool> released[kWorkers] = {};
+            for (std::atomic<bool>& r : released) {
+                auto* worker = new Probe(
+                    [&](Probe&) {
+                        {
+                            std::lock_guard lock(mutex);
+                            ranOn.insert(gettid());
+                        }
+                        while (!go) QThread::msleep(1);
+                    },
+                    &r);
+                worker->Start();
+            }
+            const auto started = [&] {
+                std::lock_guard lock(mutex);
+                return ranOn.size();
+            };
+            QTRY_COMPARE(started(), size_t(kWorkers));
+            go = true;
+            for (std::atomic<bool>& r : released) QTRY_VERIFY(r);
+            QTest::qWait(500);  // the threads get back to waiting for work
+        }
+        // The second round made no thread.
+        QVERIFY(std::includes(existedBefore.begin(), existedBefore.end(), ranOn.begin(), ranOn.end()));
+        // With nothing more to do they leave.
+        const auto stillThere = [&] {
+            const std::set<pid_t> now = systemThreads();
+            return std::any_of(ranOn.begin(), ranOn.end(), [&](pid_t id) { return now.count(id) > 0; });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(!stillThere(), 15000);
     }
 };
 

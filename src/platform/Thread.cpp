@@ -10,6 +10,7 @@
 #include <QSocketNotifier>
 #include <QThread>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -30,10 +31,36 @@ constexpr size_t kWorkerStackBytes = 512 * 1024;
 // carried out because the application is gone: it must touch nothing more.
 struct ApplicationGone {};
 
+// A thread that has finished a worker waits a while for the next one, so a
+// run of many short lookups does not make and unmake a thread for each line.
+struct IdleThreads {
+    std::mutex mutex;
+    std::condition_variable handed;
+    std::deque<TThread*> pending;  // started, not yet picked up
+    int waiting = 0;               // threads ready for another worker
+};
+
+// Never destroyed: an idle thread may still wait on it while the process ends.
+IdleThreads& Idle() {
+    static auto* idle = new IdleThreads;
+    return *idle;
+}
+
+constexpr auto kIdleKeep = std::chrono::seconds(3);
+
 }  // namespace
 
 void TThread::Start() {
     EnsureWaker();
+    IdleThreads& idle = Idle();
+    {
+        std::lock_guard lock(idle.mutex);
+        if (idle.waiting > qsizetype(idle.pending.size())) {
+            idle.pending.push_back(this);
+            idle.handed.notify_one();
+            return;
+        }
+    }
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
@@ -46,16 +73,28 @@ void TThread::Start() {
     }
 }
 
-void* TThread::ThreadMain(void* self) {
-    static_cast<TThread*>(self)->Run();
+void* TThread::ThreadMain(void* first) {
+    IdleThreads& idle = Idle();
+    for (TThread* worker = static_cast<TThread*>(first); worker;) {
+        if (!worker->Run()) return nullptr;  // the process is ending
+        std::unique_lock lock(idle.mutex);
+        ++idle.waiting;
+        const bool handed = idle.handed.wait_for(lock, kIdleKeep, [&] { return !idle.pending.empty(); });
+        --idle.waiting;
+        worker = nullptr;
+        if (handed) {
+            worker = idle.pending.front();
+            idle.pending.pop_front();
+        }
+    }
     return nullptr;
 }
 
-void TThread::Run() {
+bool TThread::Run() {
     try {
         Execute();
     } catch (const ApplicationGone&) {
-        return;  // the process is ending; nothing may be touched
+        return false;  // the process is ending; nothing may be touched
     } catch (...) {
         // An error escaping the body is dropped; the end handler still runs.
     }
@@ -64,10 +103,11 @@ void TThread::Run() {
             if (OnTerminate) OnTerminate(this);
         });
     } catch (const ApplicationGone&) {
-        return;
+        return false;
     } catch (...) {
     }
     delete this;
+    return true;
 }
 
 namespace {
@@ -184,12 +224,17 @@ void TThread::Synchronize(const std::function<void()>& fn) {
     }
     HandoverQueue& q = Queue();
     Handover call{&fn, false, {}, {}};
+    bool first;
     {
         std::lock_guard lock(q.mutex);
+        first = q.calls.empty();
         q.calls.push_back(&call);
     }
+    // A call joining a queue that already holds calls needs no wake-up of its
+    // own: whoever queued the first one woke the thread, and a pass that
+    // leaves calls behind wakes it again.
     EnsureWaker();
-    if (HandoverWaker* waker = gWaker.load()) waker->Wake();
+    if (HandoverWaker* waker = gWaker.load(); waker && first) waker->Wake();
     // Once the application is gone the call never runs and this thread waits
     // until the process ends, touching nothing.
     std::unique_lock lock(q.mutex);

@@ -7,7 +7,8 @@
 // thread of its own, an error escaping it is dropped, then OnTerminate runs on
 // the user-interface thread while the worker waits, and then the object
 // deletes itself. Start is separate from construction so that a thread can
-// never run before its derived object and its end handler exist.
+// never run before its derived object and its end handler exist. A system
+// thread whose worker has ended stays a few seconds for the next one started.
 class TThread {
 public:
     using TNotifyEvent = std::function<void(TThread* sender)>;
@@ -36,8 +37,10 @@ protected:
     virtual void Execute() = 0;
 
 private:
-    static void* ThreadMain(void* self);
-    void Run();
+    static void* ThreadMain(void* first);
+    // Runs the worker to its end; false when the process is ending and the
+    // thread must touch nothing more.
+    bool Run();
 
     std::atomic<bool> terminated_{false};
 };
