@@ -482,6 +482,41 @@ private slots:
         menu->close();
     }
 
+    // Text dragged in from elsewhere is copied in where it is dropped, line
+    // ends and all, as one change; other data is refused.
+    void dropText() {
+        TMemo memo;
+        QVERIFY(Show(memo));
+        memo.setPlainText(QStringLiteral("a.com\nc.com"));
+        Select(memo, 0, 2);
+        QSignalSpy changed(&memo, &TMemo::textChanged);
+        const auto drag = [&](QMimeData& data, qsizetype position) {
+            const QPointF at = PointAt(memo, position);
+            QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, {});
+            QApplication::sendEvent(memo.viewport(), &enter);
+            if (!enter.isAccepted()) return false;
+            QDragMoveEvent move(at.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, {});
+            QApplication::sendEvent(memo.viewport(), &move);
+            QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, {});
+            QApplication::sendEvent(memo.viewport(), &drop);
+            return drop.isAccepted();
+        };
+        QMimeData image;
+        image.setImageData(QImage(4, 4, QImage::Format_RGB32));
+        QVERIFY(!drag(image, 6));
+        QCOMPARE(changed.count(), 0);
+
+        QMimeData text;
+        text.setText(QStringLiteral("b.com\r\n"));
+        QVERIFY(drag(text, 6));
+        QCOMPARE(memo.toPlainText(), QStringLiteral("a.com\nb.com\nc.com"));
+        QCOMPARE(memo.CursorPosition(), 12);
+        QVERIFY(!memo.HasSelection());
+        QCOMPARE(changed.count(), 1);
+        QTest::keyClick(&memo, Qt::Key_Z, Ctrl);
+        QCOMPARE(memo.toPlainText(), QStringLiteral("a.com\nc.com"));
+    }
+
     // ---- Wrap and scroll -------------------------------------------------------
 
     void endAndStartOfALongList() {

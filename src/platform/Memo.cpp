@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFocusEvent>
 #include <QInputMethod>
 #include <QInputMethodEvent>
@@ -39,6 +41,9 @@ TMemo::TMemo(QWidget* parent) : QAbstractScrollArea(parent) {
     setAttribute(Qt::WA_InputMethodEnabled);
     setFocusPolicy(Qt::StrongFocus);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Text dragged from a browser or another editor can be dropped in.
+    setAcceptDrops(true);
+    viewport()->setAcceptDrops(true);
     viewport()->setCursor(Qt::IBeamCursor);
     viewport()->setBackgroundRole(QPalette::Base);
     viewport()->setAutoFillBackground(true);
@@ -461,6 +466,8 @@ void TMemo::paintEvent(QPaintEvent* e) {
                 if (!preedit_.isEmpty()) offset += preeditCursor_;
                 layout->drawCursor(&painter, origin, offset, 1);
             }
+            if (dropAt_ >= start && dropAt_ <= end)
+                layout->drawCursor(&painter, origin, int(dropAt_ - start), 2);
         }
         y += rows * height;
     }
@@ -971,6 +978,43 @@ void TMemo::mouseReleaseEvent(QMouseEvent* e) {
     dragging_ = false;
     autoScroll_.stop();
     CopyToSelectionClipboard();
+}
+
+void TMemo::dragEnterEvent(QDragEnterEvent* e) {
+    if (e->mimeData()->hasText()) e->acceptProposedAction();
+    else e->ignore();
+}
+
+void TMemo::dragMoveEvent(QDragMoveEvent* e) {
+    if (!e->mimeData()->hasText()) {
+        e->ignore();
+        return;
+    }
+    dropAt_ = PositionAt(e->position().toPoint());
+    viewport()->update();
+    e->acceptProposedAction();
+}
+
+void TMemo::dragLeaveEvent(QDragLeaveEvent*) {
+    dropAt_ = -1;
+    viewport()->update();
+}
+
+void TMemo::dropEvent(QDropEvent* e) {
+    dropAt_ = -1;
+    viewport()->update();
+    if (!e->mimeData()->hasText()) {
+        e->ignore();
+        return;
+    }
+    // Dropped text is copied in at the drop point, as one undo step.
+    const qsizetype position = PositionAt(e->position().toPoint());
+    mergeOpen_ = false;
+    SetPositions(position, position);
+    InsertText(e->mimeData()->text());
+    e->setDropAction(Qt::CopyAction);
+    e->accept();
+    setFocus(Qt::MouseFocusReason);
 }
 
 void TMemo::contextMenuEvent(QContextMenuEvent* e) {

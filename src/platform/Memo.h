@@ -96,6 +96,10 @@ protected:
     void mouseReleaseEvent(QMouseEvent* e) override;
     void mouseDoubleClickEvent(QMouseEvent* e) override;
     void contextMenuEvent(QContextMenuEvent* e) override;
+    void dragEnterEvent(QDragEnterEvent* e) override;
+    void dragMoveEvent(QDragMoveEvent* e) override;
+    void dragLeaveEvent(QDragLeaveEvent* e) override;
+    void dropEvent(QDropEvent* e) override;
     void focusInEvent(QFocusEvent* e) override;
     void focusOutEvent(QFocusEvent* e) override;
     void timerEvent(QTimerEvent* e) override;
@@ -168,6 +172,7 @@ private:
     qsizetype unitStart_ = 0;
     qsizetype unitEnd_ = 0;
     QBasicTimer tripleClick_;
+    qsizetype dropAt_ = -1;  // where dragged text would go, while it hovers
     QPoint doubleClickPoint_;
     // Laid-out lines by block number; only those near the view are kept.
     mutable std::map<int, std::unique_ptr<QTextLayout>> layouts_;
