@@ -130,10 +130,9 @@ private:
     int VisibleRows() const;
     int LastTop() const;
     void UpdateScrollBar();
-    // The block and row at the top of the view, and the row count from there
-    // to (block, row); negative above the view.
+    // Rows from the top of the view down to row `row` of `block`; negative
+    // above the view.
     int RowsFromTop(int block, int row) const;
-    QPoint RowOrigin(int block, int row) const;
 
     bool HandleMove(QKeyEvent* e);
     bool HandleEdit(QKeyEvent* e);
