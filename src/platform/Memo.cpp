@@ -981,8 +981,10 @@ void TMemo::mouseReleaseEvent(QMouseEvent* e) {
 }
 
 void TMemo::dragEnterEvent(QDragEnterEvent* e) {
-    if (e->mimeData()->hasText()) e->acceptProposedAction();
-    else e->ignore();
+    if (e->mimeData()->hasText())
+        e->acceptProposedAction();
+    else
+        e->ignore();
 }
 
 void TMemo::dragMoveEvent(QDragMoveEvent* e) {

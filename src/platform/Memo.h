@@ -3,8 +3,8 @@
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
 #include <QString>
-#include <memory>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "platform/TextLines.h"

@@ -69,7 +69,8 @@ void TThread::Start() {
     const int rc = pthread_create(&id, &attr, &TThread::ThreadMain, this);
     pthread_attr_destroy(&attr);
     if (rc != 0) {
-        throw Exception(QStringLiteral("Thread creation error: %1").arg(QString::fromLocal8Bit(std::strerror(rc))));
+        throw Exception(QStringLiteral("Thread creation error: %1")
+                            .arg(QString::fromLocal8Bit(std::strerror(rc))));
     }
 }
 
@@ -79,7 +80,8 @@ void* TThread::ThreadMain(void* first) {
         if (!worker->Run()) return nullptr;  // the process is ending
         std::unique_lock lock(idle.mutex);
         ++idle.waiting;
-        const bool handed = idle.handed.wait_for(lock, kIdleKeep, [&] { return !idle.pending.empty(); });
+        const bool handed =
+            idle.handed.wait_for(lock, kIdleKeep, [&] { return !idle.pending.empty(); });
         --idle.waiting;
         worker = nullptr;
         if (handed) {
@@ -177,7 +179,8 @@ bool RunHandedOverCalls() {
 // thread outside the queue's lock.
 class HandoverWaker : public QObject {
 public:
-    HandoverWaker() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), notifier_(fd_, QSocketNotifier::Read) {
+    HandoverWaker()
+        : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), notifier_(fd_, QSocketNotifier::Read) {
         connect(&notifier_, &QSocketNotifier::activated, this, [this] {
             std::uint64_t count = 0;
             [[maybe_unused]] const ssize_t n = ::read(fd_, &count, sizeof count);
