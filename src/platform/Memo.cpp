@@ -30,8 +30,11 @@ constexpr int kTopMargin = 2;
 // Laid-out lines kept around the view: enough for several pages either way.
 constexpr int kLayoutsAround = 512;
 
-bool IsSpace(QChar c) {
-    return c.isSpace();
+// The last place on a row where the cursor still shows on that row: a
+// wrapped row ends before the row that follows it begins.
+int RowEndOffset(const QTextLayout& layout, const QTextLine& line) {
+    const int end = line.textStart() + line.textLength();
+    return line.lineNumber() + 1 < layout.lineCount() ? end - 1 : end;
 }
 
 }  // namespace
@@ -96,8 +99,7 @@ void TMemo::setUndoRedoEnabled(bool on) {
 }
 
 QString TMemo::SelectedText() const {
-    const qsizetype start = std::min(cursor_, anchor_);
-    return lines_.Text().mid(start, std::max(cursor_, anchor_) - start);
+    return lines_.Text().mid(SelectionStart(), SelectionEnd() - SelectionStart());
 }
 
 void TMemo::ReplaceText(qsizetype position, qsizetype length, const QString& with, Merge merge) {
@@ -155,8 +157,12 @@ void TMemo::Apply(qsizetype position, qsizetype length, const QString& with) {
 
 void TMemo::InsertText(const QString& text) {
     mergeOpen_ = false;
-    const qsizetype start = std::min(cursor_, anchor_);
-    ReplaceText(start, std::max(cursor_, anchor_) - start, text, Merge::None);
+    Insert(text, Merge::None);
+}
+
+void TMemo::Insert(const QString& text, Merge merge) {
+    const qsizetype start = SelectionStart();
+    ReplaceText(start, SelectionEnd() - start, text, merge);
     const qsizetype end = start + TextLines::WithBreaks(text).size();
     SetPositions(end, end);
     EnsureCursorVisible();
@@ -164,8 +170,8 @@ void TMemo::InsertText(const QString& text) {
 
 void TMemo::RemoveSelection(Merge merge) {
     if (!HasSelection()) return;
-    const qsizetype start = std::min(cursor_, anchor_);
-    ReplaceText(start, std::max(cursor_, anchor_) - start, QString(), merge);
+    const qsizetype start = SelectionStart();
+    ReplaceText(start, SelectionEnd() - start, QString(), merge);
     SetPositions(start, start);
 }
 
@@ -382,11 +388,9 @@ qsizetype TMemo::PositionAt(const QPoint& point) const {
         row -= DisplayRows(block);
         if (++block == lines_.BlockCount()) return lines_.Size();
     }
-    const QTextLine line = Layout(block)->lineAt(row);
-    int offset = line.xToCursor(point.x() - kMargin);
-    // Past the end of a wrapped row the cursor belongs before the wrap.
-    if (row + 1 < DisplayRows(block) && offset >= line.textStart() + line.textLength())
-        offset = line.textStart() + line.textLength() - 1;
+    const QTextLayout* layout = Layout(block);
+    const QTextLine line = layout->lineAt(row);
+    const int offset = std::min(line.xToCursor(point.x() - kMargin), RowEndOffset(*layout, line));
     return lines_.BlockStart(block) + std::max(0, offset);
 }
 
@@ -432,8 +436,8 @@ void TMemo::paintEvent(QPaintEvent* e) {
 
     const QRect clip = e->rect();
     const int height = RowHeight();
-    const qsizetype selStart = std::min(cursor_, anchor_);
-    const qsizetype selEnd = std::max(cursor_, anchor_);
+    const qsizetype selStart = SelectionStart();
+    const qsizetype selEnd = SelectionEnd();
     const bool showCursor = hasFocus() && cursorOn_;
     const int breakWidth = QFontMetrics(font()).horizontalAdvance(u' ');
 
@@ -515,7 +519,7 @@ void TMemo::timerEvent(QTimerEvent* e) {
             bar->setValue(bar->value() + 1);
         else
             autoScroll_.stop();
-        ExtendByUnit(PositionAt(dragPoint_ = point));
+        ExtendByUnit(PositionAt(point));
     } else if (e->timerId() == tripleClick_.timerId()) {
         tripleClick_.stop();
     } else {
@@ -596,10 +600,7 @@ qsizetype TMemo::RowEnd(qsizetype position) const {
     const QTextLayout* layout = Layout(block);
     const QTextLine line = layout->lineForTextPosition(int(position - start));
     if (!line.isValid()) return lines_.BlockEnd(block);
-    qsizetype end = start + line.textStart() + line.textLength();
-    // A wrapped row ends before the row that follows it begins.
-    if (line.lineNumber() + 1 < layout->lineCount()) --end;
-    return end;
+    return start + RowEndOffset(*layout, line);
 }
 
 qsizetype TMemo::VerticalMove(qsizetype position, int rows) {
@@ -631,10 +632,7 @@ qsizetype TMemo::VerticalMove(qsizetype position, int rows) {
     }
     line = layout->lineAt(row);
     if (!line.isValid()) return lines_.BlockStart(block);
-    offset = line.xToCursor(goalX_);
-    if (row + 1 < layout->lineCount() && offset >= line.textStart() + line.textLength())
-        offset = line.textStart() + line.textLength() - 1;
-    return lines_.BlockStart(block) + offset;
+    return lines_.BlockStart(block) + std::min(line.xToCursor(goalX_), RowEndOffset(*layout, line));
 }
 
 bool TMemo::HandleMove(QKeyEvent* e) {
@@ -677,18 +675,17 @@ bool TMemo::HandleMove(QKeyEvent* e) {
     for (const Binding& binding : bindings) {
         const bool select = e->matches(binding.select);
         if (!select && !e->matches(binding.move)) continue;
-        const qsizetype start = std::min(cursor_, anchor_);
-        const qsizetype end = std::max(cursor_, anchor_);
         const bool vertical = binding.what == Down || binding.what == Up ||
                               binding.what == PageDown || binding.what == PageUp;
         if (!vertical) goalX_ = -1;
         qsizetype to = cursor_;
         switch (binding.what) {
             case NextChar:
-                to = !select && HasSelection() ? end : NextPosition(cursor_, false);
+                to = !select && HasSelection() ? SelectionEnd() : NextPosition(cursor_, false);
                 break;
             case PrevChar:
-                to = !select && HasSelection() ? start : PreviousPosition(cursor_, false);
+                to =
+                    !select && HasSelection() ? SelectionStart() : PreviousPosition(cursor_, false);
                 break;
             case NextWord:
                 to = NextPosition(cursor_, true);
@@ -795,14 +792,9 @@ void TMemo::keyPressEvent(QKeyEvent* e) {
     const bool control = (mods & Qt::ControlModifier) && !(mods & Qt::AltModifier);
     const char32_t first = text.isEmpty() ? 0 : QStringView(text).toUcs4().value(0);
     if (!text.isEmpty() && !control && (QChar::isPrint(first) || first == U'\t')) {
-        const bool replacing = HasSelection();
-        const qsizetype start = std::min(cursor_, anchor_);
-        if (replacing) mergeOpen_ = false;
-        ReplaceText(start, std::max(cursor_, anchor_) - start, text, Merge::Typing);
-        const qsizetype end = start + TextLines::WithBreaks(text).size();
-        SetPositions(end, end);
+        if (HasSelection()) mergeOpen_ = false;  // typing over a selection starts a new step
+        Insert(text, Merge::Typing);
         goalX_ = -1;
-        EnsureCursorVisible();
         e->accept();
         return;
     }
@@ -836,10 +828,14 @@ void TMemo::inputMethodEvent(QInputMethodEvent* e) {
         if (a.type == QInputMethodEvent::Cursor)
             preeditCursor_ = std::clamp(a.start, 0, int(preedit_.size()));
     }
+    RelayoutCursorBlock();
+    e->accept();
+}
+
+void TMemo::RelayoutCursorBlock() {
     ForgetLayouts(lines_.BlockAt(cursor_));
     UpdateScrollBar();
     viewport()->update();
-    e->accept();
 }
 
 QVariant TMemo::inputMethodQuery(Qt::InputMethodQuery query) const {
@@ -878,9 +874,9 @@ void TMemo::SelectWordAt(qsizetype position) {
     const qsizetype start = lines_.BlockStart(block);
     qsizetype from = position - start, to = from;
     const bool blank =
-        from < text.size() ? IsSpace(text[from]) : (from > 0 && IsSpace(text[from - 1]));
-    while (from > 0 && IsSpace(text[from - 1]) == blank) --from;
-    while (to < text.size() && IsSpace(text[to]) == blank) ++to;
+        from < text.size() ? text[from].isSpace() : (from > 0 && text[from - 1].isSpace());
+    while (from > 0 && text[from - 1].isSpace() == blank) --from;
+    while (to < text.size() && text[to].isSpace() == blank) ++to;
     unitStart_ = start + from;
     unitEnd_ = start + to;
     SetPositions(unitStart_, unitEnd_);
@@ -919,9 +915,7 @@ void TMemo::mousePressEvent(QMouseEvent* e) {
         QGuiApplication::inputMethod()->commit();
         if (!preedit_.isEmpty()) {
             preedit_.clear();
-            ForgetLayouts(lines_.BlockAt(cursor_));
-            UpdateScrollBar();
-            viewport()->update();
+            RelayoutCursorBlock();
         }
     }
     const QPoint point = e->position().toPoint();
@@ -964,13 +958,13 @@ void TMemo::mouseDoubleClickEvent(QMouseEvent* e) {
 
 void TMemo::mouseMoveEvent(QMouseEvent* e) {
     if (!dragging_ || !(e->buttons() & Qt::LeftButton)) return;
-    dragPoint_ = e->position().toPoint();
-    if (dragPoint_.y() < 0 || dragPoint_.y() >= viewport()->height()) {
+    const QPoint point = e->position().toPoint();
+    if (point.y() < 0 || point.y() >= viewport()->height()) {
         if (!autoScroll_.isActive()) autoScroll_.start(50, this);
     } else {
         autoScroll_.stop();
     }
-    ExtendByUnit(PositionAt(dragPoint_));
+    ExtendByUnit(PositionAt(point));
 }
 
 void TMemo::mouseReleaseEvent(QMouseEvent* e) {

@@ -3,6 +3,7 @@
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
 #include <QString>
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <vector>
@@ -53,6 +54,8 @@ public:
     qsizetype CursorPosition() const { return cursor_; }
     qsizetype AnchorPosition() const { return anchor_; }
     bool HasSelection() const { return cursor_ != anchor_; }
+    qsizetype SelectionStart() const { return std::min(cursor_, anchor_); }
+    qsizetype SelectionEnd() const { return std::max(cursor_, anchor_); }
     QString SelectedText() const;
     // Moves the cursor; with keepAnchor the selection runs from the anchor.
     void SetCursorPosition(qsizetype position, bool keepAnchor = false);
@@ -119,7 +122,11 @@ private:
     // Every change of the text goes through here.
     void ReplaceText(qsizetype position, qsizetype length, const QString& with, Merge merge);
     void Apply(qsizetype position, qsizetype length, const QString& with);
+    // Replaces the selection and puts the cursor after the new text.
+    void Insert(const QString& text, Merge merge);
     void RemoveSelection(Merge merge = Merge::None);
+    // Lays out the cursor's line again, after its composition changed.
+    void RelayoutCursorBlock();
     void SetPositions(qsizetype anchor, qsizetype cursor);
 
     QTextLayout* Layout(int block) const;
@@ -165,7 +172,6 @@ private:
     bool cursorOn_ = true;
     QBasicTimer blink_;
     QBasicTimer autoScroll_;
-    QPoint dragPoint_;
     bool dragging_ = false;
     enum class Unit { Character, Word, Block } dragUnit_ = Unit::Character;
     qsizetype unitStart_ = 0;

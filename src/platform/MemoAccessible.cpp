@@ -33,8 +33,8 @@ public:
     void selection(int index, int* start, int* end) const override {
         *start = *end = 0;
         if (index != 0 || !memo()->HasSelection()) return;
-        *start = int(std::min(memo()->CursorPosition(), memo()->AnchorPosition()));
-        *end = int(std::max(memo()->CursorPosition(), memo()->AnchorPosition()));
+        *start = int(memo()->SelectionStart());
+        *end = int(memo()->SelectionEnd());
     }
     int selectionCount() const override { return memo()->HasSelection() ? 1 : 0; }
     void addSelection(int start, int end) override { setSelection(0, start, end); }
