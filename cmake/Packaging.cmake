@@ -91,9 +91,12 @@ not filed.
 # Libraries from dpkg-shlibdeps; below, what the program loads or starts at
 # run time: Qt's SVG plugins (icon, skin), the Song-style font of the
 # window, Qt's Chinese translations, and xdg-open for the web links.
+# The window's platform plugins (xcb, offscreen) come with libqt6gui6.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6svg6, fonts-arphic-uming, qt6-translations-l10n, xdg-utils")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# Folders 0755 whatever the builder's umask (the value is read for the whole
+# install, rules above included).
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 include(CPack)
