@@ -1,7 +1,8 @@
 #include "DomainTidy.h"
 
-#include <QSet>
+#include <QHash>
 #include <QStringView>
+#include <vector>
 
 namespace {
 
@@ -66,14 +67,56 @@ QStringView TidyLine(QStringView line) {
     return Trimmed(s);
 }
 
+struct Line {
+    qsizetype at;
+    qsizetype size;  // never 0: empty lines are dropped before
+    size_t hash;
+};
+
+// The distinct lines of a text: a flat open-addressing table of half load,
+// sized once. A million lines cross it with a cache miss each; Prefetch lets
+// the miss of a line further on overlap the work on this one.
+class LineSet {
+public:
+    LineSet(const QString& text, size_t lines) : text_(text) {
+        size_t n = 1024;
+        while (n < lines * 2) n *= 2;
+        slots_.resize(n);
+        mask_ = n - 1;
+    }
+
+    void Prefetch(size_t hash) const { __builtin_prefetch(&slots_[hash & mask_]); }
+
+    // False when an equal line is there already.
+    bool Insert(const Line& line) {
+        const QStringView text(text_.constData() + line.at, line.size);
+        for (size_t i = line.hash & mask_;; i = (i + 1) & mask_) {
+            Line& slot = slots_[i];
+            if (slot.size == 0) {
+                slot = line;
+                return true;
+            }
+            if (slot.hash == line.hash && slot.size == line.size &&
+                QStringView(text_.constData() + slot.at, slot.size) == text) {
+                return false;
+            }
+        }
+    }
+
+private:
+    const QString& text_;
+    std::vector<Line> slots_;
+    size_t mask_;
+};
+
 }  // namespace
 
 QString TidyDomainList(const QString& text) {
-    QString out;
-    // Nothing grows a line, so views into `out` stay valid while it fills.
-    out.reserve(text.size());
-    QSet<QStringView> seen;
-    seen.reserve(qsizetype(text.size() / 16 + 1));
+    // Every line tidied first, one after another, with its hash...
+    QString tidied;
+    tidied.reserve(text.size());
+    std::vector<Line> lines;
+    lines.reserve(size_t(QStringView(text).count(u'\n')) + 1);
     qsizetype start = 0;
     while (start < text.size()) {
         qsizetype end = text.indexOf(u'\n', start);
@@ -81,20 +124,25 @@ QString TidyDomainList(const QString& text) {
         const QStringView tidy = TidyLine(QStringView(text).sliced(start, end - start));
         start = end + 1;
         if (tidy.isEmpty()) continue;
-        const qsizetype at = out.size();
-        if (at > 0) out += u'\n';
-        const qsizetype lineAt = out.size();
-        out += tidy;
-        QChar* chars = out.data() + lineAt;
+        const qsizetype at = tidied.size();
+        tidied += tidy;
+        QChar* chars = tidied.data() + at;
         for (qsizetype i = 0; i < tidy.size(); ++i) {
             if (chars[i] >= u'A' && chars[i] <= u'Z') chars[i] = QChar(chars[i].unicode() + 32);
         }
-        const QStringView added(out.constData() + lineAt, tidy.size());
-        if (seen.contains(added)) {
-            out.truncate(at);
-            continue;
-        }
-        seen.insert(added);
+        lines.push_back({at, tidy.size(), qHash(QStringView(chars, tidy.size()))});
+    }
+
+    // ...then the repeats dropped, the table fetched a few lines ahead.
+    constexpr size_t kAhead = 8;
+    LineSet seen(tidied, lines.size());
+    QString out;
+    out.reserve(tidied.size() + qsizetype(lines.size()));
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (i + kAhead < lines.size()) seen.Prefetch(lines[i + kAhead].hash);
+        if (!seen.Insert(lines[i])) continue;
+        if (!out.isEmpty()) out += u'\n';
+        out += QStringView(tidied).sliced(lines[i].at, lines[i].size);
     }
     if (!out.isEmpty() && text.endsWith(u'\n')) out += u'\n';
     return out;
