@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QStringView>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -68,44 +69,55 @@ QStringView TidyLine(QStringView line) {
 }
 
 struct Line {
-    qsizetype at;
-    qsizetype size;  // never 0: empty lines are dropped before
-    size_t hash;
+    qsizetype at;  // where the line starts in the text being built
+    quint32 size;  // never 0: empty lines are dropped before
+    quint32 hash;
 };
 
 // The distinct lines of a text: a flat open-addressing table of half load,
-// sized once. A million lines cross it with a cache miss each; Prefetch lets
-// the miss of a line further on overlap the work on this one.
+// sized once, of 8-byte slots that name a line. A million lines cross it with
+// a cache miss each; Prefetch lets the miss of a line further on overlap the
+// work on this one. Fresh memory is kept small: on a virtual machine each new
+// page costs a fault.
 class LineSet {
 public:
-    LineSet(const QString& text, size_t lines) : text_(text) {
+    LineSet(const QString& text, const std::vector<Line>& lines) : text_(text), lines_(lines) {
         size_t n = 1024;
-        while (n < lines * 2) n *= 2;
+        while (n < lines.size() * 2) n *= 2;
         slots_.resize(n);
         mask_ = n - 1;
     }
 
-    void Prefetch(size_t hash) const { __builtin_prefetch(&slots_[hash & mask_]); }
+    void Prefetch(quint32 hash) const { __builtin_prefetch(&slots_[hash & mask_]); }
 
-    // False when an equal line is there already.
-    bool Insert(const Line& line) {
+    // Adds line k; false when an equal line is there already.
+    bool Insert(quint32 k) {
+        const Line& line = lines_[k];
         const QStringView text(text_.constData() + line.at, line.size);
         for (size_t i = line.hash & mask_;; i = (i + 1) & mask_) {
-            Line& slot = slots_[i];
-            if (slot.size == 0) {
-                slot = line;
+            Slot& slot = slots_[i];
+            if (slot.line == 0) {
+                slot = {k + 1, line.hash};
                 return true;
             }
-            if (slot.hash == line.hash && slot.size == line.size &&
-                QStringView(text_.constData() + slot.at, slot.size) == text) {
+            if (slot.hash != line.hash) continue;
+            const Line& other = lines_[slot.line - 1];
+            if (other.size == line.size &&
+                QStringView(text_.constData() + other.at, other.size) == text) {
                 return false;
             }
         }
     }
 
 private:
+    struct Slot {
+        quint32 line = 0;  // line number + 1; 0: empty
+        quint32 hash = 0;
+    };
+
     const QString& text_;
-    std::vector<Line> slots_;
+    const std::vector<Line>& lines_;
+    std::vector<Slot> slots_;
     size_t mask_;
 };
 
@@ -113,8 +125,8 @@ private:
 
 QString TidyDomainList(const QString& text) {
     // Every line tidied first, one after another, with its hash...
-    QString tidied;
-    tidied.reserve(text.size());
+    QString out;
+    out.reserve(text.size());
     std::vector<Line> lines;
     lines.reserve(size_t(QStringView(text).count(u'\n')) + 1);
     qsizetype start = 0;
@@ -124,26 +136,34 @@ QString TidyDomainList(const QString& text) {
         const QStringView tidy = TidyLine(QStringView(text).sliced(start, end - start));
         start = end + 1;
         if (tidy.isEmpty()) continue;
-        const qsizetype at = tidied.size();
-        tidied += tidy;
-        QChar* chars = tidied.data() + at;
+        if (!out.isEmpty()) out += u'\n';
+        const qsizetype at = out.size();
+        out += tidy;
+        QChar* chars = out.data() + at;
         for (qsizetype i = 0; i < tidy.size(); ++i) {
             if (chars[i] >= u'A' && chars[i] <= u'Z') chars[i] = QChar(chars[i].unicode() + 32);
         }
-        lines.push_back({at, tidy.size(), qHash(QStringView(chars, tidy.size()))});
+        lines.push_back(
+            {at, quint32(tidy.size()), quint32(qHash(QStringView(chars, tidy.size())))});
     }
 
-    // ...then the repeats dropped, the table fetched a few lines ahead.
+    // ...then the repeats dropped in place, the table fetched a few lines
+    // ahead. A kept line only ever moves towards the front, past text already
+    // dealt with, and the table follows it there.
     constexpr size_t kAhead = 8;
-    LineSet seen(tidied, lines.size());
-    QString out;
-    out.reserve(tidied.size() + qsizetype(lines.size()));
-    for (size_t i = 0; i < lines.size(); ++i) {
-        if (i + kAhead < lines.size()) seen.Prefetch(lines[i + kAhead].hash);
-        if (!seen.Insert(lines[i])) continue;
-        if (!out.isEmpty()) out += u'\n';
-        out += QStringView(tidied).sliced(lines[i].at, lines[i].size);
+    LineSet seen(out, lines);
+    QChar* data = out.data();
+    qsizetype kept = 0;
+    for (size_t k = 0; k < lines.size(); ++k) {
+        if (k + kAhead < lines.size()) seen.Prefetch(lines[k + kAhead].hash);
+        if (!seen.Insert(quint32(k))) continue;
+        if (kept > 0) data[kept++] = u'\n';
+        Line& line = lines[k];
+        std::memmove(data + kept, data + line.at, line.size * sizeof(QChar));
+        line.at = kept;
+        kept += line.size;
     }
+    out.truncate(kept);
     if (!out.isEmpty() && text.endsWith(u'\n')) out += u'\n';
     return out;
 }

@@ -65,6 +65,9 @@ private slots:
         QTest::newRow("duplicates keep the first, in order")
             << "b.com\na.com\nB.com\nhttp://a.com/\nc.com\nb.com"
             << "b.com\na.com\nc.com";
+        QTest::newRow("repeats of lines kept further on")
+            << "a.com\nA.com\nb.com\nb.com\nc.com\nb.com\nc.com\nhttp://c.com\n"
+            << "a.com\nb.com\nc.com\n";
         QTest::newRow("only ASCII lower-cased")
             << QStringLiteral("ÄBC.例子.COM\nＡ.com") << QStringLiteral("Äbc.例子.com\nＡ.com");
         QTest::newRow("non-domains stay as they now read") << "hello world\n:::\n//\n@"
