@@ -114,6 +114,18 @@ def run_import(build):
     return (float(m.group(1)) if m else None), text
 
 
+def run_results(build):
+    """Tidy time and record memory for 1,000,000 lines, from bench_results."""
+    exe = os.path.join(build, "bench", "bench_results")
+    if not os.path.exists(exe):
+        return None, None, "bench_results not built; tidy and record not measured"
+    env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
+    out = subprocess.run([exe], capture_output=True, text=True, env=env, timeout=600)
+    text = (out.stdout + out.stderr).strip()
+    m = re.search(r"tidy_seconds=([0-9.]+) record_mb=([0-9.]+)", text)
+    return (float(m.group(1)) if m else None), (float(m.group(2)) if m else None), text
+
+
 def svg_chart(path, threads, series, subtitle):
     """Lookups/s against n (n on a log scale), one line per contender."""
     w, h, left, right, top, bottom = 720, 420, 70, 170, 48, 50
@@ -177,6 +189,7 @@ def main():
         for count in a.scale:
             b.measure("scale", "program", count, 8)
     import_s, import_text = run_import(a.build)
+    tidy_s, record_mb, results_text = run_results(a.build)
 
     summary = []  # (figure, value, unit, goal, met)
     lines = []
@@ -241,6 +254,10 @@ def main():
                     "MiB", "<", 150.0))
     if import_s is not None:
         targets.append(("import 1,000,000 lines with count", import_s, "s", "<", 2.0))
+    if tidy_s is not None:
+        targets.append(("tidy 1,000,000 lines", tidy_s, "s", "<", 1.0))
+    if record_mb is not None:
+        targets.append(("run record of 1,000,000 lines", record_mb, "MB", "<", 100.0))
 
     lines.append("")
     lines.append(f"Timer gap during {a.gap_domains} lookups at n=32: median {gap_med:.1f} ms, worst {gap_max:.1f} ms;"
@@ -257,6 +274,7 @@ def main():
         lines.append(f"  {len(failed)} run(s) returned fewer result lines than domains")
     lines.append("")
     lines.append(f"Import: {import_text}")
+    lines.append(f"Tidy and record: {results_text}")
     lines.append(f"({time.time() - started:.0f} s in all)")
     print("\n".join(lines))
 

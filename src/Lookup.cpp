@@ -48,9 +48,9 @@ void SetBaseUrl(const QString& url) {
 
 QString ServiceHost() { return QUrl(BaseUrl()).host(); }
 
-std::optional<QString> CutResultLine(const QString& domain, const QString& page) {
+Result Cut(const QString& page) {
     const qsizetype details = page.indexOf(kDetailsMarker);
-    if (details < 0) return std::nullopt;
+    if (details < 0) return {};
 
     const QString r = page.mid(details);
     const qsizetype a = Pos(kLinkStart, r);
@@ -59,20 +59,40 @@ std::optional<QString> CutResultLine(const QString& domain, const QString& page)
     filing.remove(u'"');
     filing.remove(kBareLinkStart);
 
-    if (filing.contains(kKeyword)) return domain + u' ' + filing;
-    return domain + kNotFiled;
+    if (filing.contains(kKeyword)) return {Outcome::Filed, filing};
+    return {Outcome::NotFiled, {}};
 }
 
-std::optional<QString> Lookup(const QString& domain) {
+std::optional<QString> ResultLine(const QString& domain, const Result& result) {
+    switch (result.outcome) {
+        case Outcome::Filed:
+            return domain + u' ' + result.filing;
+        case Outcome::NotFiled:
+            return domain + kNotFiled;
+        case Outcome::NoAnswer:
+            break;
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> CutResultLine(const QString& domain, const QString& page) {
+    return ResultLine(domain, Cut(page));
+}
+
+Result Ask(const QString& domain) {
     QString page;
     try {
         HttpClient client;
         page = client.Get(BaseUrl() + QStringLiteral("/search/") + domain);
     } catch (...) {
-        // A failed request reads as an empty page: no result line.
+        // A failed request reads as an empty page: no answer.
         page.clear();
     }
-    return CutResultLine(domain, page);
+    return Cut(page);
+}
+
+std::optional<QString> Lookup(const QString& domain) {
+    return ResultLine(domain, Ask(domain));
 }
 
 }  // namespace Kesta

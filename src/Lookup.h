@@ -13,12 +13,26 @@ void SetBaseUrl(const QString& url);
 // The host name shown to the user as the provider of the results.
 QString ServiceHost();
 
-// Cuts the filing text of the details row out of a search page and forms the
-// domain's result line; nothing when the page has no details row.
+// What one lookup found: no answer (the request failed or the page has no
+// details row), not filed, or filed with the filing text as cut.
+enum class Outcome : quint8 { NoAnswer, NotFiled, Filed };
+struct Result {
+    Outcome outcome = Outcome::NoAnswer;
+    QString filing;  // set only when filed
+};
+
+// Cuts the filing text of the details row out of a search page.
+Result Cut(const QString& page);
+
+// The domain's result line for what its lookup found; nothing for no answer.
+std::optional<QString> ResultLine(const QString& domain, const Result& result);
+
+// Cuts the page and forms the domain's result line in one step.
 std::optional<QString> CutResultLine(const QString& domain, const QString& page);
 
 // Asks the lookup service for the domain's search page and cuts it. A failed
-// request gives nothing, like a page without the details row.
+// request gives no answer, like a page without the details row.
+Result Ask(const QString& domain);
 std::optional<QString> Lookup(const QString& domain);
 
 }  // namespace Kesta

@@ -6,6 +6,7 @@
 #include <QStatusBar>
 
 #include "Lookup.h"
+#include "ResultCommands.h"
 #include "Sites.h"
 #include "Unit2.h"
 #include "platform/Dialogs.h"
@@ -51,6 +52,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     OpenDialog1 = new TOpenDialog(this);
     OpenDialog1->Filter = QStringLiteral("查询文件(*.txt)|*.txt");
     OpenDialog1->FileName = QStringLiteral("*.txt");
+    ResultCommands1 = new TResultCommands(this);
 
     setFixedSize(size());
     setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
@@ -170,6 +172,8 @@ void TForm1::Button3Click(QObject*) {
 
     Memo_Log->Clear();
     RunOver = false;
+    ++RunNumber;
+    Record.Start(lineCount);
 
     ProgressBar1->setMinimum(0);
     ProgressBar1->setMaximum(lineCount);
@@ -194,7 +198,14 @@ void TForm1::Button3Click(QObject*) {
 }
 
 T1* TForm1::KestaDispatch() {
-    return T1::Create(Memo_UrlList, Memo_Log, KestaIndex, [this](TThread* sender) { KestaRun(sender); });
+    // The entry is made once the worker exists: a worker reports only through
+    // this thread, so nothing can reach the entry before it is there.
+    const qint32 entry = Record.Count();
+    T1* worker = T1::Create(
+        Memo_UrlList, Memo_Log, KestaIndex, [this](TThread* sender) { KestaRun(sender); },
+        RunNumber, entry);
+    Record.Dispatch();
+    return worker;
 }
 
 void TForm1::KestaRun(TThread* Sender) {
@@ -247,6 +258,14 @@ void TForm1::KestaExit() {
 void TForm1::KestaLookupDone() {
     ProgressBar1->StepIt();
     StatusBar1->SetPanelText(1, CountText(KestaIndex));
+}
+
+void TForm1::KestaLineRead(quint32 run, qint32 entry, const QString& domain) {
+    if (run == RunNumber) Record.SetDomain(entry, domain);
+}
+
+void TForm1::KestaRecordOutcome(quint32 run, qint32 entry, const Kesta::Result& result) {
+    if (run == RunNumber) Record.SetOutcome(entry, result);
 }
 
 void TForm1::Button4Click(QObject*) { KestaExit(); }

@@ -5,12 +5,14 @@
 #include <QWidget>
 #include <memory>
 
+#include "RunRecord.h"
 #include "platform/Thread.h"
 #include "ui_Form1.h"
 
 class T1;
 class TSkinData;
 class TOpenDialog;
+class TResultCommands;
 
 // Set once the current run has completed or been stopped; while set, an
 // ending worker dispatches nothing.
@@ -32,8 +34,14 @@ public:
     // The running workers of the current run; absent outside a run.
     std::unique_ptr<QList<TThread*>> Kestalist;
 
+    // The current run's number (0 before the first) and its record, kept
+    // until the next 开始.
+    quint32 RunNumber = 0;
+    RunRecord Record;
+
     TSkinData* SkinData1;
     TOpenDialog* OpenDialog1;
+    TResultCommands* ResultCommands1;
 
     void FormCreate(QObject* Sender);
     void Memo_UrlListChange(QObject* Sender);
@@ -54,6 +62,10 @@ public:
     void KestaExit();
     // A worker's request has returned: advance the bar, show the count text.
     void KestaLookupDone();
+    // A worker of run `run` has read its line / got its answer: into the
+    // record when that run is the current one.
+    void KestaLineRead(quint32 run, qint32 entry, const QString& domain);
+    void KestaRecordOutcome(quint32 run, qint32 entry, const Kesta::Result& result);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -9,8 +9,11 @@
 
 T1::T1(TMemo* M1, TMemo* M2, qint32 Num) : TmpM1(M1), TmpM2(M2), TmpNum(Num) {}
 
-T1* T1::Create(TMemo* M1, TMemo* M2, qint32 Num, TNotifyEvent onTerminate) {
+T1* T1::Create(TMemo* M1, TMemo* M2, qint32 Num, TNotifyEvent onTerminate, quint32 Run,
+               qint32 Entry) {
     std::unique_ptr<T1> worker(new T1(M1, M2, Num));
+    worker->TmpRun = Run;
+    worker->TmpEntry = Entry;
     worker->OnTerminate = std::move(onTerminate);
     worker->Start();
     return worker.release();  // from here on it releases itself
@@ -22,14 +25,21 @@ void T1::Execute() {
 
 void T1::KestaGet(qint32 num) {
     QString domain;
-    Synchronize([&] { domain = TmpM1->Line(num); });
+    Synchronize([&] {
+        domain = TmpM1->Line(num);
+        if (Form1) Form1->KestaLineRead(TmpRun, TmpEntry, domain);
+    });
 
-    const std::optional<QString> resultLine = Kesta::Lookup(domain);
+    const Kesta::Result result = Kesta::Ask(domain);
+    const std::optional<QString> resultLine = Kesta::ResultLine(domain, result);
 
-    // One call, so the line, the progress step and the count text arrive
-    // together and in this order.
+    // One call, so the line, its record, the progress step and the count
+    // text arrive together and in this order.
     Synchronize([&] {
         if (resultLine) TmpM2->AddLine(*resultLine);
-        if (Form1) Form1->KestaLookupDone();
+        if (Form1) {
+            Form1->KestaRecordOutcome(TmpRun, TmpEntry, result);
+            Form1->KestaLookupDone();
+        }
     });
 }

@@ -11,8 +11,10 @@ class TMemo;
 class T1 : public TThread {
 public:
     // Makes a worker for line Num of M1 reporting into M2, attaches the end
-    // handler and starts it.
-    static T1* Create(TMemo* M1, TMemo* M2, qint32 Num, TNotifyEvent onTerminate);
+    // handler and starts it. Run and Entry say where in which run's record
+    // the worker reports what it read and found.
+    static T1* Create(TMemo* M1, TMemo* M2, qint32 Num, TNotifyEvent onTerminate, quint32 Run = 0,
+                      qint32 Entry = -1);
 
     // A worker not yet started: Start() runs it, or the caller deletes it.
     T1(TMemo* M1, TMemo* M2, qint32 Num);
@@ -20,6 +22,8 @@ public:
     TMemo* TmpM1;
     TMemo* TmpM2;
     qint32 TmpNum;
+    quint32 TmpRun = 0;
+    qint32 TmpEntry = -1;
 
 protected:
     void Execute() override;

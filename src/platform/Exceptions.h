@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <cstring>
 #include <exception>
 
 // Errors are exceptions carrying a user-readable message; the window shows the
@@ -30,6 +31,18 @@ class ERangeError : public Exception {
 class EFOpenError : public Exception {
     using Exception::Exception;
 };
+
+// A file that cannot be written.
+class EFCreateError : public Exception {
+    using Exception::Exception;
+};
+
+// The system's text for an errno value, without a final full stop.
+inline QString SystemErrorText(int error) {
+    QString text = QString::fromLocal8Bit(std::strerror(error));
+    if (text.endsWith(u'.')) text.chop(1);
+    return text;
+}
 
 // Any failure of an HTTP exchange.
 class EHttpError : public Exception {

@@ -1041,5 +1041,6 @@ QMenu* TMemo::CreateContextMenu() {
     });
     menu->addSeparator();
     add(QStringLiteral("全选(&A)"), QKeySequence::SelectAll, !IsEmpty(), &TMemo::selectAll);
+    emit contextMenuAboutToShow(menu);
     return menu;
 }

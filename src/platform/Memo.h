@@ -85,6 +85,9 @@ signals:
     void textChanged();
     void cursorPositionChanged();
     void selectionChanged();
+    // The context menu holds the standard items and is about to show: the
+    // owner may add its own after them.
+    void contextMenuAboutToShow(QMenu* menu);
 
 protected:
     bool event(QEvent* e) override;

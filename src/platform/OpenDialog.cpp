@@ -31,25 +31,35 @@ protected:
 
 }  // namespace
 
+void SetDialogFilter(QFileDialog& dialog, const QString& filter) {
+    const QStringList parts = filter.split(u'|');
+    QStringList filters;
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+        // Qt reads the pattern from the parentheses after the description.
+        filters << parts[i] + QStringLiteral(" (") + parts[i + 1] + u')';
+    }
+    if (filters.isEmpty()) return;
+    dialog.setOption(QFileDialog::HideNameFilterDetails, true);
+    dialog.setNameFilters(filters);
+}
+
+void PrepareFileDialog(QFileDialog& dialog, const QString& objectName) {
+    dialog.setObjectName(objectName);
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog.setOption(QFileDialog::ReadOnly, false);
+    dialog.setSizeGripEnabled(true);
+}
+
 TOpenDialog::TOpenDialog(QObject* parent) : QObject(parent) {}
 
 bool TOpenDialog::Execute(QWidget* parent) {
     FileDialog dialog(parent);
-    dialog.setObjectName(QStringLiteral("OpenDialog1"));
-    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
-    dialog.setOption(QFileDialog::ReadOnly, false);
+    PrepareFileDialog(dialog, QStringLiteral("OpenDialog1"));
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     // A typed name of a file that does not exist is accepted, as is any
     // extension: the import reports what it cannot open.
     dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setSizeGripEnabled(true);
-    const qsizetype bar = Filter.indexOf(u'|');
-    if (bar >= 0) {
-        // The list shows the description alone; Qt reads the pattern from the
-        // parentheses that follow it.
-        dialog.setOption(QFileDialog::HideNameFilterDetails, true);
-        dialog.setNameFilter(Filter.left(bar) + QStringLiteral(" (") + Filter.mid(bar + 1) + u')');
-    }
+    SetDialogFilter(dialog, Filter);
     dialog.selectFile(FileName);
     if (dialog.exec() != QDialog::Accepted) return false;
     const QStringList chosen = dialog.selectedFiles();

@@ -53,12 +53,6 @@ QString NormaliseLineEnds(QString text) {
     return text;
 }
 
-QString SystemErrorText(int error) {
-    QString text = QString::fromLocal8Bit(std::strerror(error));
-    if (text.endsWith(u'.')) text.chop(1);
-    return text;
-}
-
 }  // namespace
 
 QString DecodeTextFile(const QByteArray& bytes) { return NormaliseLineEnds(Decode(bytes)); }

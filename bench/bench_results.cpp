@@ -1,0 +1,125 @@
+// Times the tidy of a 1,000,000-line domain list through the window's
+// 整理域名列表 command, and measures the memory a run's record of 1,000,000
+// lines takes. Run from a release build:
+//   QT_QPA_PLATFORM=offscreen ./bench_results [lines]
+#include <malloc.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <cstdio>
+#include <ctime>
+
+#include "DomainTidy.h"
+#include "KestaApp.h"
+#include "ResultCommands.h"
+#include "RunRecord.h"
+#include "Unit1.h"
+#include "platform/Memo.h"
+
+namespace {
+
+// A list as pasted from a browser: schemes, paths, ports, upper case, blanks
+// and one line in eight repeated.
+QString MessyList(int lines) {
+    QString text;
+    text.reserve(qsizetype(lines) * 48);
+    for (int i = 0; i < lines; ++i) {
+        const int n = i % 8 == 7 ? i - 4 : i;
+        switch (i % 4) {
+            case 0:
+                text += QStringLiteral("https://www.Host%1.example.com/path?q=1\n").arg(n);
+                break;
+            case 1:
+                text += QStringLiteral("  host%1.example.com:8080\t\n").arg(n);
+                break;
+            case 2:
+                text += QStringLiteral("HOST%1.例子.中国.\n").arg(n);
+                break;
+            default:
+                text += QStringLiteral("host%1.example.cn\n").arg(n);
+                break;
+        }
+    }
+    return text;
+}
+
+// The machine may be busy with other work: the UI thread's CPU time is what
+// the tidy would take on an idle one.
+double CpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+size_t HeapInUse() {
+    return mallinfo2().uordblks + mallinfo2().hblkhd;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    QApplication app(argc, argv);
+    PrepareApplication(app);
+    const int lines = argc > 1 ? QByteArray(argv[1]).toInt() : 1000000;
+
+    TForm1 form;
+    form.show();
+    QCoreApplication::processEvents();
+
+    // Best of three: other work on the machine only ever adds time.
+    const QString messy = MessyList(lines);
+    double commandMs = 1e12;
+    double commandCpuMs = 1e12;
+    double functionCpuMs = 1e12;
+    int tidyLines = 0;
+    for (int round = 0; round < 3; ++round) {
+        double cpu = CpuMs();
+        const QString tidy = TidyDomainList(messy);
+        functionCpuMs = std::min(functionCpuMs, CpuMs() - cpu);
+
+        form.Memo_UrlList->setPlainText(messy);
+        QCoreApplication::processEvents();
+        QElapsedTimer clock;
+        clock.start();
+        cpu = CpuMs();
+        form.ResultCommands1->TidyAction->trigger();
+        form.repaint();
+        QCoreApplication::processEvents();
+        commandMs = std::min(commandMs, clock.nsecsElapsed() / 1e6);
+        commandCpuMs = std::min(commandCpuMs, CpuMs() - cpu);
+        tidyLines = form.Memo_UrlList->LineCount();
+    }
+    std::printf(
+        "tidy %d lines (%d left): the tidy alone %.1f ms cpu; the command, list shown, %.1f ms "
+        "cpu, %.1f ms wall\n",
+        lines, tidyLines, functionCpuMs, commandCpuMs, commandMs);
+    form.Memo_UrlList->clear();
+
+    // The record of a whole run: domains of the usual length, half of them
+    // filed, a quarter not filed, a quarter without an answer, read and
+    // answered out of order as workers do.
+    malloc_trim(0);
+    const size_t heapBefore = HeapInUse();
+    RunRecord record;
+    record.Start(lines);
+    for (int i = 0; i < lines; ++i) record.Dispatch();
+    const QString filing = QStringLiteral("京ICP备12345678号-1");
+    for (int i = 0; i < lines; ++i) {
+        const int e = (i ^ 1) < lines ? (i ^ 1) : i;
+        record.SetDomain(e, QStringLiteral("host%1.example.com").arg(e));
+        const int kind = e % 4;
+        record.SetOutcome(e, {kind < 2    ? Kesta::Outcome::Filed
+                              : kind == 2 ? Kesta::Outcome::NotFiled
+                                          : Kesta::Outcome::NoAnswer,
+                              kind < 2 ? filing : QString()});
+    }
+    const double recordMb = (HeapInUse() - heapBefore) / 1e6;
+    std::printf("record of %d lines: %.1f MB (%.1f bytes a line)\n", lines, recordMb,
+                recordMb * 1e6 / lines);
+
+    std::printf("tidy_seconds=%.3f record_mb=%.1f (the command's CPU time, best of three)\n",
+                commandCpuMs / 1e3, recordMb);
+    std::printf("goals: tidy under 1000 ms: %s; record under 100 MB: %s\n",
+                commandCpuMs < 1000 ? "met" : "NOT met", recordMb < 100 ? "met" : "NOT met");
+    return record.Count() == lines ? 0 : 2;
+}

@@ -1,0 +1,169 @@
+#include "DomainTidy.h"
+
+#include <QHash>
+#include <QStringView>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+bool IsBlank(QChar c) {
+    switch (c.unicode()) {
+        case u' ':
+        case u'\t':
+        case 0x00A0:  // no-break space
+        case 0x2007:  // figure space
+        case 0x202F:  // narrow no-break space
+        case 0x3000:  // full-width space
+        case 0xFEFF:  // zero-width no-break space (a stray byte-order mark)
+            return true;
+        default:
+            return false;
+    }
+}
+
+QStringView Trimmed(QStringView s) {
+    qsizetype b = 0;
+    qsizetype e = s.size();
+    while (b < e && IsBlank(s[b])) ++b;
+    while (e > b && IsBlank(s[e - 1])) --e;
+    return s.sliced(b, e - b);
+}
+
+bool IsAsciiLetter(QChar c) {
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+}
+bool IsDigit(QChar c) {
+    return c >= u'0' && c <= u'9';
+}
+
+// The line without a leading "scheme://" (RFC 3986 scheme characters).
+QStringView WithoutScheme(QStringView s) {
+    if (s.isEmpty() || !IsAsciiLetter(s[0])) return s;
+    qsizetype i = 1;
+    while (i < s.size() &&
+           (IsAsciiLetter(s[i]) || IsDigit(s[i]) || s[i] == u'+' || s[i] == u'-' || s[i] == u'.')) {
+        ++i;
+    }
+    if (s.sliced(i).startsWith(u"://")) return s.sliced(i + 3);
+    return s;
+}
+
+QStringView TidyLine(QStringView line) {
+    QStringView s = WithoutScheme(Trimmed(line));
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        if (s[i] == u'/' || s[i] == u'?' || s[i] == u'#') {
+            s.truncate(i);
+            break;
+        }
+    }
+    if (const qsizetype at = s.lastIndexOf(u'@'); at >= 0) s = s.sliced(at + 1);
+    if (const qsizetype colon = s.lastIndexOf(u':'); colon >= 0) {
+        qsizetype i = colon + 1;
+        while (i < s.size() && IsDigit(s[i])) ++i;
+        if (i == s.size()) s.truncate(colon);
+    }
+    if (s.endsWith(u'.')) s.chop(1);
+    // What the cuts left may have blanks at its ends again ("a.com /x").
+    return Trimmed(s);
+}
+
+struct Line {
+    qsizetype at;  // where the line starts in the text being built
+    quint32 size;  // never 0: empty lines are dropped before
+    quint32 hash;
+};
+
+// The distinct lines of a text: a flat open-addressing table of half load,
+// sized once, of 8-byte slots that name a line. A million lines cross it with
+// a cache miss each; Prefetch lets the miss of a line further on overlap the
+// work on this one. Fresh memory is kept small: on a virtual machine each new
+// page costs a fault.
+class LineSet {
+public:
+    LineSet(const QString& text, const std::vector<Line>& lines) : text_(text), lines_(lines) {
+        size_t n = 1024;
+        while (n < lines.size() * 2) n *= 2;
+        slots_.resize(n);
+        mask_ = n - 1;
+    }
+
+    void Prefetch(quint32 hash) const { __builtin_prefetch(&slots_[hash & mask_]); }
+
+    // Adds line k; false when an equal line is there already.
+    bool Insert(quint32 k) {
+        const Line& line = lines_[k];
+        const QStringView text(text_.constData() + line.at, line.size);
+        for (size_t i = line.hash & mask_;; i = (i + 1) & mask_) {
+            Slot& slot = slots_[i];
+            if (slot.line == 0) {
+                slot = {k + 1, line.hash};
+                return true;
+            }
+            if (slot.hash != line.hash) continue;
+            const Line& other = lines_[slot.line - 1];
+            if (other.size == line.size &&
+                QStringView(text_.constData() + other.at, other.size) == text) {
+                return false;
+            }
+        }
+    }
+
+private:
+    struct Slot {
+        quint32 line = 0;  // line number + 1; 0: empty
+        quint32 hash = 0;
+    };
+
+    const QString& text_;
+    const std::vector<Line>& lines_;
+    std::vector<Slot> slots_;
+    size_t mask_;
+};
+
+}  // namespace
+
+QString TidyDomainList(const QString& text) {
+    // Every line tidied first, one after another, with its hash...
+    QString out;
+    out.reserve(text.size());
+    std::vector<Line> lines;
+    lines.reserve(size_t(QStringView(text).count(u'\n')) + 1);
+    qsizetype start = 0;
+    while (start < text.size()) {
+        qsizetype end = text.indexOf(u'\n', start);
+        if (end < 0) end = text.size();
+        const QStringView tidy = TidyLine(QStringView(text).sliced(start, end - start));
+        start = end + 1;
+        if (tidy.isEmpty()) continue;
+        if (!out.isEmpty()) out += u'\n';
+        const qsizetype at = out.size();
+        out += tidy;
+        QChar* chars = out.data() + at;
+        for (qsizetype i = 0; i < tidy.size(); ++i) {
+            if (chars[i] >= u'A' && chars[i] <= u'Z') chars[i] = QChar(chars[i].unicode() + 32);
+        }
+        lines.push_back(
+            {at, quint32(tidy.size()), quint32(qHash(QStringView(chars, tidy.size())))});
+    }
+
+    // ...then the repeats dropped in place, the table fetched a few lines
+    // ahead. A kept line only ever moves towards the front, past text already
+    // dealt with, and the table follows it there.
+    constexpr size_t kAhead = 8;
+    LineSet seen(out, lines);
+    QChar* data = out.data();
+    qsizetype kept = 0;
+    for (size_t k = 0; k < lines.size(); ++k) {
+        if (k + kAhead < lines.size()) seen.Prefetch(lines[k + kAhead].hash);
+        if (!seen.Insert(quint32(k))) continue;
+        if (kept > 0) data[kept++] = u'\n';
+        Line& line = lines[k];
+        std::memmove(data + kept, data + line.at, line.size * sizeof(QChar));
+        line.at = kept;
+        kept += line.size;
+    }
+    out.truncate(kept);
+    if (!out.isEmpty() && text.endsWith(u'\n')) out += u'\n';
+    return out;
+}

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QString>
+
+// Tidies a domain list as pasted from browsers and spreadsheets. Each line is
+// trimmed of spaces, tabs, the full-width space and no-break spaces, loses a
+// leading "scheme://", everything from the first "/", "?" or "#", user
+// information up to the last "@", a ":port" and one trailing ".", and has its
+// ASCII letters lower-cased. Empty lines and repeats of an earlier line are
+// dropped; the rest keeps its order. Lines are separated by '\n'; a final
+// line break stays when the list had one.
+QString TidyDomainList(const QString& text);

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <optional>
+
+class RunRecord;
+
+namespace ResultExport {
+
+enum class Format { Csv, Txt };
+
+// The format a file name asks for by its extension (either letter case), if
+// it names one.
+std::optional<Format> FormatOf(const QString& fileName);
+// The name as typed when its extension names a format, else with the chosen
+// format's extension added.
+QString FileNameFor(const QString& typed, Format chosen);
+
+// One CSV field: a leading ' in front of what a spreadsheet would run as a
+// formula, then RFC 4180 quoting where the field needs it.
+QString CsvField(const QString& text);
+// The record as CSV: UTF-8 with a byte-order mark, CR LF row ends, a header,
+// the answered entries in arrival order, then those without an answer in
+// list order. Entries still waiting for their answer are left out.
+QByteArray Csv(const RunRecord& record);
+// The results list's text as a file: UTF-8, no byte-order mark, LF.
+QByteArray Txt(const QString& listText);
+
+// The domains without an answer, one per line, each ended by LF.
+QString NoAnswerText(const RunRecord& record);
+
+}  // namespace ResultExport

@@ -1,0 +1,272 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "DomainTidy.h"
+#include "ResultExport.h"
+#include "RunRecord.h"
+#include "platform/Exceptions.h"
+#include "platform/FileWrite.h"
+
+using Kesta::Outcome;
+using ResultExport::Format;
+
+namespace {
+
+QByteArray ReadAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+// Names in the folder other than the ones given: temporary files left behind.
+QStringList Others(const QString& folder, const QStringList& expected) {
+    QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                               QDir::NoDotAndDotDot);
+    for (const QString& e : expected) names.removeAll(e);
+    return names;
+}
+
+}  // namespace
+
+class TestExport : public QObject {
+    Q_OBJECT
+private slots:
+    void tidy_data() {
+        QTest::addColumn<QString>("list");
+        QTest::addColumn<QString>("tidy");
+        QTest::newRow("already tidy") << "a.com\nb.cn\n"
+                                      << "a.com\nb.cn\n";
+        QTest::newRow("no final break stays so") << "a.com\nb.cn"
+                                                 << "a.com\nb.cn";
+        QTest::newRow("browser address") << "https://www.Example.com/path?q=1#top\n"
+                                         << "www.example.com\n";
+        QTest::newRow("any scheme") << "ftp://a.com\nhttp://b.com\nsvn+ssh://c.com\nHTTP://D.com"
+                                    << "a.com\nb.com\nc.com\nd.com";
+        QTest::newRow("no scheme without ://") << "mailto:x@a.com"
+                                               << "a.com";
+        QTest::newRow("cut at ? and #") << "a.com?x=/y\nb.com#frag/z"
+                                        << "a.com\nb.com";
+        QTest::newRow("user information to the last @") << "http://u:p@w@a.com:8080/x"
+                                                        << "a.com";
+        QTest::newRow("port") << "a.com:443\nb.com:\n[::1]:80\n[::1]"
+                              << "a.com\nb.com\n[::1]";
+        QTest::newRow("not a port") << "a.com:http"
+                                    << "a.com:http";
+        QTest::newRow("one trailing dot") << "a.com.\nb.com..\nc.com.:80"
+                                          << "a.com\nb.com.\nc.com";
+        QTest::newRow("blanks") << QStringLiteral(" \ta.com\u3000\n\u00A0b.com\u202F\n\uFEFFc.com")
+                                << "a.com\nb.com\nc.com";
+        QTest::newRow("blanks left by the cuts") << "a.com /path\nhttps:// b.com"
+                                                 << "a.com\nb.com";
+        QTest::newRow("empty lines and blank-only lines") << "\n\na.com\n \t\n\nb.com\n\n"
+                                                          << "a.com\nb.com\n";
+        QTest::newRow("duplicates keep the first, in order")
+            << "b.com\na.com\nB.com\nhttp://a.com/\nc.com\nb.com"
+            << "b.com\na.com\nc.com";
+        QTest::newRow("repeats of lines kept further on")
+            << "a.com\nA.com\nb.com\nb.com\nc.com\nb.com\nc.com\nhttp://c.com\n"
+            << "a.com\nb.com\nc.com\n";
+        QTest::newRow("only ASCII lower-cased")
+            << QStringLiteral("ÄBC.例子.COM\nＡ.com") << QStringLiteral("Äbc.例子.com\nＡ.com");
+        QTest::newRow("non-domains stay as they now read") << "hello world\n:::\n//\n@"
+                                                           << "hello world\n::";
+        QTest::newRow("nothing left") << " \n/path\n\u3000\n"
+                                      << "";
+        QTest::newRow("empty") << ""
+                               << "";
+    }
+    void tidy() {
+        QFETCH(QString, list);
+        QFETCH(QString, tidy);
+        QCOMPARE(TidyDomainList(list), tidy);
+    }
+
+    void csvField_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("field");
+        QTest::newRow("plain") << "a.com"
+                               << "a.com";
+        QTest::newRow("empty") << ""
+                               << "";
+        QTest::newRow("Chinese") << "京ICP备12345678号-1"
+                                 << "京ICP备12345678号-1";
+        QTest::newRow("comma") << "a,b"
+                               << "\"a,b\"";
+        QTest::newRow("quote") << "a\"b"
+                               << "\"a\"\"b\"";
+        QTest::newRow("LF") << "a\nb"
+                            << "\"a\nb\"";
+        QTest::newRow("CR inside") << "a\rb"
+                                   << "\"a\rb\"";
+        QTest::newRow("leading space") << " a"
+                                       << "\" a\"";
+        QTest::newRow("trailing space") << "a "
+                                        << "\"a \"";
+        QTest::newRow("inner space") << "a b"
+                                     << "a b";
+        QTest::newRow("=") << "=1+2"
+                           << "'=1+2";
+        QTest::newRow("+") << "+1"
+                           << "'+1";
+        QTest::newRow("-") << "-a.com"
+                           << "'-a.com";
+        QTest::newRow("@") << "@SUM(A1)"
+                           << "'@SUM(A1)";
+        QTest::newRow("TAB") << "\ta"
+                             << "'\ta";
+        QTest::newRow("CR first") << "\ra"
+                                  << "\"'\ra\"";
+        QTest::newRow("guard and quotes") << "=HYPERLINK(\"x\",1)"
+                                          << "\"'=HYPERLINK(\"\"x\"\",1)\"";
+        QTest::newRow("guard only first") << "a=b"
+                                          << "a=b";
+    }
+    void csvField() {
+        QFETCH(QString, text);
+        QFETCH(QString, field);
+        QCOMPARE(ResultExport::CsvField(text), field);
+    }
+
+    // Answered rows in arrival order, then the rows without an answer in
+    // dispatch order; an entry still waiting is left out.
+    void csvFile() {
+        RunRecord r;
+        r.Start(6);
+        for (int i = 0; i < 6; ++i) QCOMPARE(r.Dispatch(), i);
+        const QStringList domains{"a.com", "例子.中国", "=cmd", "c,d.com", "slow.com", "e.com"};
+        for (int i : {1, 0, 2, 3, 4, 5}) r.SetDomain(i, domains[i]);  // read out of order
+        r.SetOutcome(5, {Outcome::NoAnswer, {}});
+        r.SetOutcome(3, {Outcome::Filed, QStringLiteral("京ICP备1号-2")});
+        r.SetOutcome(1, {Outcome::NotFiled, {}});
+        r.SetOutcome(2, {Outcome::NoAnswer, {}});
+        r.SetOutcome(0, {Outcome::Filed, QStringLiteral("ICP \"x\"")});
+        r.SetOutcome(0, {Outcome::NoAnswer, {}});  // a second outcome is ignored
+        r.SetOutcome(9, {Outcome::Filed, QStringLiteral("ICP")});
+
+        const QByteArray expected = QStringLiteral(
+                                        "\uFEFF域名,备案号,结果\r\n"
+                                        "\"c,d.com\",京ICP备1号-2,已备案\r\n"
+                                        "例子.中国,,未备案\r\n"
+                                        "a.com,\"ICP \"\"x\"\"\",已备案\r\n"
+                                        "'=cmd,,未得到结果\r\n"
+                                        "e.com,,未得到结果\r\n")
+                                        .toUtf8();
+        QCOMPARE(ResultExport::Csv(r), expected);
+        QVERIFY(ResultExport::Csv(r).startsWith("\xEF\xBB\xBF"));
+        QCOMPARE(r.NoAnswerCount(), 2);
+        QCOMPARE(ResultExport::NoAnswerText(r), QStringLiteral("=cmd\ne.com\n"));
+        QCOMPARE(r.OutcomeOf(4), std::nullopt);
+
+        r.Start();
+        QCOMPARE(r.Count(), 0);
+        QCOMPARE(ResultExport::Csv(r), QStringLiteral("\uFEFF域名,备案号,结果\r\n").toUtf8());
+        QCOMPARE(ResultExport::NoAnswerText(r), QString());
+    }
+
+    // The domain comes back exactly as read, even text UTF-8 cannot carry.
+    void recordKeepsDomainsExactly() {
+        RunRecord r;
+        const QStringList domains{QString(), QStringLiteral("例子.中国"),
+                                  QString(QChar(0xD800)) + "x.com", QStringLiteral("  A.com  ")};
+        for (const QString& d : domains) r.SetDomain(r.Dispatch(), d);
+        for (int i = 0; i < domains.size(); ++i) QCOMPARE(r.Domain(i), domains[i]);
+        for (int i = 0; i < domains.size(); ++i) r.SetOutcome(i, {Outcome::NoAnswer, {}});
+        QCOMPARE(r.NoAnswerDomains(), domains);
+    }
+
+    void fileName_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<int>("chosen");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("format");
+        const int csv = int(Format::Csv), txt = int(Format::Txt);
+        QTest::newRow("csv as chosen") << "/d/r.csv" << csv << "/d/r.csv" << csv;
+        QTest::newRow("txt over csv chosen") << "/d/r.txt" << csv << "/d/r.txt" << txt;
+        QTest::newRow("CSV upper case") << "/d/r.CSV" << txt << "/d/r.CSV" << csv;
+        QTest::newRow("Txt mixed case") << "/d/r.Txt" << csv << "/d/r.Txt" << txt;
+        QTest::newRow("no extension, csv") << "/d/r" << csv << "/d/r.csv" << csv;
+        QTest::newRow("no extension, txt") << "/d/r" << txt << "/d/r.txt" << txt;
+        QTest::newRow("other extension") << "/d/r.2024" << txt << "/d/r.2024.txt" << txt;
+        QTest::newRow("dot in folder") << "/d.csv/r" << csv << "/d.csv/r.csv" << csv;
+    }
+    void fileName() {
+        QFETCH(QString, typed);
+        QFETCH(int, chosen);
+        QFETCH(QString, name);
+        QFETCH(int, format);
+        QCOMPARE(ResultExport::FileNameFor(typed, Format(chosen)), name);
+        QCOMPARE(ResultExport::FormatOf(name), Format(format));
+    }
+
+    // A file is replaced whole and keeps its permissions; a link keeps
+    // pointing at the file it named.
+    void writeReplaces() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("结果.csv"));
+        WriteFileReplacing(path, "first");
+        QCOMPARE(ReadAll(path), QByteArray("first"));
+        QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        WriteFileReplacing(path, "second, longer");
+        QCOMPARE(ReadAll(path), QByteArray("second, longer"));
+        QCOMPARE(QFile::permissions(path), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                               QFileDevice::ReadUser | QFileDevice::WriteUser);
+        const QString link = dir.filePath(QStringLiteral("link.csv"));
+        QVERIFY(QFile::link(path, link));
+        WriteFileReplacing(link, "through the link");
+        QVERIFY(QFileInfo(link).isSymLink());
+        QCOMPARE(ReadAll(path), QByteArray("through the link"));
+        QCOMPARE(Others(dir.path(), {"结果.csv", "link.csv"}), QStringList());
+    }
+
+    void writeFailure_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("error");
+        QTest::newRow("missing folder") << "nowhere/r.csv" << ENOENT;
+        QTest::newRow("name is a folder") << "folder" << EISDIR;
+        QTest::newRow("disk full") << "/dev/full" << ENOSPC;
+        QTest::newRow("folder not writable") << "locked/r.csv" << EACCES;
+    }
+    // The error names the path and the system's reason; what was there stays
+    // and no temporary file is left.
+    void writeFailure() {
+        QFETCH(QString, name);
+        QFETCH(int, error);
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("folder")));
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("locked")));
+        WriteFileReplacing(dir.filePath(QStringLiteral("locked/r.csv")), "kept");
+        QVERIFY(QFile::setPermissions(dir.filePath(QStringLiteral("locked")),
+                                      QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        QString path = QDir::isAbsolutePath(name) ? name : dir.filePath(name);
+        if (error == EACCES &&
+            access(QFile::encodeName(dir.filePath("locked")).constData(), W_OK) == 0) {
+            // Root writes anywhere: take a folder no one may add to.
+            path = QStringLiteral("/sys/r.csv");
+        }
+
+        QString message;
+        try {
+            WriteFileReplacing(path, QByteArray(1 << 16, 'x'));
+        } catch (const EFCreateError& e) {
+            message = e.Message();
+        }
+        QCOMPARE(message,
+                 QStringLiteral("Cannot create file \"%1\". %2").arg(path, SystemErrorText(error)));
+        QVERIFY(QFile::setPermissions(
+            dir.filePath(QStringLiteral("locked")),
+            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        QCOMPARE(ReadAll(dir.filePath(QStringLiteral("locked/r.csv"))), QByteArray("kept"));
+        QCOMPARE(Others(dir.path(), {"folder", "locked"}), QStringList());
+        QCOMPARE(Others(dir.filePath(QStringLiteral("locked")), {"r.csv"}), QStringList());
+        QVERIFY(QFileInfo(dir.filePath(QStringLiteral("folder"))).isDir());
+        QVERIFY(!QFileInfo(QStringLiteral("/dev/full")).isFile());
+        QCOMPARE(QDir(QStringLiteral("/dev"))
+                     .entryList({QStringLiteral(".domvela-*")}, QDir::AllEntries | QDir::Hidden),
+                 QStringList());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestExport)
+#include "tst_export.moc"

@@ -1,0 +1,386 @@
+#include <QClipboard>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "KestaApp.h"
+#include "Lookup.h"
+#include "ModalCatcher.h"
+#include "ScriptServer.h"
+#include "Unit1.h"
+#include "platform/Exceptions.h"
+#include "platform/HttpLimits.h"
+#include "platform/Memo.h"
+#include "platform/SaveDialog.h"
+
+namespace {
+
+const QByteArray kDetails =
+    "<td width=\"7%\"><b>\xE8\xAF\xA6\xE7\xBB\x86\xE4\xBF\xA1\xE6\x81\xAF</b></td>";
+
+QByteArray Page(const QByteArray& filing) {
+    return "<html><table><tr>" + kDetails + "<td><a href=\"/d\" target=\"_blank\">" + filing +
+           "</a></td></tr></table></html>";
+}
+
+// What each domain meets, by a word in it: a filing (the text after "filed-"
+// up to the first dot, as sent), a page of a domain not filed, a 404, silence,
+// a page without the details row, a reset connection. A held domain waits for
+// the test.
+ScriptServer::Script Service() {
+    return [](ScriptServer::Conn& c) {
+        const QByteArray domain = QByteArray::fromPercentEncoding(c.Domain());
+        if (!c.WaitReleased(domain)) return;
+        const QByteArray html = "text/html; charset=UTF-8";
+        if (domain.contains("filed")) {
+            c.Send(ScriptServer::Answer(200, html,
+                                        Page(domain.contains("eq") ? "=ICP2"
+                                                                   : "\xE4\xBA\xAC"
+                                                                     "ICP\xE5\xA4\x87"
+                                                                     "1-1")));
+        } else if (domain.contains("none")) {
+            c.Send(ScriptServer::Answer(200, html, Page("--")));
+        } else if (domain.contains("gone")) {
+            c.Send(ScriptServer::Answer(404, html, Page("ICP404")));
+        } else if (domain.contains("mute")) {
+            c.Sleep(60000);
+        } else if (domain.contains("bare")) {
+            c.Send(ScriptServer::Answer(200, html, "<html>no details</html>"));
+        } else {
+            c.Reset();
+        }
+    };
+}
+
+QMenu* OpenMenu(TMemo* memo) {
+    const QPoint point(5, 5);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, point, memo->viewport()->mapToGlobal(point));
+    QApplication::sendEvent(memo->viewport(), &event);
+    const QList<QMenu*> menus = memo->findChildren<QMenu*>();
+    for (QMenu* menu : menus) {
+        if (menu->isVisible()) return menu;
+    }
+    return nullptr;
+}
+
+// The items after the menu's last separator, as "text" or "text (disabled)".
+QStringList OwnItems(QMenu* menu) {
+    QStringList items;
+    for (QAction* a : menu->actions()) {
+        if (a->isSeparator()) {
+            items.clear();
+            continue;
+        }
+        items << a->text() + (a->isEnabled() ? QString() : QStringLiteral(" (disabled)"));
+    }
+    return items;
+}
+
+// Opens the list's context menu and clicks the item whose text starts so.
+bool Choose(TMemo* memo, const QString& item) {
+    QMenu* menu = OpenMenu(memo);
+    if (!menu) return false;
+    for (QAction* a : menu->actions()) {
+        if (!a->isSeparator() && a->text().startsWith(item) && a->isEnabled()) {
+            QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(a).center());
+            return true;
+        }
+    }
+    menu->close();
+    return false;
+}
+
+QByteArray ReadAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+// The save dialog answers with this name and type, as a user would.
+void AnswerSave(const QString& name, int filterIndex) {
+    TSaveDialog::Answer = [=](TSaveDialog& d) {
+        d.FileName = name;
+        d.FilterIndex = filterIndex;
+        return true;
+    };
+}
+
+QString CsvText(const QStringList& rows) {
+    return u'\uFEFF' + rows.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n");
+}
+
+}  // namespace
+
+class TestResults : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { PrepareApplication(*qApp); }
+    void init() {
+        HttpLimits::idleTimeoutMs = 500;
+        form_ = std::make_unique<TForm1>();
+        form_->show();
+        form_->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+    }
+    void cleanup() {
+        TSaveDialog::Answer = nullptr;
+        QTest::qWait(100);
+        form_.reset();
+        HttpLimits::idleTimeoutMs = 30000;
+    }
+
+    // A run with every kind of outcome; then the commands through the
+    // results list's context menu.
+    void commandsAfterRun() {
+        ScriptServer server(Service());
+        Kesta::SetBaseUrl(server.BaseUrl());
+        TForm1& f = *form_;
+        QMenu* before = OpenMenu(f.Memo_Log);
+        QVERIFY(before);
+        QCOMPARE(OwnItems(before),
+                 (QStringList{"导出结果...", "复制未得到结果的网址 (0) (disabled)"}));
+        before->close();
+
+        // The first line's answer is held, so its line arrives last.
+        server.Hold("filed.com");
+        f.Memo_UrlList->setPlainText(
+            QStringLiteral("filed.com\ngone.com\n例子none.中国\nmute.com\n"
+                           "filed-eq.cn\n 测试bare.cn \nnone.org\ndead.net\n例子filed.中国\n"));
+        f.XianCheng->setText(QStringLiteral("3"));
+        f.Button3->click();
+        QTRY_COMPARE_WITH_TIMEOUT(f.Memo_Log->LineCount(), 4, 20000);
+        server.Release("filed.com");
+        QTRY_COMPARE_WITH_TIMEOUT(f.StatusBar1->PanelText(0), QStringLiteral("查询完成"), 20000);
+        QTRY_COMPARE(f.Memo_Log->LineCount(), 5);
+        QCOMPARE(f.Memo_Log->Line(4), QStringLiteral("filed.com 京ICP备1-1"));
+
+        // The answered rows follow the result lines; then the rest in list order.
+        QStringList rows{QStringLiteral("域名,备案号,结果")};
+        for (int i = 0; i < f.Memo_Log->LineCount(); ++i) {
+            const QString line = f.Memo_Log->Line(i);
+            const QString domain = line.section(u' ', 0, 0);
+            if (line.endsWith(QStringLiteral("未备案")))
+                rows << domain + QStringLiteral(",,未备案");
+            else
+                rows << domain + u',' +
+                            (domain == "filed-eq.cn" ? QStringLiteral("'=ICP2")
+                                                     : QStringLiteral("京ICP备1-1")) +
+                            QStringLiteral(",已备案");
+        }
+        QCOMPARE(rows.size(), 6);
+        for (const char* missing : {"gone.com", "mute.com", "\" 测试bare.cn \"", "dead.net"}) {
+            rows << QString::fromUtf8(missing) + QStringLiteral(",,未得到结果");
+        }
+
+        QMenu* menu = OpenMenu(f.Memo_Log);
+        QVERIFY(menu);
+        QCOMPARE(OwnItems(menu), (QStringList{"导出结果...", "复制未得到结果的网址 (4)"}));
+        QCOMPARE(menu->actions().first()->text(), QStringLiteral("撤销(&U)"));
+        QCOMPARE(menu->actions().at(menu->actions().size() - 3)->isSeparator(), true);
+        menu->close();
+
+        QGuiApplication::clipboard()->clear();
+        QVERIFY(Choose(f.Memo_Log, "复制未得到结果的网址"));
+        QCOMPARE(QGuiApplication::clipboard()->text(),
+                 QStringLiteral("gone.com\nmute.com\n 测试bare.cn \ndead.net\n"));
+
+        QTemporaryDir dir;
+        AnswerSave(dir.filePath(QStringLiteral("结果")), 0);
+        QVERIFY(Choose(f.Memo_Log, "导出结果"));
+        QCOMPARE(ReadAll(dir.filePath(QStringLiteral("结果.csv"))), CsvText(rows).toUtf8());
+
+        // The text file is the list as shown; the extension chooses over the type.
+        AnswerSave(dir.filePath(QStringLiteral("list.TXT")), 0);
+        QVERIFY(Choose(f.Memo_Log, "导出结果"));
+        QCOMPARE(ReadAll(dir.filePath(QStringLiteral("list.TXT"))),
+                 f.Memo_Log->toPlainText().toUtf8());
+        QVERIFY(f.Memo_Log->toPlainText().endsWith(u'\n'));
+        QVERIFY(!ReadAll(dir.filePath(QStringLiteral("list.TXT"))).contains('\r'));
+
+        // 清空 empties the list but leaves the record; Ctrl+S exports from the list.
+        f.Button1->click();
+        f.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&f));
+        f.Memo_Log->setFocus();
+        AnswerSave(dir.filePath(QStringLiteral("again.csv")), 1);
+        QTest::keyClick(f.Memo_Log, Qt::Key_S, Qt::ControlModifier);
+        QCOMPARE(ReadAll(dir.filePath(QStringLiteral("again.csv"))), CsvText(rows).toUtf8());
+        menu = OpenMenu(f.Memo_Log);
+        QCOMPARE(OwnItems(menu).value(1), QStringLiteral("复制未得到结果的网址 (4)"));
+        menu->close();
+    }
+
+    // During a run the commands cover what has finished; a run started over
+    // keeps the earlier run's late answers out of its record.
+    void duringRunAndStartOver() {
+        ScriptServer server(Service());
+        Kesta::SetBaseUrl(server.BaseUrl());
+        TForm1& f = *form_;
+        server.Hold("old-filed.com");
+        server.Hold("new-filed.com");
+        f.Memo_UrlList->setPlainText(QStringLiteral("old-filed.com\nold-dead.com\n"));
+        f.XianCheng->setText(QStringLiteral("2"));
+        f.Button3->click();
+        QTRY_COMPARE(f.Record.NoAnswerCount(), 1);
+
+        QTemporaryDir dir;
+        AnswerSave(dir.filePath(QStringLiteral("so-far.csv")), 0);
+        QVERIFY(Choose(f.Memo_Log, "导出结果"));
+        QCOMPARE(ReadAll(dir.filePath(QStringLiteral("so-far.csv"))),
+                 CsvText({"域名,备案号,结果", "old-dead.com,,未得到结果"}).toUtf8());
+
+        f.Memo_UrlList->setPlainText(QStringLiteral("new-filed.com\nnew-none.com\n"));
+        f.Button3->click();
+        server.Release("old-filed.com");
+        QTRY_VERIFY(f.Memo_Log->toPlainText().contains(QStringLiteral("old-filed.com")));
+        QTRY_VERIFY(f.Memo_Log->toPlainText().contains(QStringLiteral("new-none.com")));
+        server.Release("new-filed.com");
+        QTRY_COMPARE(f.StatusBar1->PanelText(0), QStringLiteral("查询完成"));
+        QTRY_COMPARE(f.Memo_Log->LineCount(), 3);
+        QVERIFY(Choose(f.Memo_Log, "导出结果"));
+        QCOMPARE(
+            ReadAll(dir.filePath(QStringLiteral("so-far.csv"))),
+            CsvText({"域名,备案号,结果", "new-none.com,,未备案", "new-filed.com,京ICP备1-1,已备案"})
+                .toUtf8());
+        QMenu* menu = OpenMenu(f.Memo_Log);
+        QCOMPARE(OwnItems(menu).value(1), QStringLiteral("复制未得到结果的网址 (0) (disabled)"));
+        menu->close();
+    }
+
+    // The real dialog: its types, the extension added, the type switch, and
+    // the question before a file is replaced.
+    void realSaveDialog() {
+        TForm1& f = *form_;
+        f.Memo_Log->setPlainText(QStringLiteral("a.com  未备案\n"));
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("结果.txt"));
+        QFile existing(target);
+        QVERIFY(existing.open(QIODevice::WriteOnly) && existing.write("old") == 3);
+        existing.close();
+
+        QStringList types;
+        QString title;
+        QStringList questions;
+        // Types the name, picks the text type, presses Enter; answers the
+        // replace question with `replace`.
+        const auto save = [&](bool replace) {
+            QTimer poll;
+            poll.setInterval(10);
+            QObject::connect(&poll, &QTimer::timeout, [&] {
+                QWidget* modal = QApplication::activeModalWidget();
+                if (auto* box = qobject_cast<QMessageBox*>(modal); box && box->isVisible()) {
+                    questions << box->text();
+                    box->button(replace ? QMessageBox::Yes : QMessageBox::No)->click();
+                    return;
+                }
+                auto* dialog = qobject_cast<QFileDialog*>(modal);
+                if (!dialog || !dialog->isVisible() || dialog->property("typed").toBool()) return;
+                dialog->setProperty("typed", true);
+                title = dialog->windowTitle();
+                auto* combo = dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+                types.clear();
+                for (int i = 0; combo && i < combo->count(); ++i) types << combo->itemText(i);
+                auto* nameEdit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+                nameEdit->setText(dir.filePath(QStringLiteral("结果.csv")));
+                combo->setCurrentIndex(1);
+                combo->activated(1);
+                // Pressed from a fresh call, so this poll can answer the question it raises.
+                QTimer::singleShot(0, nameEdit,
+                                   [nameEdit] { QTest::keyClick(nameEdit, Qt::Key_Return); });
+            });
+            poll.start();
+            QVERIFY(Choose(f.Memo_Log, "导出结果"));
+            // A refused replace leaves the dialog open: cancel it.
+            if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget()))
+                dialog->reject();
+        };
+        QTimer::singleShot(3000, [] {
+            if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget()))
+                dialog->reject();
+        });
+        save(false);
+        QCOMPARE(title, QStringLiteral("导出结果"));
+        QCOMPARE(types, (QStringList{"CSV 文件(*.csv)", "文本文件(*.txt)"}));
+        QCOMPARE(questions.size(), 1);
+        QVERIFY(questions[0].contains(QStringLiteral("结果.txt")));
+        QCOMPARE(ReadAll(target), QByteArray("old"));
+        save(true);
+        QCOMPARE(ReadAll(target), QByteArray("a.com  未备案\n"));
+        QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("结果.csv"))));
+    }
+
+    // A write that fails says where and why and changes nothing.
+    void writeFailure_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("error");
+        // A name the dialog accepts as it stands, for a disk that is full.
+        QTest::newRow("disk full") << "full.csv" << ENOSPC;
+        QTest::newRow("name of a folder") << "folder.csv" << EISDIR;
+    }
+    void writeFailure() {
+        QFETCH(QString, path);
+        QFETCH(int, error);
+        QTemporaryDir dir;
+        path = dir.filePath(path);
+        QVERIFY(error == ENOSPC ? QFile::link(QStringLiteral("/dev/full"), path)
+                                : QDir().mkdir(path));
+        TForm1& f = *form_;
+        f.Memo_Log->setPlainText(QStringLiteral("a.com  未备案\n"));
+        AnswerSave(path, 0);
+        ModalCatcher catcher;
+        QVERIFY(Choose(f.Memo_Log, "导出结果"));
+        QCOMPARE(catcher.boxes.size(), 1);
+        QCOMPARE(catcher.boxes[0].icon, QMessageBox::Critical);
+        QCOMPARE(
+            catcher.boxes[0].text,
+            QStringLiteral("Cannot create file \"%1\". %2.").arg(path, SystemErrorText(error)));
+        QCOMPARE(f.Memo_Log->toPlainText(), QStringLiteral("a.com  未备案\n"));
+        QCOMPARE(
+            QDir(dir.path())
+                .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+            QStringList{QFileInfo(path).fileName()});
+        QVERIFY(!QFileInfo(QStringLiteral("/dev/full")).isFile());
+    }
+
+    // 整理域名列表: one change, one undo step; nothing when already tidy.
+    void tidyThroughMenu() {
+        TForm1& f = *form_;
+        const QString messy = QStringLiteral(
+            " https://www.Example.com/path\nexample.cn\n\nWWW.example.com:8080\n例子.中国.\n");
+        f.Memo_UrlList->setPlainText(messy);
+        QMenu* menu = OpenMenu(f.Memo_UrlList);
+        QVERIFY(menu);
+        QCOMPARE(OwnItems(menu), QStringList{"整理域名列表"});
+        menu->close();
+
+        QSignalSpy changed(f.Memo_UrlList, &TMemo::textChanged);
+        QVERIFY(Choose(f.Memo_UrlList, "整理域名列表"));
+        QCOMPARE(f.Memo_UrlList->toPlainText(),
+                 QStringLiteral("www.example.com\nexample.cn\n例子.中国\n"));
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(f.GroupBox1->title(), QStringLiteral("共查询3网址"));
+
+        QVERIFY(Choose(f.Memo_UrlList, "整理域名列表"));
+        QCOMPARE(changed.count(), 1);
+
+        f.Memo_UrlList->setFocus();
+        QTest::keyClick(f.Memo_UrlList, Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(f.Memo_UrlList->toPlainText(), messy);
+        QCOMPARE(f.GroupBox1->title(), QStringLiteral("共查询5网址"));
+        QVERIFY(!f.Memo_UrlList->isUndoAvailable());
+
+        f.Memo_UrlList->clear();
+        menu = OpenMenu(f.Memo_UrlList);
+        QCOMPARE(OwnItems(menu), QStringList{"整理域名列表 (disabled)"});
+        menu->close();
+    }
+
+private:
+    std::unique_ptr<TForm1> form_;
+};
+
+QTEST_MAIN(TestResults)
+#include "tst_results.moc"
