@@ -4,8 +4,10 @@
 #include <QMouseEvent>
 #include <QScreen>
 #include <QStatusBar>
+#include <QTimer>
 
 #include "Lookup.h"
+#include "RunLimits.h"
 #include "Sites.h"
 #include "Unit2.h"
 #include "platform/Dialogs.h"
@@ -27,6 +29,7 @@ namespace {
 
 const QString kNeedInput = QStringLiteral("请输入查询内容,线程不能为空...");
 const QString kNeedPositiveCount = QStringLiteral("线程数必须是大于0的整数");
+const QString kRunning = QStringLiteral("正在查询...");
 
 QString CountText(qint32 n) {
     return QStringLiteral("已经查询完") + QString::number(n) + QStringLiteral("个网址");
@@ -90,6 +93,9 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     }
 
     Memo_Log->setUndoRedoEnabled(false);
+    dispatchRetry_ = new QTimer(this);
+    dispatchRetry_->setSingleShot(true);
+    connect(dispatchRetry_, &QTimer::timeout, this, &TForm1::KestaRetry);
     ProgressBar1->setRange(0, 100);
     ProgressBar1->setValue(0);
 
@@ -178,23 +184,87 @@ void TForm1::Button3Click(QObject*) {
 
     Kestalist = std::make_unique<QList<TThread*>>();
     KestaIndex = 0;
+    ++KestaRunNumber;
+    dispatchRetry_->stop();
+    creationFailing_.invalidate();
 
     qint32 n = StrToInt(XianCheng->text());
     if (lineCount < n) n = lineCount;
 
     Workers.resize(n);
-
-    for (qint32 i = 0; i < n; ++i) {
-        T1* worker = KestaDispatch();
-        Workers[i] = worker;
-        Kestalist->append(worker);
-        ++KestaIndex;
-        StatusBar1->SetPanelText(0, QStringLiteral("正在查询..."));
-    }
+    kestaCount_ = n;
+    KestaFill(0);
+    if (!RunOver) StatusBar1->SetPanelText(0, kRunning);
 }
 
 T1* TForm1::KestaDispatch() {
-    return T1::Create(Memo_UrlList, Memo_Log, KestaIndex, [this](TThread* sender) { KestaRun(sender); });
+    return T1::Create(
+        Memo_UrlList, Memo_Log, KestaIndex, [this](TThread* sender) { KestaRun(sender); },
+        KestaRunNumber);
+}
+
+bool TForm1::KestaDispatchNext(qsizetype slot) {
+    T1* worker = nullptr;
+    try {
+        worker = KestaDispatch();
+    } catch (const std::exception& e) {
+        KestaDispatchFailed(QString::fromUtf8(e.what()));
+        return false;
+    }
+    creationFailing_.invalidate();
+    if (slot < Workers.size()) Workers[slot] = worker;
+    Kestalist->append(worker);
+    ++KestaIndex;
+    return true;
+}
+
+bool TForm1::KestaFill(qsizetype firstSlot) {
+    bool started = false;
+    for (qsizetype slot = firstSlot;
+         Kestalist && Kestalist->size() < kestaCount_ && KestaIndex < Memo_UrlList->LineCount();
+         slot = Kestalist->size()) {
+        if (!KestaDispatchNext(slot)) break;
+        started = true;
+    }
+    return started;
+}
+
+// The line stays pending: an ending worker or the retry dispatches it. Only
+// when no thread at all could be made for a long while does the run end,
+// saying so, rather than wait on for ever or claim to be complete.
+void TForm1::KestaDispatchFailed(const QString& reason) {
+    if (!creationFailing_.isValid()) creationFailing_.start();
+    if (creationFailing_.elapsed() < RunLimits::dispatchGiveUpMs.load()) {
+        if (!dispatchRetry_->isActive()) dispatchRetry_->start(RunLimits::dispatchRetryMs.load());
+        return;
+    }
+    dispatchRetry_->stop();
+    creationFailing_.invalidate();
+    RunOver = true;
+    Kestalist.reset();
+    StatusBar1->SetPanelText(0, QStringLiteral("查询中止"));
+    // Shown once the current handler is done: an ending worker is waiting on it.
+    QTimer::singleShot(0, this, [reason] { ShowErrorBox(reason); });
+}
+
+void TForm1::KestaRetry() {
+    if (RunOver || !Kestalist) return;
+    if (KestaFill(Kestalist->size())) KestaShowDispatched();
+    KestaCompleteIfDone();
+}
+
+void TForm1::KestaShowDispatched() {
+    GroupBox2->setTitle(QStringLiteral("得到") + QString::number(Memo_Log->LineCount()) +
+                        QStringLiteral("个有排名网址"));
+    StatusBar1->SetPanelText(0, CountText(KestaIndex));
+}
+
+void TForm1::KestaCompleteIfDone() {
+    if (!Kestalist || !Kestalist->isEmpty() || KestaIndex < Memo_UrlList->LineCount()) return;
+    RunOver = true;
+    Kestalist.reset();
+    dispatchRetry_->stop();
+    StatusBar1->SetPanelText(0, QStringLiteral("查询完成"));
 }
 
 void TForm1::KestaRun(TThread* Sender) {
@@ -206,30 +276,12 @@ void TForm1::KestaRun(TThread* Sender) {
         if (p < 0) return;
         Kestalist->removeAt(p);
 
-        if (KestaIndex < Memo_UrlList->LineCount()) {
-            T1* worker = nullptr;
-            try {
-                worker = KestaDispatch();
-            } catch (...) {
-                // No thread could be made for this line: skip it rather than
-                // leave the run waiting for a worker that never ends.
-                ++KestaIndex;
-            }
-            if (worker) {
-                if (p < Workers.size()) Workers[p] = worker;
-                Kestalist->append(worker);
-                ++KestaIndex;
-                GroupBox2->setTitle(QStringLiteral("得到") + QString::number(Memo_Log->LineCount()) +
-                                    QStringLiteral("个有排名网址"));
-                StatusBar1->SetPanelText(0, CountText(KestaIndex));
-                return;
-            }
+        if (KestaFill(p)) {
+            KestaShowDispatched();
+            return;
         }
-        if (Kestalist->isEmpty()) {
-            RunOver = true;
-            Kestalist.reset();
-            StatusBar1->SetPanelText(0, QStringLiteral("查询完成"));
-        }
+        // If workers are still running, the last of them completes the run.
+        KestaCompleteIfDone();
     } catch (...) {
     }
 }
@@ -238,14 +290,17 @@ void TForm1::KestaExit() {
     try {
         if (!Kestalist) return;
         for (TThread* worker : *Kestalist) worker->Terminate();
+        dispatchRetry_->stop();
         Kestalist.reset();
         RunOver = true;
     } catch (...) {
     }
 }
 
-void TForm1::KestaLookupDone() {
-    ProgressBar1->StepIt();
+void TForm1::KestaLookupDone(qint32 run) {
+    // A worker of an earlier run still reports its line, but the bar counts
+    // the current run's lines only.
+    if (run == KestaRunNumber) ProgressBar1->StepIt();
     StatusBar1->SetPanelText(1, CountText(KestaIndex));
 }
 

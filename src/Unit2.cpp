@@ -9,8 +9,9 @@
 
 T1::T1(TMemo* M1, TMemo* M2, qint32 Num) : TmpM1(M1), TmpM2(M2), TmpNum(Num) {}
 
-T1* T1::Create(TMemo* M1, TMemo* M2, qint32 Num, TNotifyEvent onTerminate) {
+T1* T1::Create(TMemo* M1, TMemo* M2, qint32 Num, TNotifyEvent onTerminate, qint32 Run) {
     std::unique_ptr<T1> worker(new T1(M1, M2, Num));
+    worker->TmpRun = Run;
     worker->OnTerminate = std::move(onTerminate);
     worker->Start();
     return worker.release();  // from here on it releases itself
@@ -30,6 +31,6 @@ void T1::KestaGet(qint32 num) {
     // together and in this order.
     Synchronize([&] {
         if (resultLine) TmpM2->AddLine(*resultLine);
-        if (Form1) Form1->KestaLookupDone();
+        if (Form1) Form1->KestaLookupDone(TmpRun);
     });
 }

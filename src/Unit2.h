@@ -10,9 +10,9 @@ class TMemo;
 // main window and ends.
 class T1 : public TThread {
 public:
-    // Makes a worker for line Num of M1 reporting into M2, attaches the end
-    // handler and starts it.
-    static T1* Create(TMemo* M1, TMemo* M2, qint32 Num, TNotifyEvent onTerminate);
+    // Makes a worker for line Num of M1 reporting into M2 on behalf of batch
+    // run number Run, attaches the end handler and starts it.
+    static T1* Create(TMemo* M1, TMemo* M2, qint32 Num, TNotifyEvent onTerminate, qint32 Run = 0);
 
     // A worker not yet started: Start() runs it, or the caller deletes it.
     T1(TMemo* M1, TMemo* M2, qint32 Num);
@@ -20,6 +20,7 @@ public:
     TMemo* TmpM1;
     TMemo* TmpM2;
     qint32 TmpNum;
+    qint32 TmpRun = 0;
 
 protected:
     void Execute() override;
