@@ -3,12 +3,33 @@
 #include <QApplication>
 #include <QFont>
 #include <QIcon>
+#include <QLibraryInfo>
+#include <QTranslator>
 #include <cstdio>
 #include <unistd.h>
 
 #include "Unit1.h"
 #include "platform/Fonts.h"
 #include "platform/ProcessLimits.h"
+
+namespace {
+
+// Qt's own dialogs and standard buttons speak the window's language whatever
+// the machine's locale. The program's texts do not go through translation;
+// without the files Qt's texts simply stay English.
+void InstallQtTranslations(QApplication& app) {
+    const QString name = QStringLiteral("qtbase_zh_CN");
+    if (app.findChild<QTranslator*>(name)) return;
+    auto* translator = new QTranslator(&app);
+    translator->setObjectName(name);
+    if (translator->load(name, QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        app.installTranslator(translator);
+    } else {
+        delete translator;
+    }
+}
+
+}  // namespace
 
 void PrepareApplication(QApplication& app) {
     // The title is the application name only: a display name would be
@@ -17,6 +38,7 @@ void PrepareApplication(QApplication& app) {
     app.setDesktopFileName(QStringLiteral("domvela"));
     app.setWindowIcon(QIcon(QStringLiteral(":/icons/domvela.svg")));
     InstallFontSubstitutions();
+    InstallQtTranslations(app);
     ProcessLimits::RaiseOpenFileLimit();
 }
 
