@@ -4,6 +4,7 @@
 #include <QFont>
 #include <QIcon>
 #include <QLibraryInfo>
+#include <QLocale>
 #include <QTranslator>
 #include <cstdio>
 #include <unistd.h>
@@ -15,8 +16,9 @@
 namespace {
 
 // Qt's own dialogs and standard buttons speak the window's language whatever
-// the machine's locale. The program's texts do not go through translation;
-// without the files Qt's texts simply stay English.
+// the machine's locale, with their dates, sizes and file types to match. The
+// program's texts do not go through translation or the locale; without the
+// files Qt's texts simply stay English.
 void InstallQtTranslations(QApplication& app) {
     const QString name = QStringLiteral("qtbase_zh_CN");
     if (app.findChild<QTranslator*>(name)) return;
@@ -24,6 +26,7 @@ void InstallQtTranslations(QApplication& app) {
     translator->setObjectName(name);
     if (translator->load(name, QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
         app.installTranslator(translator);
+        QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
     } else {
         delete translator;
     }
