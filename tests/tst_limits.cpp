@@ -64,6 +64,11 @@ private slots:
                            "cg/pids/user.slice/app/pids.current=20\n",
                            "cg/cpu,cpuacct/a/pids.max=1\n"}
             << LookupsFor(76);
+        QTest::newRow("v2 beside v1, under unified")
+            << qint64(-1)
+            << QStringList{status, v2, "cg/unified/user.slice/pids.max=66\n",
+                           "cg/unified/user.slice/pids.current=6\n"}
+            << LookupsFor(60);
         QTest::newRow("v1 without pids controller")
             << qint64(-1) << QStringList{status, "proc/cgroup=9:cpu:/a\n", "cg/cpu/a/pids.max=10\n"}
             << INT_MAX;

@@ -57,7 +57,8 @@ QStringList TaskGroupFolders(const TaskSources& s) {
         if (fields.size() < 3) continue;
         const QString path = QString::fromUtf8(line.mid(fields[0].size() + fields[1].size() + 2));
         if (fields[0] == "0" && fields[1].isEmpty()) {
-            folders << s.cgroupRoot + path;
+            // Mounted alone, or beside the older hierarchies ("hybrid").
+            folders << s.cgroupRoot + path << s.cgroupRoot + QStringLiteral("/unified") + path;
         } else if (fields[1].split(',').contains("pids")) {
             folders << s.cgroupRoot + QStringLiteral("/pids") + path;
         }
