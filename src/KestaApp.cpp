@@ -3,12 +3,36 @@
 #include <QApplication>
 #include <QFont>
 #include <QIcon>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 #include <cstdio>
 #include <unistd.h>
 
 #include "Unit1.h"
 #include "platform/Fonts.h"
 #include "platform/ProcessLimits.h"
+
+namespace {
+
+// Qt's own dialogs and standard buttons speak the window's language whatever
+// the machine's locale, with their dates, sizes and file types to match. The
+// program's texts do not go through translation or the locale; without the
+// files Qt's texts simply stay English.
+void InstallQtTranslations(QApplication& app) {
+    const QString name = QStringLiteral("qtbase_zh_CN");
+    if (app.findChild<QTranslator*>(name)) return;
+    auto* translator = new QTranslator(&app);
+    translator->setObjectName(name);
+    if (translator->load(name, QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        app.installTranslator(translator);
+        QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
+    } else {
+        delete translator;
+    }
+}
+
+}  // namespace
 
 void PrepareApplication(QApplication& app) {
     // The title is the application name only: a display name would be
@@ -17,6 +41,7 @@ void PrepareApplication(QApplication& app) {
     app.setDesktopFileName(QStringLiteral("domvela"));
     app.setWindowIcon(QIcon(QStringLiteral(":/icons/domvela.svg")));
     InstallFontSubstitutions();
+    InstallQtTranslations(app);
     ProcessLimits::RaiseOpenFileLimit();
 }
 

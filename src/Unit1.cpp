@@ -4,9 +4,11 @@
 #include <QMouseEvent>
 #include <QScreen>
 #include <QStatusBar>
+#include <QTimer>
 
 #include "Lookup.h"
 #include "ResultCommands.h"
+#include "RunLimits.h"
 #include "Sites.h"
 #include "Unit2.h"
 #include "platform/Dialogs.h"
@@ -28,6 +30,7 @@ namespace {
 
 const QString kNeedInput = QStringLiteral("请输入查询内容,线程不能为空...");
 const QString kNeedPositiveCount = QStringLiteral("线程数必须是大于0的整数");
+const QString kRunning = QStringLiteral("正在查询...");
 
 QString CountText(qint32 n) {
     return QStringLiteral("已经查询完") + QString::number(n) + QStringLiteral("个网址");
@@ -56,7 +59,8 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
 
     setFixedSize(size());
     setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
-                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint);
     setWindowIcon(QIcon(QStringLiteral(":/icons/domvela.svg")));
     if (const QScreen* desktop = QGuiApplication::primaryScreen()) {
         move(desktop->availableGeometry().center() - rect().center());
@@ -78,7 +82,8 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     Label5->setText(makerLine);
     Label1->setText(makerLine);
     Label6->setText(Sites::kContactEmail);
-    GroupBox2->setTitle(QStringLiteral("查询结果由 ") + Kesta::ServiceHost() + QStringLiteral(" 提供"));
+    GroupBox2->setTitle(QStringLiteral("查询结果由 ") + Kesta::ServiceHost() +
+                        QStringLiteral(" 提供"));
     // Labels size themselves to their text, as the designer's labels do: the
     // Song face here and the texts set above may be wider or taller than the
     // laid-out boxes, and a label never cuts its text. Measured with the font
@@ -92,6 +97,9 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     }
 
     Memo_Log->setUndoRedoEnabled(false);
+    dispatchRetry_ = new QTimer(this);
+    dispatchRetry_->setSingleShot(true);
+    connect(dispatchRetry_, &QTimer::timeout, this, &TForm1::KestaRetry);
     ProgressBar1->setRange(0, 100);
     ProgressBar1->setValue(0);
 
@@ -105,9 +113,8 @@ TForm1::~TForm1() {
 
 void TForm1::BindEvents() {
     const auto bind = [this](QPushButton* button, void (TForm1::*handler)(QObject*)) {
-        connect(button, &QPushButton::clicked, this, [this, button, handler] {
-            RunHandler([&] { (this->*handler)(button); });
-        });
+        connect(button, &QPushButton::clicked, this,
+                [this, button, handler] { RunHandler([&] { (this->*handler)(button); }); });
     };
     bind(Button1, &TForm1::Button1Click);
     bind(Button2, &TForm1::Button2Click);
@@ -128,7 +135,8 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::MouseButtonRelease &&
         static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
         auto* label = qobject_cast<QLabel*>(watched);
-        if (label && label->rect().contains(static_cast<QMouseEvent*>(event)->position().toPoint())) {
+        if (label &&
+            label->rect().contains(static_cast<QMouseEvent*>(event)->position().toPoint())) {
             if (label == Label1) RunHandler([this] { Label1Click(Label1); });
             if (label == Label7) RunHandler([this] { Label7Click(Label7); });
             return true;
@@ -172,7 +180,6 @@ void TForm1::Button3Click(QObject*) {
 
     Memo_Log->Clear();
     RunOver = false;
-    ++RunNumber;
     Record.Start(lineCount);
 
     ProgressBar1->setMinimum(0);
@@ -182,19 +189,17 @@ void TForm1::Button3Click(QObject*) {
 
     Kestalist = std::make_unique<QList<TThread*>>();
     KestaIndex = 0;
+    ++KestaRunNumber;
+    dispatchRetry_->stop();
+    creationFailing_.invalidate();
 
     qint32 n = StrToInt(XianCheng->text());
     if (lineCount < n) n = lineCount;
 
     Workers.resize(n);
-
-    for (qint32 i = 0; i < n; ++i) {
-        T1* worker = KestaDispatch();
-        Workers[i] = worker;
-        Kestalist->append(worker);
-        ++KestaIndex;
-        StatusBar1->SetPanelText(0, QStringLiteral("正在查询..."));
-    }
+    kestaCount_ = n;
+    KestaFill(0);
+    if (!RunOver) StatusBar1->SetPanelText(0, kRunning);
 }
 
 T1* TForm1::KestaDispatch() {
@@ -203,9 +208,73 @@ T1* TForm1::KestaDispatch() {
     const qint32 entry = Record.Count();
     T1* worker = T1::Create(
         Memo_UrlList, Memo_Log, KestaIndex, [this](TThread* sender) { KestaRun(sender); },
-        RunNumber, entry);
+        KestaRunNumber, entry);
     Record.Dispatch();
     return worker;
+}
+
+bool TForm1::KestaDispatchNext(qsizetype slot) {
+    T1* worker = nullptr;
+    try {
+        worker = KestaDispatch();
+    } catch (const std::exception& e) {
+        KestaDispatchFailed(QString::fromUtf8(e.what()));
+        return false;
+    }
+    creationFailing_.invalidate();
+    if (slot < Workers.size()) Workers[slot] = worker;
+    Kestalist->append(worker);
+    ++KestaIndex;
+    return true;
+}
+
+bool TForm1::KestaFill(qsizetype firstSlot) {
+    bool started = false;
+    for (qsizetype slot = firstSlot;
+         Kestalist && Kestalist->size() < kestaCount_ && KestaIndex < Memo_UrlList->LineCount();
+         slot = Kestalist->size()) {
+        if (!KestaDispatchNext(slot)) break;
+        started = true;
+    }
+    return started;
+}
+
+// The line stays pending: an ending worker or the retry dispatches it. Only
+// when no thread at all could be made for a long while does the run end,
+// saying so, rather than wait on for ever or claim to be complete.
+void TForm1::KestaDispatchFailed(const QString& reason) {
+    if (!creationFailing_.isValid()) creationFailing_.start();
+    if (creationFailing_.elapsed() < RunLimits::dispatchGiveUpMs.load()) {
+        if (!dispatchRetry_->isActive()) dispatchRetry_->start(RunLimits::dispatchRetryMs.load());
+        return;
+    }
+    dispatchRetry_->stop();
+    creationFailing_.invalidate();
+    RunOver = true;
+    Kestalist.reset();
+    StatusBar1->SetPanelText(0, QStringLiteral("查询中止"));
+    // Shown once the current handler is done: an ending worker is waiting on it.
+    QTimer::singleShot(0, this, [reason] { ShowErrorBox(reason); });
+}
+
+void TForm1::KestaRetry() {
+    if (RunOver || !Kestalist) return;
+    if (KestaFill(Kestalist->size())) KestaShowDispatched();
+    KestaCompleteIfDone();
+}
+
+void TForm1::KestaShowDispatched() {
+    GroupBox2->setTitle(QStringLiteral("得到") + QString::number(Memo_Log->LineCount()) +
+                        QStringLiteral("个有排名网址"));
+    StatusBar1->SetPanelText(0, CountText(KestaIndex));
+}
+
+void TForm1::KestaCompleteIfDone() {
+    if (!Kestalist || !Kestalist->isEmpty() || KestaIndex < Memo_UrlList->LineCount()) return;
+    RunOver = true;
+    Kestalist.reset();
+    dispatchRetry_->stop();
+    StatusBar1->SetPanelText(0, QStringLiteral("查询完成"));
 }
 
 void TForm1::KestaRun(TThread* Sender) {
@@ -217,30 +286,12 @@ void TForm1::KestaRun(TThread* Sender) {
         if (p < 0) return;
         Kestalist->removeAt(p);
 
-        if (KestaIndex < Memo_UrlList->LineCount()) {
-            T1* worker = nullptr;
-            try {
-                worker = KestaDispatch();
-            } catch (...) {
-                // No thread could be made for this line: skip it rather than
-                // leave the run waiting for a worker that never ends.
-                ++KestaIndex;
-            }
-            if (worker) {
-                if (p < Workers.size()) Workers[p] = worker;
-                Kestalist->append(worker);
-                ++KestaIndex;
-                GroupBox2->setTitle(QStringLiteral("得到") + QString::number(Memo_Log->LineCount()) +
-                                    QStringLiteral("个有排名网址"));
-                StatusBar1->SetPanelText(0, CountText(KestaIndex));
-                return;
-            }
+        if (KestaFill(p)) {
+            KestaShowDispatched();
+            return;
         }
-        if (Kestalist->isEmpty()) {
-            RunOver = true;
-            Kestalist.reset();
-            StatusBar1->SetPanelText(0, QStringLiteral("查询完成"));
-        }
+        // If workers are still running, the last of them completes the run.
+        KestaCompleteIfDone();
     } catch (...) {
     }
 }
@@ -249,30 +300,37 @@ void TForm1::KestaExit() {
     try {
         if (!Kestalist) return;
         for (TThread* worker : *Kestalist) worker->Terminate();
+        dispatchRetry_->stop();
         Kestalist.reset();
         RunOver = true;
     } catch (...) {
     }
 }
 
-void TForm1::KestaLookupDone() {
-    ProgressBar1->StepIt();
+void TForm1::KestaLookupDone(qint32 run) {
+    // A worker of an earlier run still reports its line, but the bar counts
+    // the current run's lines only.
+    if (run == KestaRunNumber) ProgressBar1->StepIt();
     StatusBar1->SetPanelText(1, CountText(KestaIndex));
 }
 
-void TForm1::KestaLineRead(quint32 run, qint32 entry, const QString& domain) {
-    if (run == RunNumber) Record.SetDomain(entry, domain);
+void TForm1::KestaLineRead(qint32 run, qint32 entry, const QString& domain) {
+    if (run == KestaRunNumber) Record.SetDomain(entry, domain);
 }
 
-void TForm1::KestaRecordOutcome(quint32 run, qint32 entry, const Kesta::Result& result) {
-    if (run == RunNumber) Record.SetOutcome(entry, result);
+void TForm1::KestaRecordOutcome(qint32 run, qint32 entry, const Kesta::Result& result) {
+    if (run == KestaRunNumber) Record.SetOutcome(entry, result);
 }
 
-void TForm1::Button4Click(QObject*) { KestaExit(); }
+void TForm1::Button4Click(QObject*) {
+    KestaExit();
+}
 
 // ---- Commands ------------------------------------------------------------
 
-void TForm1::Button1Click(QObject*) { Memo_Log->Clear(); }
+void TForm1::Button1Click(QObject*) {
+    Memo_Log->Clear();
+}
 
 void TForm1::Button2Click(QObject*) {
     if (!OpenDialog1->Execute(this)) return;
@@ -280,24 +338,36 @@ void TForm1::Button2Click(QObject*) {
     const QString text = ReadTextFile(OpenDialog1->FileName);
     // The list's length is known without building its text, and most imports
     // change it; the whole text is compared only when the lengths agree.
-    const bool same = Memo_UrlList->TextLength() == text.size() &&
-                      Memo_UrlList->toPlainText() == text;
+    const bool same =
+        Memo_UrlList->TextLength() == text.size() && Memo_UrlList->toPlainText() == text;
     if (!same) Memo_UrlList->setPlainText(text);
 }
 
-void TForm1::Button5Click(QObject*) { close(); }
+void TForm1::Button5Click(QObject*) {
+    close();
+}
 
 // A link is the host's page, the link tag and the version, with nothing between.
 void TForm1::OpenLink(const QString& host, const QString& pathAndQuery) {
     OpenUrl(QStringLiteral("http://") + host + pathAndQuery + LinkTag + Edit_SoftVer->text());
 }
 
-void TForm1::Button6Click(QObject*) { OpenLink(Sites::kMakerHost, QStringLiteral("/?qq=")); }
+void TForm1::Button6Click(QObject*) {
+    OpenLink(Sites::kMakerHost, QStringLiteral("/?qq="));
+}
 
-void TForm1::Label1Click(QObject* Sender) { Button6Click(Sender); }
+void TForm1::Label1Click(QObject* Sender) {
+    Button6Click(Sender);
+}
 
-void TForm1::Label7Click(QObject*) { OpenLink(Sites::kMakerHost, QStringLiteral("/XiaZai/?cls=12&")); }
+void TForm1::Label7Click(QObject*) {
+    OpenLink(Sites::kMakerHost, QStringLiteral("/XiaZai/?cls=12&"));
+}
 
-void TForm1::Button7Click(QObject*) { OpenLink(Sites::kMakerSecondHost, QStringLiteral("/?qq=")); }
+void TForm1::Button7Click(QObject*) {
+    OpenLink(Sites::kMakerSecondHost, QStringLiteral("/?qq="));
+}
 
-void TForm1::Button8Click(QObject*) { OpenLink(Sites::kServiceWebHost, QStringLiteral("/?")); }
+void TForm1::Button8Click(QObject*) {
+    OpenLink(Sites::kServiceWebHost, QStringLiteral("/?"));
+}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QVector>
 #include <QWidget>
@@ -9,6 +10,7 @@
 #include "platform/Thread.h"
 #include "ui_Form1.h"
 
+class QTimer;
 class T1;
 class TSkinData;
 class TOpenDialog;
@@ -33,10 +35,10 @@ public:
     qint32 KestaIndex = 0;
     // The running workers of the current run; absent outside a run.
     std::unique_ptr<QList<TThread*>> Kestalist;
+    // Counts the runs started; each worker carries the number of its run.
+    qint32 KestaRunNumber = 0;
 
-    // The current run's number (0 before the first) and its record, kept
-    // until the next 开始.
-    quint32 RunNumber = 0;
+    // The current run's record, kept until the next 开始.
     RunRecord Record;
 
     TSkinData* SkinData1;
@@ -60,18 +62,36 @@ public:
     void KestaRun(TThread* Sender);
     // Ends the current run early.
     void KestaExit();
-    // A worker's request has returned: advance the bar, show the count text.
-    void KestaLookupDone();
+    // A worker of run number `run` has had its request return: advance the
+    // bar if that is the current run, show the count text.
+    void KestaLookupDone(qint32 run);
     // A worker of run `run` has read its line / got its answer: into the
     // record when that run is the current one.
-    void KestaLineRead(quint32 run, qint32 entry, const QString& domain);
-    void KestaRecordOutcome(quint32 run, qint32 entry, const Kesta::Result& result);
+    void KestaLineRead(qint32 run, qint32 entry, const QString& domain);
+    void KestaRecordOutcome(qint32 run, qint32 entry, const Kesta::Result& result);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     T1* KestaDispatch();
+    // Starts a worker for the next line and puts it into the given slot of
+    // Workers. False when no thread could be made: the line stays pending.
+    bool KestaDispatchNext(qsizetype slot);
+    // Starts workers for pending lines until the run's count runs or no line
+    // is left, the first into the given slot; true if any started.
+    bool KestaFill(qsizetype firstSlot);
+    void KestaDispatchFailed(const QString& reason);
+    void KestaRetry();
+    void KestaShowDispatched();
+    void KestaCompleteIfDone();
+
+    // How many workers the current run keeps running.
+    qint32 kestaCount_ = 0;
+    // Runs a pending line's dispatch again after a failed one.
+    QTimer* dispatchRetry_ = nullptr;
+    // Running while no worker thread could be made since the last one was.
+    QElapsedTimer creationFailing_;
     void OpenLink(const QString& host, const QString& pathAndQuery);
     void BindEvents();
 };

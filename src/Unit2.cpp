@@ -9,7 +9,7 @@
 
 T1::T1(TMemo* M1, TMemo* M2, qint32 Num) : TmpM1(M1), TmpM2(M2), TmpNum(Num) {}
 
-T1* T1::Create(TMemo* M1, TMemo* M2, qint32 Num, TNotifyEvent onTerminate, quint32 Run,
+T1* T1::Create(TMemo* M1, TMemo* M2, qint32 Num, TNotifyEvent onTerminate, qint32 Run,
                qint32 Entry) {
     std::unique_ptr<T1> worker(new T1(M1, M2, Num));
     worker->TmpRun = Run;
@@ -39,7 +39,7 @@ void T1::KestaGet(qint32 num) {
         if (resultLine) TmpM2->AddLine(*resultLine);
         if (Form1) {
             Form1->KestaRecordOutcome(TmpRun, TmpEntry, result);
-            Form1->KestaLookupDone();
+            Form1->KestaLookupDone(TmpRun);
         }
     });
 }

@@ -13,7 +13,7 @@ public:
     // Makes a worker for line Num of M1 reporting into M2, attaches the end
     // handler and starts it. Run and Entry say where in which run's record
     // the worker reports what it read and found.
-    static T1* Create(TMemo* M1, TMemo* M2, qint32 Num, TNotifyEvent onTerminate, quint32 Run = 0,
+    static T1* Create(TMemo* M1, TMemo* M2, qint32 Num, TNotifyEvent onTerminate, qint32 Run = 0,
                       qint32 Entry = -1);
 
     // A worker not yet started: Start() runs it, or the caller deletes it.
@@ -22,7 +22,7 @@ public:
     TMemo* TmpM1;
     TMemo* TmpM2;
     qint32 TmpNum;
-    quint32 TmpRun = 0;
+    qint32 TmpRun = 0;
     qint32 TmpEntry = -1;
 
 protected:

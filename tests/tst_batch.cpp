@@ -5,11 +5,14 @@
 #include "KestaApp.h"
 #include "Lookup.h"
 #include "ModalCatcher.h"
+#include "RunLimits.h"
 #include "ScriptServer.h"
 #include "Unit1.h"
 #include "Unit2.h"
 #include "platform/Dialogs.h"
 #include "platform/HttpLimits.h"
+#include "platform/ProcessLimits.h"
+#include "platform/Thread.h"
 
 namespace {
 
@@ -44,6 +47,23 @@ QStringList LogLines(TForm1& form) {
 
 QString Status(TForm1& form, int panel) { return form.StatusBar1->PanelText(panel); }
 
+// The domains the server was asked for, in arrival order.
+QStringList AskedDomains(const ScriptServer& server) {
+    QStringList domains;
+    for (const QByteArray& head : server.Requests()) {
+        domains << QString::fromLatin1(head.split(' ').value(1).mid(int(sizeof "/search/") - 1));
+    }
+    return domains;
+}
+
+QStringList Sorted(QStringList lines) {
+    lines.sort();
+    return lines;
+}
+
+const QString kCreationError =
+    QStringLiteral("Thread creation error: ") + QString::fromLocal8Bit(std::strerror(EAGAIN));
+
 }  // namespace
 
 class TestBatch : public QObject {
@@ -53,6 +73,8 @@ private slots:
 
     void init() {
         HttpLimits::idleTimeoutMs = 30000;
+        TThreadTesting::failStarts = 0;
+        RunLimits::dispatchGiveUpMs = 30000;
         form_ = std::make_unique<TForm1>();
         form_->show();
     }
@@ -260,6 +282,145 @@ private slots:
         QCOMPARE(Workers.size(), 0);
     }
 
+    // Threads refused now and then: each line still gets exactly one lookup,
+    // and the run completes only when every line has been looked up.
+    void creationFailsForAWhile_data() {
+        QTest::addColumn<int>("threads");
+        QTest::addColumn<int>("failures");
+        QTest::addColumn<bool>("atStart");
+        QTest::newRow("mid-run, the only worker") << 1 << 1 << false;
+        QTest::newRow("mid-run, another still runs") << 2 << 1 << false;
+        QTest::newRow("mid-run, several in a row") << 3 << 4 << false;
+        QTest::newRow("at start") << 2 << 2 << true;
+    }
+    void creationFailsForAWhile() {
+        QFETCH(int, threads);
+        QFETCH(int, failures);
+        QFETCH(bool, atStart);
+        ScriptServer server(Answering());
+        Kesta::SetBaseUrl(server.BaseUrl());
+        for (int i = 0; i < 8; ++i) server.Hold("d" + QByteArray::number(i));
+        TForm1& f = *form_;
+        ModalCatcher catcher;
+        if (atStart) TThreadTesting::failStarts = failures;
+        StartRun(Lines(8), QString::number(threads));
+        QCOMPARE(Status(f, 0), QStringLiteral("正在查询..."));
+        if (!atStart) {
+            QTRY_COMPARE(server.Requests().size(), threads);
+            TThreadTesting::failStarts = failures;
+            server.Release("d0");
+            QTRY_COMPARE(f.Memo_Log->LineCount(), 1);
+        }
+        // Nothing completes while lines are pending.
+        QTest::qWait(100);
+        QVERIFY(!RunOver);
+        server.ReleaseAll();
+        QTRY_COMPARE_WITH_TIMEOUT(Status(f, 0), QStringLiteral("查询完成"), 20000);
+        QCOMPARE(TThreadTesting::failStarts.load(), 0);
+        QCOMPARE(Sorted(AskedDomains(server)), Sorted(Lines(8).split(u'\n')));
+        QCOMPARE(f.Memo_Log->LineCount(), 8);
+        QCOMPARE(f.ProgressBar1->value(), 8);
+        QVERIFY(server.MaxInFlight() <= threads);
+        QCOMPARE(catcher.boxes.size(), 0);
+    }
+
+    // No thread at all for the give-up time: the run ends saying so, with the
+    // system's reason, and nothing is looked up twice or later.
+    void creationFailsForGood_data() {
+        QTest::addColumn<bool>("atStart");
+        QTest::newRow("from the start") << true;
+        QTest::newRow("mid-run") << false;
+    }
+    void creationFailsForGood() {
+        QFETCH(bool, atStart);
+        RunLimits::dispatchGiveUpMs = 1000;
+        ScriptServer server(Answering());
+        Kesta::SetBaseUrl(server.BaseUrl());
+        for (int i = 0; i < 6; ++i) server.Hold("d" + QByteArray::number(i));
+        TForm1& f = *form_;
+        ModalCatcher catcher;
+        if (atStart) TThreadTesting::failStarts = INT_MAX;
+        StartRun(Lines(6), QStringLiteral("2"));
+        const int running = atStart ? 0 : 2;
+        if (!atStart) {
+            QTRY_COMPARE(server.Requests().size(), 2);
+            TThreadTesting::failStarts = INT_MAX;
+            server.Release("d0");
+        }
+        QTest::qWait(300);
+        QCOMPARE(Status(f, 0), QStringLiteral("正在查询..."));
+        server.ReleaseAll();
+        QTRY_COMPARE_WITH_TIMEOUT(Status(f, 0), QStringLiteral("查询中止"), 10000);
+        QTRY_COMPARE(catcher.boxes.size(), 1);
+        QCOMPARE(catcher.boxes.first().text, kCreationError + u'.');
+        QCOMPARE(catcher.boxes.first().icon, QMessageBox::Critical);
+        QVERIFY(RunOver);
+        QVERIFY(!f.Kestalist);
+
+        // Threads can be made again: the ended run stays ended.
+        TThreadTesting::failStarts = 0;
+        QTest::qWait(600);
+        QCOMPARE(Status(f, 0), QStringLiteral("查询中止"));
+        QCOMPARE(Sorted(AskedDomains(server)),
+                 Sorted(Lines(running).split(u'\n', Qt::SkipEmptyParts)));
+        QCOMPARE(f.Memo_Log->LineCount(), running);
+        QCOMPARE(catcher.boxes.size(), 1);
+    }
+
+    // 结束 or 开始 while a line waits for its retry.
+    void commandDuringRetry_data() {
+        QTest::addColumn<bool>("restart");
+        QTest::newRow("stop") << false;
+        QTest::newRow("start again") << true;
+    }
+    void commandDuringRetry() {
+        QFETCH(bool, restart);
+        ScriptServer server(Answering());
+        Kesta::SetBaseUrl(server.BaseUrl());
+        TForm1& f = *form_;
+        ModalCatcher catcher;
+        TThreadTesting::failStarts = restart ? 1 : INT_MAX;
+        StartRun(QStringLiteral("a\nb"), QStringLiteral("1"));
+        QCOMPARE(f.KestaIndex, 0);
+        if (restart) {
+            f.Button3->click();
+            QTRY_COMPARE(Status(f, 0), QStringLiteral("查询完成"));
+        } else {
+            f.Button4->click();
+            QVERIFY(RunOver);
+            TThreadTesting::failStarts = 0;
+        }
+        QTest::qWait(RunLimits::dispatchRetryMs * 3);
+        const QStringList asked = restart ? QStringList{"a", "b"} : QStringList();
+        QCOMPARE(Sorted(AskedDomains(server)), asked);
+        QCOMPARE(Status(f, 0),
+                 restart ? QStringLiteral("查询完成") : QStringLiteral("正在查询..."));
+        QCOMPARE(f.KestaIndex, restart ? 2 : 0);
+        QCOMPARE(catcher.boxes.size(), 0);
+    }
+
+    // 开始 during a run: the earlier run's worker still reports its line and
+    // count text, but only the current run's workers step its bar.
+    void earlierRunDoesNotStepTheBar() {
+        ScriptServer server(Answering());
+        Kesta::SetBaseUrl(server.BaseUrl());
+        server.Hold("old");
+        server.Hold("b");
+        TForm1& f = StartRun(QStringLiteral("old"), QStringLiteral("1"));
+        QTRY_COMPARE(server.Requests().size(), 1);
+        StartRun(QStringLiteral("b\nc"), QStringLiteral("1"));
+        QTRY_COMPARE(server.Requests().size(), 2);
+
+        server.Release("old");
+        QTRY_COMPARE(LogLines(f), QStringList{"old ICP-old"});
+        QCOMPARE(Status(f, 1), QStringLiteral("已经查询完1个网址"));
+        QCOMPARE(f.ProgressBar1->value(), 0);
+        server.Release("b");
+        QTRY_COMPARE(Status(f, 0), QStringLiteral("查询完成"));
+        QCOMPARE(f.ProgressBar1->value(), 2);
+        QCOMPARE(f.ProgressBar1->maximum(), 2);
+    }
+
     // Workers' end handlers go on while a modal message box is open.
     void runGoesOnUnderModalBox() {
         ScriptServer server(Answering());
@@ -301,6 +462,29 @@ private slots:
         setrlimit(RLIMIT_NOFILE, &saved);
         QCOMPARE(catcher.boxes.size(), 1);
         QCOMPARE(catcher.boxes.first().text, QStringLiteral("线程数不能大于24"));
+        QVERIFY(!f.Kestalist);
+    }
+
+    // Each lookup holds two tasks: a count the task limit cannot serve is
+    // refused the same way.
+    void countBeyondTaskLimitRefused() {
+        rlimit saved{};
+        getrlimit(RLIMIT_NPROC, &saved);
+        const int before = ProcessLimits::MaxConcurrentLookups();
+        rlimit low = saved;
+        // Room for fewer than 100 lookups, whatever the process runs now.
+        low.rlim_cur = 200;
+        TForm1& f = *form_;
+        f.Memo_UrlList->setPlainText(Lines(300));
+        f.XianCheng->setText(QStringLiteral("100"));
+        QCOMPARE(setrlimit(RLIMIT_NPROC, &low), 0);
+        const int allowed = ProcessLimits::MaxConcurrentLookups();
+        ModalCatcher catcher;
+        f.Button3->click();
+        setrlimit(RLIMIT_NPROC, &saved);
+        QVERIFY2(allowed < 100 && allowed < before, qPrintable(QString::number(allowed)));
+        QCOMPARE(catcher.boxes.size(), 1);
+        QCOMPARE(catcher.boxes.first().text, QStringLiteral("线程数不能大于%1").arg(allowed));
         QVERIFY(!f.Kestalist);
     }
 

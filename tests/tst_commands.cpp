@@ -3,11 +3,14 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFileSystemModel>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <sys/stat.h>
@@ -89,6 +92,11 @@ QString SystemErrorText(int error) {
 }
 
 QString CountCaption(int n) { return QStringLiteral("共查询%1网址").arg(n); }
+
+bool HasChinese(const QString& text) {
+    return std::any_of(text.begin(), text.end(),
+                       [](QChar c) { return c.unicode() >= 0x4E00 && c.unicode() <= 0x9FFF; });
+}
 
 }  // namespace
 
@@ -213,6 +221,44 @@ private slots:
         QCOMPARE(form.Memo_UrlList->toPlainText(), QStringLiteral("kept.com\n"));
         QCOMPARE(changed.count(), 0);
         QCOMPARE(seen.boxes.size(), 0);
+    }
+
+    // Qt's own texts read Chinese whatever the locale: the open dialog's
+    // labels and buttons, and a message box's standard buttons. The program's
+    // own boxes keep their "OK".
+    void qtTextsInChinese() {
+        TForm1 form;
+        form.show();
+        QStringList texts;
+        const Modals seen = DriveModals(
+            [&] { QTest::mouseClick(form.Button2, Qt::LeftButton); },
+            [&](QFileDialog* dialog) {
+                for (const char* name : {"lookInLabel", "fileNameLabel", "fileTypeLabel"}) {
+                    if (auto* label = dialog->findChild<QLabel*>(name)) texts << label->text();
+                }
+                if (auto* box = dialog->findChild<QDialogButtonBox*>()) {
+                    for (QAbstractButton* b : box->buttons()) texts << b->text();
+                }
+                dialog->reject();
+            });
+        QVERIFY(seen.dialogSeen);
+        QCOMPARE(texts.size(), 5);
+        for (const QString& text : texts) QVERIFY2(HasChinese(text), qPrintable(text));
+
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("t"), QStringLiteral("x"),
+                        QMessageBox::Ok | QMessageBox::Cancel);
+        QVERIFY2(HasChinese(box.button(QMessageBox::Ok)->text()),
+                 qPrintable(box.button(QMessageBox::Ok)->text()));
+        QVERIFY(HasChinese(box.button(QMessageBox::Cancel)->text()));
+
+        const Modals own = DriveModals(
+            [&] {
+                form.Memo_UrlList->clear();
+                form.Button3->click();
+            },
+            [](QFileDialog*) {});
+        QCOMPARE(own.boxes.size(), 1);
+        QCOMPARE(own.boxes.first().buttons, QStringList{"OK"});
     }
 
     // A typed pattern lists what it matches and leaves the dialog open, as the

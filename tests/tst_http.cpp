@@ -131,6 +131,44 @@ private slots:
         QCOMPARE(server.Accepted(), 1);
     }
 
+    // Trailers after a chunked body are no part of the head: only the head
+    // decides the status and the character set.
+    void trailers_data() {
+        QTest::addColumn<QByteArray>("head");
+        QTest::addColumn<QByteArray>("trailer");
+        QTest::addColumn<QByteArray>("contentType");
+        const QByteArray gbk = "text/html; charset=GBK";
+        QTest::newRow("Content-Type trailer")
+            << "Content-Type: " + gbk + "\r\n"
+            << QByteArray("Content-Type: text/html; charset=UTF-8\r\n") << gbk;
+        QTest::newRow("Content-Type only in trailer")
+            << QByteArray() << QByteArray("Content-Type: text/html; charset=UTF-8\r\n")
+            << QByteArray();
+        QTest::newRow("status line as trailer") << "Content-Type: " + gbk + "\r\n"
+                                                << QByteArray("HTTP/1.1 500 Oops: x\r\n") << gbk;
+        QTest::newRow("status and type as trailers")
+            << "Content-Type: " + gbk + "\r\n"
+            << QByteArray(
+                   "HTTP/1.1 404 Not Found: x\r\nContent-Type: text/plain; charset=UTF-8\r\n")
+            << gbk;
+    }
+    void trailers() {
+        QFETCH(QByteArray, head);
+        QFETCH(QByteArray, trailer);
+        QFETCH(QByteArray, contentType);
+        const QByteArray bytes = "HTTP/1.1 200 OK\r\n" + head +
+                                 "Transfer-Encoding: chunked\r\nTrailer: Content-Type\r\n\r\n"
+                                 "5\r\nhello\r\n0\r\n" +
+                                 trailer + "\r\n";
+        ScriptServer server(Scripted(bytes, End::Close));
+        HttpClient client;
+        HttpAnswer answer;
+        QVERIFY_THROWS_NO_EXCEPTION(answer = client.GetRaw(server.BaseUrl() + "/search/a.cn"));
+        QCOMPARE(answer.status, 200);
+        QCOMPARE(answer.contentType, contentType);
+        QCOMPARE(answer.body, QByteArray("hello"));
+    }
+
     // Each exchange has a connection of its own, even from one client and
     // when the server would keep the connection open.
     void newConnectionEachTime() {

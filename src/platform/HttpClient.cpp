@@ -48,6 +48,9 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     auto* ex = static_cast<Exchange*>(user);
     const size_t length = size * count;
     ex->lastActivity = Clock::now();
+    // Only the head before the body decides: what follows it here is the
+    // trailer of a chunked body, whatever its lines look like.
+    if (ex->headDone) return length;
     const QByteArray line = QByteArray(data, static_cast<qsizetype>(length)).trimmed();
 
     int status = 0;

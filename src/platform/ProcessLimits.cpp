@@ -1,9 +1,10 @@
 #include "platform/ProcessLimits.h"
 
-#include <sys/resource.h>
-
+#include <QDir>
+#include <QFile>
 #include <algorithm>
 #include <climits>
+#include <optional>
 
 namespace ProcessLimits {
 namespace {
@@ -12,6 +13,75 @@ namespace {
 constexpr rlim_t kReservedDescriptors = 128;
 // A lookup's socket plus the resolver's and curl's own short-lived ones.
 constexpr rlim_t kDescriptorsPerLookup = 3;
+
+int MaxLookupsForOpenFiles() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1;
+    const rlim_t soft = limit.rlim_cur == RLIM_INFINITY ? rlim_t(INT_MAX) : limit.rlim_cur;
+    if (soft <= kReservedDescriptors + kDescriptorsPerLookup) return 1;
+    const rlim_t count = (soft - kReservedDescriptors) / kDescriptorsPerLookup;
+    return static_cast<int>(std::min<rlim_t>(count, INT_MAX));
+}
+
+QByteArray ReadSmallFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return file.read(64 * 1024);
+}
+
+std::optional<qint64> ReadNumber(const QString& path) {
+    bool ok = false;
+    const qint64 value = ReadSmallFile(path).trimmed().toLongLong(&ok);
+    return ok ? std::optional(value) : std::nullopt;
+}
+
+// The "Threads:" line of the process's status.
+qint64 OwnTasks(const QString& procSelf) {
+    for (const QByteArray& line : ReadSmallFile(procSelf + QStringLiteral("/status")).split('\n')) {
+        if (!line.startsWith("Threads:")) continue;
+        bool ok = false;
+        const qint64 n = line.mid(8).trimmed().toLongLong(&ok);
+        if (ok && n > 0) return n;
+    }
+    return 1;
+}
+
+// The folders of the process's control groups that may carry a task limit:
+// the unified hierarchy's ("0::/path") and the pids controller's of the
+// older layout ("N:pids,...:/path").
+QStringList TaskGroupFolders(const TaskSources& s) {
+    QStringList folders;
+    for (const QByteArray& line :
+         ReadSmallFile(s.procSelf + QStringLiteral("/cgroup")).split('\n')) {
+        const QList<QByteArray> fields = line.split(':');
+        if (fields.size() < 3) continue;
+        const QString path = QString::fromUtf8(line.mid(fields[0].size() + fields[1].size() + 2));
+        if (fields[0] == "0" && fields[1].isEmpty()) {
+            // Mounted alone, or beside the older hierarchies ("hybrid").
+            folders << s.cgroupRoot + path << s.cgroupRoot + QStringLiteral("/unified") + path;
+        } else if (fields[1].split(',').contains("pids")) {
+            folders << s.cgroupRoot + QStringLiteral("/pids") + path;
+        }
+    }
+    return folders;
+}
+
+// The room a group and each group above it leave: every level's limit
+// applies. A folder not seen from here (another namespace's path) is
+// passed over on the way up.
+std::optional<qint64> GroupRoom(const QString& folder, const QString& top, qint64 ownTasks) {
+    std::optional<qint64> room;
+    for (QString dir = QDir::cleanPath(folder);;
+         dir = dir.left(std::max<qsizetype>(0, dir.lastIndexOf(u'/')))) {
+        if (const std::optional<qint64> max = ReadNumber(dir + QStringLiteral("/pids.max"))) {
+            const qint64 current =
+                ReadNumber(dir + QStringLiteral("/pids.current")).value_or(ownTasks);
+            room = std::min(room.value_or(LLONG_MAX), *max - current);
+        }
+        if (dir.size() <= top.size() || !dir.contains(u'/')) break;
+    }
+    return room;
+}
 
 }  // namespace
 
@@ -23,13 +93,26 @@ void RaiseOpenFileLimit() {
     setrlimit(RLIMIT_NOFILE, &limit);
 }
 
+int MaxLookupsForTasks(const TaskSources& s) {
+    const qint64 own = OwnTasks(s.procSelf);
+    std::optional<qint64> room;
+    if (s.nproc != RLIM_INFINITY) room = qint64(std::min<rlim_t>(s.nproc, LLONG_MAX)) - own;
+    const QString top = QDir::cleanPath(s.cgroupRoot);
+    for (const QString& folder : TaskGroupFolders(s)) {
+        if (const std::optional<qint64> group = GroupRoom(folder, top, own)) {
+            room = std::min(room.value_or(LLONG_MAX), *group);
+        }
+    }
+    if (!room) return INT_MAX;
+    const qint64 lookups = (*room - kReservedTasks) / kTasksPerLookup;
+    return static_cast<int>(std::clamp<qint64>(lookups, 1, INT_MAX));
+}
+
 int MaxConcurrentLookups() {
+    TaskSources sources;
     rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1;
-    const rlim_t soft = limit.rlim_cur == RLIM_INFINITY ? rlim_t(INT_MAX) : limit.rlim_cur;
-    if (soft <= kReservedDescriptors + kDescriptorsPerLookup) return 1;
-    const rlim_t count = (soft - kReservedDescriptors) / kDescriptorsPerLookup;
-    return static_cast<int>(std::min<rlim_t>(count, INT_MAX));
+    if (getrlimit(RLIMIT_NPROC, &limit) == 0) sources.nproc = limit.rlim_cur;
+    return std::min(MaxLookupsForOpenFiles(), MaxLookupsForTasks(sources));
 }
 
 }  // namespace ProcessLimits

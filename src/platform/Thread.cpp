@@ -10,6 +10,7 @@
 #include <QSocketNotifier>
 #include <QThread>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -48,9 +49,24 @@ IdleThreads& Idle() {
 
 constexpr auto kIdleKeep = std::chrono::seconds(3);
 
+// Takes one of the failures a test asked for, if any is left.
+bool TakeTestFailure() {
+    std::atomic<int>& fail = TThreadTesting::failStarts;
+    for (int left = fail.load(); left > 0;) {
+        if (fail.compare_exchange_weak(left, left - 1)) return true;
+    }
+    return false;
+}
+
+[[noreturn]] void ThrowCreationError(int rc) {
+    throw Exception(
+        QStringLiteral("Thread creation error: %1").arg(QString::fromLocal8Bit(std::strerror(rc))));
+}
+
 }  // namespace
 
 void TThread::Start() {
+    if (TakeTestFailure()) ThrowCreationError(EAGAIN);
     EnsureWaker();
     IdleThreads& idle = Idle();
     {
@@ -68,10 +84,7 @@ void TThread::Start() {
     pthread_t id;
     const int rc = pthread_create(&id, &attr, &TThread::ThreadMain, this);
     pthread_attr_destroy(&attr);
-    if (rc != 0) {
-        throw Exception(QStringLiteral("Thread creation error: %1")
-                            .arg(QString::fromLocal8Bit(std::strerror(rc))));
-    }
+    if (rc != 0) ThrowCreationError(rc);
 }
 
 void* TThread::ThreadMain(void* first) {

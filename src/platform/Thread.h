@@ -44,3 +44,9 @@ private:
 
     std::atomic<bool> terminated_{false};
 };
+
+// For tests only: while failStarts is above 0, each TThread::Start takes one
+// off and fails as if the system had refused a thread (EAGAIN).
+struct TThreadTesting {
+    static inline std::atomic<int> failStarts{0};
+};
