@@ -1138,10 +1138,10 @@ private slots:
         for (const auto type : {QAccessible::CharBoundary, QAccessible::WordBoundary, QAccessible::SentenceBoundary,
                                 QAccessible::ParagraphBoundary, QAccessible::LineBoundary, QAccessible::NoBoundary}) {
             for (const auto& [name, find] : finders) {
-                for (int offset = 0; offset <= all.size(); ++offset) {
+                for (int offset = -1; offset <= all.size() + 2; ++offset) {
                     int s1 = -1, e1 = -1, s2 = -9, e2 = -9;
                     // There Qt's own search never returns; nothing is found, as for a character.
-                    const bool endless = offset == all.size() && find == &QAccessibleTextInterface::textAtOffset &&
+                    const bool endless = (offset == all.size() || offset == -1) && find == &QAccessibleTextInterface::textAtOffset &&
                                          (type == QAccessible::WordBoundary || type == QAccessible::SentenceBoundary);
                     const QString expected = endless ? QString() : (whole.*find)(offset, type, &s1, &e1);
                     const QString found = (text->*find)(offset, type, &s2, &e2);

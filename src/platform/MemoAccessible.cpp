@@ -109,6 +109,11 @@ private:
     QString Around(int offset, QAccessible::TextBoundaryType type, int* start, int* end,
                    Finder find) const {
         const TextLines& lines = memo()->Lines();
+        if (offset == -1) offset = int(lines.Size());  // as Qt's own rules take it
+        if (offset < 0 || offset > lines.Size()) {
+            *start = *end = -1;
+            return {};
+        }
         if (type == QAccessible::NoBoundary) {
             // The whole text is asked for: it is shared, not copied.
             return (PlainTextAccess(lines.Text()).*find)(offset, type, start, end);
@@ -116,14 +121,14 @@ private:
         // Qt's own word and sentence search never returns from the end of a
         // text; there is no word or sentence at the end, as no character.
         const bool atEnd =
-            offset >= lines.Size() && find == &QAccessibleTextInterface::textAtOffset;
+            offset == lines.Size() && find == &QAccessibleTextInterface::textAtOffset;
         if (atEnd && (type == QAccessible::WordBoundary || type == QAccessible::SentenceBoundary)) {
             *start = *end = -1;
             return {};
         }
         // Lines around the offset, breaks included, widened until what is
         // found lies inside them: a word may sit beyond blank or CJK lines.
-        const int block = lines.BlockAt(std::clamp<qsizetype>(offset, 0, lines.Size()));
+        const int block = lines.BlockAt(offset);
         QString found;
         for (int around = 1;; around *= 4) {
             const int first = std::max(0, block - around);
@@ -132,8 +137,10 @@ private:
             const qsizetype to = std::min(lines.BlockEnd(last) + 1, lines.Size());
             const PlainTextAccess piece(lines.Text().mid(from, to - from));
             found = (piece.*find)(int(offset - from), type, start, end);
+            // Found, and not cut short by an edge that is not the text's own.
+            const bool inside = *start >= 0 && (*start > 0 || first == 0) &&
+                                (*end < piece.characterCount() || to == lines.Size());
             const bool whole = first == 0 && to == lines.Size();
-            const bool inside = *start > 0 && *end < piece.characterCount();
             if (*start >= 0) *start += int(from);
             if (*end >= 0) *end += int(from);
             if (whole || inside || around >= kWidestAround) return found;
