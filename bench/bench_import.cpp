@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <utility>
 
 #include "KestaApp.h"
 #include "Unit1.h"
@@ -174,6 +175,19 @@ int main(int argc, char* argv[]) {
     }
     SetMemoEventListener(nullptr);
     Report("import, accessibility active", accessible);
+    // What a screen reader asks as the caret moves: a character, a word, a line.
+    QAccessibleTextInterface* access = QAccessible::queryAccessibleInterface(list)->textInterface();
+    const int middle = access->characterCount() / 2;
+    const std::pair<const char*, QAccessible::TextBoundaryType> queries[] = {
+        {"  query: character at the middle", QAccessible::CharBoundary},
+        {"  query: word at the middle", QAccessible::WordBoundary},
+        {"  query: line at the middle", QAccessible::LineBoundary}};
+    for (const auto& [what, type] : queries) {
+        Report(what, Time([&] {
+                   int start = 0, end = 0;
+                   (void)access->textAtOffset(middle, type, &start, &end);
+               }));
+    }
     const bool accessibleCounted =
         form.GroupBox1->title() == QStringLiteral("共查询%1网址").arg(lines);
 
