@@ -1,6 +1,7 @@
 // Imports a 1,000,000-line domain list through the window's 导入 command and
 // reports how long it takes until the list and its count caption are shown.
 // Run from a release build: QT_QPA_PLATFORM=offscreen ./bench_import [lines]
+#include <QAccessible>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -12,10 +13,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <utility>
 
 #include "KestaApp.h"
 #include "Unit1.h"
 #include "platform/Memo.h"
+#include "platform/MemoAccessible.h"
 #include "platform/TextImport.h"
 
 namespace {
@@ -76,6 +79,24 @@ Cost Time(F&& f) {
     clock.start();
     f();
     return {clock.nsecsElapsed() / 1e6, CpuMs() - cpuStart};
+}
+
+// Does with each of the list's accessibility events what the Linux bridge
+// does when a screen reader listens: text changes are turned into UTF-8 for
+// the bus, and a caret move makes the reader ask for the line at the caret
+// and the text's length.
+void LikeAScreenReader(QAccessibleEvent* event) {
+    static qsizetype sent = 0;
+    if (event->type() == QAccessible::TextUpdated) {
+        const auto* update = static_cast<QAccessibleTextUpdateEvent*>(event);
+        sent += update->textRemoved().toUtf8().size() + update->textInserted().toUtf8().size();
+    } else if (event->type() == QAccessible::TextCaretMoved) {
+        QAccessibleTextInterface* text = event->accessibleInterface()->textInterface();
+        int start = 0, end = 0;
+        const int caret = text->cursorPosition();
+        sent += text->textAtOffset(caret, QAccessible::LineBoundary, &start, &end).toUtf8().size();
+        sent += text->characterCount() > 0 ? 1 : 0;
+    }
 }
 
 void Report(const char* what, Cost cost) {
@@ -142,7 +163,37 @@ int main(int argc, char* argv[]) {
                list->copy();
            }));
 
+    // The same import while a screen reader listens to the list.
+    SetMemoEventListener(&LikeAScreenReader);
+    Cost accessible{1e12, 1e12};
+    for (int round = 0; round < 3; ++round) {
+        form.Memo_UrlList->clear();
+        QCoreApplication::processEvents();
+        const Cost cost = TimedImport(form, path);
+        accessible = {std::min(accessible.wallMs, cost.wallMs),
+                      std::min(accessible.cpuMs, cost.cpuMs)};
+    }
+    SetMemoEventListener(nullptr);
+    Report("import, accessibility active", accessible);
+    // What a screen reader asks as the caret moves: a character, a word, a line.
+    QAccessibleTextInterface* access = QAccessible::queryAccessibleInterface(list)->textInterface();
+    const int middle = access->characterCount() / 2;
+    const std::pair<const char*, QAccessible::TextBoundaryType> queries[] = {
+        {"  query: character at the middle", QAccessible::CharBoundary},
+        {"  query: word at the middle", QAccessible::WordBoundary},
+        {"  query: line at the middle", QAccessible::LineBoundary}};
+    for (const auto& [what, type] : queries) {
+        Report(what, Time([&] {
+                   int start = 0, end = 0;
+                   (void)access->textAtOffset(middle, type, &start, &end);
+               }));
+    }
+    const bool accessibleCounted =
+        form.GroupBox1->title() == QStringLiteral("共查询%1网址").arg(lines);
+
     std::printf("seconds=%.3f (import into an empty list, best of three, wall)\n", fresh.wallMs / 1e3);
     std::printf("goal: under 2000 ms: %s\n", fresh.wallMs < 2000 ? "met" : "NOT met");
-    return counted ? 0 : 2;
+    std::printf("accessible import: %.3f s (best of three, wall); goal: under 1000 ms: %s\n",
+                accessible.wallMs / 1e3, accessible.wallMs < 1000 ? "met" : "NOT met");
+    return counted && accessibleCounted ? 0 : 2;
 }

@@ -1,11 +1,14 @@
 #include <QtTest>
 
+#include <QAccessible>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFileSystemModel>
+#include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -182,6 +185,40 @@ private slots:
         QCOMPARE(changed.count(), changes);
         const int lines = expected.isEmpty() ? 0 : expected.count(u'\n') + (expected.endsWith(u'\n') ? 0 : 1);
         QCOMPARE(form.GroupBox1->title(), changes ? CountCaption(lines) : captionBefore);
+    }
+
+    // Edits that change nothing leave the untouched list's caption alone.
+    void noChangeKeepsTheCaption_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("paste of an empty clipboard") << "paste";
+        QTest::newRow("input method commit of nothing") << "input method";
+        QTest::newRow("accessible delete of nothing") << "accessible";
+    }
+    void noChangeKeepsTheCaption() {
+        QFETCH(QString, how);
+        TForm1 form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        TMemo* list = form.Memo_UrlList;
+        list->setFocus();
+        QTest::keyClick(list, Qt::Key_Delete);
+        QTest::keyClick(list, Qt::Key_Backspace);
+        QTest::keyClick(list, Qt::Key_X, Qt::ControlModifier);
+        if (how == u"paste") {
+            QGuiApplication::clipboard()->setText(QString());
+            QTest::keyClick(list, Qt::Key_V, Qt::ControlModifier);
+        } else if (how == u"input method") {
+            QInputMethodEvent commit;
+            commit.setCommitString(QString(), 0, 1);
+            QApplication::sendEvent(list, &commit);
+        } else {
+            QAccessibleEditableTextInterface* editable =
+                QAccessible::queryAccessibleInterface(list)->editableTextInterface();
+            QVERIFY(editable);
+            editable->deleteText(0, -1);
+        }
+        QCOMPARE(form.GroupBox1->title(), QStringLiteral("请输入要查询的域名"));
+        QVERIFY(!list->isUndoAvailable());
     }
 
     // The dialog as the user meets it.

@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "platform/Memo.h"
+#include "platform/MemoAccessible.h"
 #include "platform/TextLines.h"
 
 namespace {
@@ -95,6 +96,43 @@ constexpr auto Shift = Qt::ShiftModifier;
 constexpr auto Ctrl = Qt::ControlModifier;
 
 const QString kEmoji = QString::fromUcs4(U"\U0001F600");
+
+// The text changes a memo reports to assistive tools while this lives.
+class TextEvents {
+public:
+    struct Change {
+        int position;
+        QString removed;
+        QString inserted;
+    };
+    explicit TextEvents(TMemo& memo) : memo_(&memo) {
+        current_ = this;
+        SetMemoEventListener(&TextEvents::Listen);
+    }
+    ~TextEvents() {
+        SetMemoEventListener(nullptr);
+        current_ = nullptr;
+    }
+    int Changes() const { return int(changes_.size()) + others_; }
+    const Change& At(int k) const { return changes_.at(size_t(k)); }
+
+private:
+    static void Listen(QAccessibleEvent* e) {
+        if (!current_ || e->object() != current_->memo_) return;
+        if (e->type() == QAccessible::TextUpdated) {
+            const auto* update = static_cast<QAccessibleTextUpdateEvent*>(e);
+            current_->changes_.push_back(
+                {update->changePosition(), update->textRemoved(), update->textInserted()});
+        } else if (e->type() == QAccessible::TextInserted || e->type() == QAccessible::TextRemoved ||
+                   e->type() == QAccessible::ValueChanged) {
+            ++current_->others_;  // a change in a form the bridge does not read
+        }
+    }
+    static inline TextEvents* current_ = nullptr;
+    TMemo* memo_;
+    std::vector<Change> changes_;
+    int others_ = 0;
+};
 
 }  // namespace
 
@@ -393,6 +431,72 @@ private slots:
             QCOMPARE(memo.toPlainText(), undone[k]);
         }
         QVERIFY(!memo.isUndoAvailable());
+    }
+
+    // An edit that leaves the text as it was is no change: no signal, no undo
+    // step, no text event for assistive tools. The cursor still ends where
+    // the edit would have left it.
+    void noChangeIsNoEdit_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("anchor");
+        QTest::addColumn<int>("cursor");
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("with");
+        QTest::addColumn<int>("cursorAfter");
+        QTest::newRow("paste of an empty clipboard") << "a.com" << 5 << 5 << "paste" << "" << 5;
+        QTest::newRow("paste of the selected text") << "a.com\nb.com" << 0 << 5 << "paste" << "a.com" << 5;
+        QTest::newRow("typing the selected character") << "abc" << 1 << 2 << "type" << "b" << 2;
+        QTest::newRow("typing the selected line break") << "ab\ncd" << 2 << 3 << "return" << "" << 3;
+        QTest::newRow("input method: nothing, past the line end") << "ab\ncd" << 2 << 2 << "imPastEnd" << "" << 2;
+        QTest::newRow("input method: the character it replaces") << "abc" << 3 << 3 << "imBefore" << "c" << 3;
+        QTest::newRow("inserting nothing") << "abc" << 1 << 1 << "insert" << "" << 1;
+        QTest::newRow("accessible insert of nothing") << "abc" << 1 << 1 << "a11yInsert" << "" << 1;
+        QTest::newRow("accessible delete of nothing") << "abc" << 1 << 1 << "a11yDelete" << "" << 1;
+        QTest::newRow("accessible replace with the same") << "abc" << 1 << 1 << "a11yReplace" << "abc" << 1;
+    }
+    void noChangeIsNoEdit() {
+        QFETCH(QString, text);
+        QFETCH(int, anchor);
+        QFETCH(int, cursor);
+        QFETCH(QString, how);
+        QFETCH(QString, with);
+        QFETCH(int, cursorAfter);
+        TMemo memo;
+        QVERIFY(Show(memo));
+        memo.setPlainText(text);
+        Select(memo, anchor, cursor);
+        QSignalSpy changed(&memo, &TMemo::textChanged);
+        TextEvents events(memo);
+        QAccessibleEditableTextInterface* editable =
+            QAccessible::queryAccessibleInterface(&memo)->editableTextInterface();
+        if (how == u"paste") {
+            QGuiApplication::clipboard()->setText(with);
+            QTest::keyClick(&memo, Qt::Key_V, Ctrl);
+        } else if (how == u"type") {
+            QTest::keyClicks(&memo, with);
+        } else if (how == u"return") {
+            QTest::keyClick(&memo, Qt::Key_Return);
+        } else if (how.startsWith(u"im")) {
+            QInputMethodEvent event;
+            if (how == u"imPastEnd")
+                event.setCommitString(with, 1, 1);
+            else
+                event.setCommitString(with, -1, 1);
+            QApplication::sendEvent(&memo, &event);
+        } else if (how == u"insert") {
+            memo.InsertText(with);
+        } else {
+            QVERIFY(editable);
+            if (how == u"a11yInsert") editable->insertText(cursor, with);
+            if (how == u"a11yDelete") editable->deleteText(text.size(), text.size());
+            if (how == u"a11yReplace") editable->replaceText(0, text.size(), with);
+        }
+        QCOMPARE(memo.toPlainText(), text);
+        QCOMPARE(changed.count(), 0);
+        QVERIFY(!memo.isUndoAvailable());
+        QCOMPARE(events.Changes(), 0);
+        QCOMPARE(memo.CursorPosition(), cursorAfter);
+        QVERIFY(!memo.HasSelection());
     }
 
     // ---- Clipboard -----------------------------------------------------------
@@ -927,6 +1031,162 @@ private slots:
     }
 
     // ---- Accessibility ---------------------------------------------------------
+
+    // Assistive tools edit through the editable-text interface: each call is
+    // one change, one undo step and one text event, and the user's cursor
+    // keeps its place in the text.
+    void accessibleEdits_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("anchor");
+        QTest::addColumn<int>("cursor");
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<int>("start");
+        QTest::addColumn<int>("end");
+        QTest::addColumn<QString>("with");
+        QTest::addColumn<QString>("after");
+        QTest::addColumn<int>("anchorAfter");
+        QTest::addColumn<int>("cursorAfter");
+        QTest::addColumn<QString>("removed");
+        QTest::addColumn<QString>("inserted");
+        QTest::newRow("insert a line after the cursor")
+            << "a.com\nc.com" << 2 << 2 << "insert" << 6 << 6 << "b.com\n"
+            << "a.com\nb.com\nc.com" << 2 << 2 << "" << "b.com\n";
+        QTest::newRow("insert before the cursor")
+            << "a.com\nc.com" << 8 << 8 << "insert" << 0 << 0 << "x"
+            << "xa.com\nc.com" << 9 << 9 << "" << "x";
+        QTest::newRow("insert with CR LF") << "" << 0 << 0 << "insert" << 0 << 0 << "a\r\nb"
+                                           << "a\nb" << 3 << 3 << "" << "a\nb";
+        QTest::newRow("insert past the end") << "ab" << 0 << 0 << "insert" << 99 << 99 << "c"
+                                             << "abc" << 0 << 0 << "" << "c";
+        QTest::newRow("delete a line holding the cursor")
+            << "a.com\nb.com\nc.com" << 8 << 8 << "delete" << 6 << 12 << ""
+            << "a.com\nc.com" << 6 << 6 << "b.com\n" << "";
+        QTest::newRow("delete to the end") << "a.com\nb.com" << 0 << 0 << "delete" << 5 << -1 << ""
+                                           << "a.com" << 0 << 0 << "\nb.com" << "";
+        QTest::newRow("delete, end past the text") << "abc" << 3 << 3 << "delete" << 1 << 50 << ""
+                                                   << "a" << 1 << 1 << "bc" << "";
+        QTest::newRow("replace the selection") << "a.com\nb.com" << 0 << 5 << "replace" << 0 << 5 << "x.org"
+                                               << "x.org\nb.com" << 0 << 5 << "a.com" << "x.org";
+        QTest::newRow("replace everything") << "a.com\nb.com" << 11 << 11 << "replace" << 0 << 11 << "z.cn"
+                                            << "z.cn" << 4 << 4 << "a.com\nb.com" << "z.cn";
+    }
+    void accessibleEdits() {
+        QFETCH(QString, text);
+        QFETCH(int, anchor);
+        QFETCH(int, cursor);
+        QFETCH(QString, how);
+        QFETCH(int, start);
+        QFETCH(int, end);
+        QFETCH(QString, with);
+        QFETCH(QString, after);
+        QFETCH(int, anchorAfter);
+        QFETCH(int, cursorAfter);
+        QFETCH(QString, removed);
+        QFETCH(QString, inserted);
+        TMemo memo;
+        QVERIFY(Show(memo));
+        memo.setPlainText(text);
+        Select(memo, anchor, cursor);
+        QSignalSpy changed(&memo, &TMemo::textChanged);
+        QSignalSpy moved(&memo, &TMemo::cursorPositionChanged);
+        TextEvents events(memo);
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(&memo);
+        QVERIFY(iface->state().editable);
+        QAccessibleEditableTextInterface* editable = iface->editableTextInterface();
+        QVERIFY(editable);
+        if (how == u"insert") editable->insertText(start, with);
+        if (how == u"delete") editable->deleteText(start, end);
+        if (how == u"replace") editable->replaceText(start, end, with);
+
+        QCOMPARE(memo.toPlainText(), after);
+        QCOMPARE(memo.AnchorPosition(), anchorAfter);
+        QCOMPARE(memo.CursorPosition(), cursorAfter);
+        QCOMPARE(moved.count(), cursorAfter == cursor ? 0 : 1);
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(events.Changes(), 1);
+        QCOMPARE(events.At(0).removed, removed);
+        QCOMPARE(events.At(0).inserted, inserted);
+        QCOMPARE(events.At(0).position, std::min<int>(start, text.size()));
+        QCOMPARE(iface->textInterface()->text(0, iface->textInterface()->characterCount()), after);
+
+        // One undo step takes it back whole, with the cursor where it was.
+        QVERIFY(memo.isUndoAvailable());
+        memo.undo();
+        QCOMPARE(memo.toPlainText(), text);
+        QCOMPARE(memo.AnchorPosition(), anchor);
+        QCOMPARE(memo.CursorPosition(), cursor);
+        QVERIFY(!memo.isUndoAvailable());
+        QCOMPARE(changed.count(), 2);
+    }
+
+    // Characters, words and lines found around an offset are those Qt's own
+    // rules find in the whole text.
+    void accessibleBoundaries() {
+        const QString all = QStringLiteral("a.com\n\nwww.b.com and more words. Next one\n中文.中国\n") + kEmoji +
+                            QStringLiteral("x.org\n\nlast line");
+        // Qt's own rules over the whole text are the reference.
+        const PlainTextAccess whole(all);
+        TMemo memo;
+        QVERIFY(Show(memo));
+        memo.setPlainText(all);
+        QAccessibleTextInterface* text = QAccessible::queryAccessibleInterface(&memo)->textInterface();
+        using Find = QString (QAccessibleTextInterface::*)(int, QAccessible::TextBoundaryType, int*, int*) const;
+        const std::pair<const char*, Find> finders[] = {
+            {"before", &QAccessibleTextInterface::textBeforeOffset},
+            {"at", &QAccessibleTextInterface::textAtOffset},
+            {"after", &QAccessibleTextInterface::textAfterOffset}};
+        for (const auto type : {QAccessible::CharBoundary, QAccessible::WordBoundary, QAccessible::SentenceBoundary,
+                                QAccessible::ParagraphBoundary, QAccessible::LineBoundary, QAccessible::NoBoundary}) {
+            for (const auto& [name, find] : finders) {
+                for (int offset = -1; offset <= all.size() + 2; ++offset) {
+                    int s1 = -1, e1 = -1, s2 = -9, e2 = -9;
+                    // There Qt's own search never returns; nothing is found, as for a character.
+                    const bool endless = (offset == all.size() || offset == -1) && find == &QAccessibleTextInterface::textAtOffset &&
+                                         (type == QAccessible::WordBoundary || type == QAccessible::SentenceBoundary);
+                    const QString expected = endless ? QString() : (whole.*find)(offset, type, &s1, &e1);
+                    const QString found = (text->*find)(offset, type, &s2, &e2);
+                    const QString where = QStringLiteral("%1, type %2, offset %3: [%4] %5-%6, expected [%7] %8-%9")
+                                              .arg(name).arg(int(type)).arg(offset)
+                                              .arg(found).arg(s2).arg(e2).arg(expected).arg(s1).arg(e1);
+                    QVERIFY2(found == expected && s1 == s2 && e1 == e2, qPrintable(where));
+                }
+            }
+        }
+    }
+
+    // On a million-line list nothing an assistive tool asks, and no event, takes
+    // a copy of the whole text; an import is reported without the text itself.
+    void accessibleLongList() {
+        TMemo memo;
+        QVERIFY(Show(memo));
+        TextEvents events(memo);
+        memo.setPlainText(Domains(1000000));
+        QCOMPARE(events.Changes(), 1);
+        QVERIFY(events.At(0).inserted.isEmpty() && events.At(0).removed.isEmpty());
+
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(&memo);
+        QAccessibleTextInterface* text = iface->textInterface();
+        QCOMPARE(iface->text(QAccessible::Value).constData(), memo.Lines().Text().constData());
+        const qsizetype at = memo.Lines().BlockStart(500000) + 3;
+        int start = -1, end = -1;
+        QCOMPARE(text->textAtOffset(int(at), QAccessible::LineBoundary, &start, &end),
+                 QStringLiteral("line500000.example.com\n"));
+        QCOMPARE(start, memo.Lines().BlockStart(500000));
+        QCOMPARE(text->textAtOffset(int(at), QAccessible::WordBoundary, &start, &end).size(), 10);
+        QCOMPARE(text->text(int(at), int(at) + 4), QStringLiteral("e500"));
+
+        // An edit's event carries the edit, and a whole-list edit no text.
+        iface->editableTextInterface()->insertText(text->characterCount(), QStringLiteral("\nz.cn"));
+        QCOMPARE(events.Changes(), 2);
+        QCOMPARE(events.At(1).inserted, QStringLiteral("\nz.cn"));
+        QCOMPARE(memo.LineCount(), 1000001);
+        iface->editableTextInterface()->deleteText(0, -1);
+        QVERIFY(memo.IsEmpty());
+        QCOMPARE(events.Changes(), 3);
+        QVERIFY(events.At(2).removed.isEmpty());
+        memo.undo();
+        QCOMPARE(memo.LineCount(), 1000001);
+    }
 
     void accessibleText() {
         TMemo memo;

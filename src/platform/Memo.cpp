@@ -30,6 +30,15 @@ constexpr int kTopMargin = 2;
 // Laid-out lines kept around the view: enough for several pages either way.
 constexpr int kLayoutsAround = 512;
 
+// Text events carry the changed text for a screen reader to speak. A larger
+// change (an imported file, a long list cleared) is reported without its
+// text: the bridge would send it whole to every listening tool.
+constexpr qsizetype kEventTextLimit = 1 << 16;
+
+QString ForEvent(const QString& text) {
+    return text.size() <= kEventTextLimit ? text : QString();
+}
+
 // The last place on a row where the cursor still shows on that row: a
 // wrapped row ends before the row that follows it begins.
 int RowEndOffset(const QTextLayout& layout, const QTextLine& line) {
@@ -59,6 +68,7 @@ TMemo::~TMemo() = default;
 // ---- Text ------------------------------------------------------------------
 
 void TMemo::setPlainText(const QString& text) {
+    const QString old = lines_.Text();  // shared, not copied
     lines_.SetText(text);
     cursor_ = anchor_ = 0;
     goalX_ = -1;
@@ -71,10 +81,11 @@ void TMemo::setPlainText(const QString& text) {
     verticalScrollBar()->setValue(0);
     UpdateScrollBar();
     viewport()->update();
-    if (QAccessible::isActive()) {
-        // A value change must come as its own event class: bridges read the value from it.
-        QAccessibleValueChangeEvent changed(this, lines_.Text());
-        QAccessible::updateAccessibility(&changed);
+    if (MemoEventsWanted()) {
+        QAccessibleTextUpdateEvent changed(this, 0, ForEvent(old), ForEvent(lines_.Text()));
+        SendMemoEvent(&changed);
+        QAccessibleTextCursorEvent moved(this, 0);
+        SendMemoEvent(&moved);
     }
     emit cursorPositionChanged();
     emit textChanged();
@@ -102,10 +113,16 @@ QString TMemo::SelectedText() const {
     return lines_.Text().mid(SelectionStart(), SelectionEnd() - SelectionStart());
 }
 
-void TMemo::ReplaceText(qsizetype position, qsizetype length, const QString& with, Merge merge) {
+bool TMemo::ReplaceText(qsizetype position, qsizetype length, const QString& with, Merge merge) {
+    position = std::clamp<qsizetype>(position, 0, lines_.Size());
+    length = std::clamp<qsizetype>(length, 0, lines_.Size() - position);
     const QString inserted = TextLines::WithBreaks(with);
+    if (QStringView(lines_.Text()).sliced(position, length) == inserted) return false;
+    // Only the replaced part is copied, once, for the undo step and the event.
+    QString removed;
+    if (undoEnabled_ || MemoEventsWanted()) removed = lines_.Text().mid(position, length);
     if (undoEnabled_) {
-        Edit edit{position, lines_.Text().mid(position, length), inserted, cursor_, anchor_};
+        Edit edit{position, removed, inserted, cursor_, anchor_};
         edits_.resize(undoAt_);
         bool merged = false;
         if (mergeOpen_ && merge != Merge::None && !edits_.empty()) {
@@ -129,12 +146,12 @@ void TMemo::ReplaceText(qsizetype position, qsizetype length, const QString& wit
         undoAt_ = edits_.size();
         mergeOpen_ = merge != Merge::None;
     }
-    Apply(position, length, inserted);
+    Apply(position, length, inserted, removed);
+    return true;
 }
 
-void TMemo::Apply(qsizetype position, qsizetype length, const QString& with) {
-    QString removed;
-    if (QAccessible::isActive()) removed = lines_.Text().mid(position, length);
+void TMemo::Apply(qsizetype position, qsizetype length, const QString& with,
+                  const QString& removed) {
     const int first = lines_.BlockAt(position);
     lines_.Replace(position, length, with);
     // Positions after the change move with their text; inside it, to its end.
@@ -148,11 +165,25 @@ void TMemo::Apply(qsizetype position, qsizetype length, const QString& with) {
     ForgetLayouts(first);
     UpdateScrollBar();
     viewport()->update();
-    if (QAccessible::isActive()) {
-        QAccessibleTextUpdateEvent changed(this, int(position), removed, with);
-        QAccessible::updateAccessibility(&changed);
+    if (MemoEventsWanted()) {
+        QAccessibleTextUpdateEvent changed(this, int(position), ForEvent(removed), ForEvent(with));
+        SendMemoEvent(&changed);
     }
     emit textChanged();
+}
+
+void TMemo::ReplaceRange(qsizetype start, qsizetype end, const QString& text) {
+    if (end < 0) end = lines_.Size();
+    start = std::clamp<qsizetype>(start, 0, lines_.Size());
+    end = std::clamp<qsizetype>(end, start, lines_.Size());
+    mergeOpen_ = false;
+    const qsizetype anchor = anchor_, cursor = cursor_;
+    if (!ReplaceText(start, end - start, text, Merge::None)) return;
+    // Apply moved the positions with their text; SetPositions reports the move.
+    const qsizetype newAnchor = anchor_, newCursor = cursor_;
+    anchor_ = anchor;
+    cursor_ = cursor;
+    SetPositions(newAnchor, newCursor);
 }
 
 void TMemo::InsertText(const QString& text) {
@@ -191,9 +222,9 @@ void TMemo::SetPositions(qsizetype anchor, qsizetype cursor) {
     if (selectionMoved) viewport()->update();
     UpdateCursorArea();
     if (moved) {
-        if (QAccessible::isActive()) {
+        if (MemoEventsWanted()) {
             QAccessibleTextCursorEvent event(this, int(cursor_));
-            QAccessible::updateAccessibility(&event);
+            SendMemoEvent(&event);
         }
         emit cursorPositionChanged();
     }
@@ -234,7 +265,7 @@ void TMemo::undo() {
     if (undoAt_ == 0) return;
     mergeOpen_ = false;
     const Edit& edit = edits_[--undoAt_];
-    Apply(edit.position, edit.inserted.size(), edit.removed);
+    Apply(edit.position, edit.inserted.size(), edit.removed, edit.inserted);
     SetPositions(edit.anchorBefore, edit.cursorBefore);
     EnsureCursorVisible();
 }
@@ -243,7 +274,7 @@ void TMemo::redo() {
     if (undoAt_ >= edits_.size()) return;
     mergeOpen_ = false;
     const Edit& edit = edits_[undoAt_++];
-    Apply(edit.position, edit.removed.size(), edit.inserted);
+    Apply(edit.position, edit.removed.size(), edit.inserted, edit.removed);
     const qsizetype end = edit.position + edit.inserted.size();
     SetPositions(end, end);
     EnsureCursorVisible();

@@ -61,6 +61,10 @@ public:
     void SetCursorPosition(qsizetype position, bool keepAnchor = false);
     // Replaces the selection with text as if typed or pasted: one undo step.
     void InsertText(const QString& text);
+    // Replaces the text from start to end (a negative end: to the text's end)
+    // as one undo step, as assistive tools edit; the cursor and selection keep
+    // their place in the text around the change.
+    void ReplaceRange(qsizetype start, qsizetype end, const QString& text);
 
     // Rows block k takes on screen at the current width.
     int DisplayRows(int block) const;
@@ -122,9 +126,12 @@ private:
     };
     enum class Merge { None, Typing, Deleting };
 
-    // Every change of the text goes through here.
-    void ReplaceText(qsizetype position, qsizetype length, const QString& with, Merge merge);
-    void Apply(qsizetype position, qsizetype length, const QString& with);
+    // Every change of the text goes through here; false when the text would
+    // stay as it is, which is no edit at all.
+    bool ReplaceText(qsizetype position, qsizetype length, const QString& with, Merge merge);
+    // `removed` is the text being replaced, when an undo step or an
+    // accessibility event needs it.
+    void Apply(qsizetype position, qsizetype length, const QString& with, const QString& removed);
     // Replaces the selection and puts the cursor after the new text.
     void Insert(const QString& text, Merge merge);
     void RemoveSelection(Merge merge = Merge::None);

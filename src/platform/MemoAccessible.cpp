@@ -2,17 +2,27 @@
 
 #include <QAccessibleWidget>
 #include <algorithm>
+#include <atomic>
 
 #include "platform/Memo.h"
 
 namespace {
 
-class TMemoAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
+std::atomic<void (*)(QAccessibleEvent*)> memoListener{nullptr};
+
+// How many lines either side of an offset are searched for a word or line.
+constexpr int kWidestAround = 1024;
+
+class TMemoAccessible : public QAccessibleWidget,
+                        public QAccessibleTextInterface,
+                        public QAccessibleEditableTextInterface {
 public:
     explicit TMemoAccessible(TMemo* memo) : QAccessibleWidget(memo, QAccessible::EditableText) {}
 
     void* interface_cast(QAccessible::InterfaceType type) override {
         if (type == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface*>(this);
+        if (type == QAccessible::EditableTextInterface)
+            return static_cast<QAccessibleEditableTextInterface*>(this);
         return QAccessibleWidget::interface_cast(type);
     }
 
@@ -25,7 +35,9 @@ public:
     }
 
     QString text(QAccessible::Text t) const override {
-        if (t == QAccessible::Value) return memo()->toPlainText();
+        // Shared with the list, not copied; the Linux bridge reads the text
+        // through the text interface instead.
+        if (t == QAccessible::Value) return memo()->Lines().Text();
         return QAccessibleWidget::text(t);
     }
 
@@ -49,6 +61,20 @@ public:
         return memo()->toPlainText().mid(start, std::max(0, end - start));
     }
     int characterCount() const override { return int(memo()->TextLength()); }
+    // Characters, words and lines are found in the lines around the offset
+    // rather than in the whole text, which Qt's defaults would scan.
+    QString textBeforeOffset(int offset, QAccessible::TextBoundaryType type, int* start,
+                             int* end) const override {
+        return Around(offset, type, start, end, &QAccessibleTextInterface::textBeforeOffset);
+    }
+    QString textAfterOffset(int offset, QAccessible::TextBoundaryType type, int* start,
+                            int* end) const override {
+        return Around(offset, type, start, end, &QAccessibleTextInterface::textAfterOffset);
+    }
+    QString textAtOffset(int offset, QAccessible::TextBoundaryType type, int* start,
+                         int* end) const override {
+        return Around(offset, type, start, end, &QAccessibleTextInterface::textAtOffset);
+    }
     QRect characterRect(int offset) const override {
         const QRect r = memo()->CursorRect(offset);
         if (r.isNull()) return {};
@@ -65,8 +91,61 @@ public:
         return {};
     }
 
+    // QAccessibleEditableTextInterface: each call is one change and one undo
+    // step, as typing is.
+    void deleteText(int start, int end) override { memo()->ReplaceRange(start, end, QString()); }
+    void insertText(int offset, const QString& text) override {
+        memo()->ReplaceRange(offset, offset, text);
+    }
+    void replaceText(int start, int end, const QString& text) override {
+        memo()->ReplaceRange(start, end, text);
+    }
+
 private:
     TMemo* memo() const { return static_cast<TMemo*>(widget()); }
+
+    using Finder = QString (QAccessibleTextInterface::*)(int, QAccessible::TextBoundaryType, int*,
+                                                         int*) const;
+    QString Around(int offset, QAccessible::TextBoundaryType type, int* start, int* end,
+                   Finder find) const {
+        const TextLines& lines = memo()->Lines();
+        if (offset == -1) offset = int(lines.Size());  // as Qt's own rules take it
+        if (offset < 0 || offset > lines.Size()) {
+            *start = *end = -1;
+            return {};
+        }
+        if (type == QAccessible::NoBoundary) {
+            // The whole text is asked for: it is shared, not copied.
+            return (PlainTextAccess(lines.Text()).*find)(offset, type, start, end);
+        }
+        // Qt's own word and sentence search never returns from the end of a
+        // text; there is no word or sentence at the end, as no character.
+        const bool atEnd =
+            offset == lines.Size() && find == &QAccessibleTextInterface::textAtOffset;
+        if (atEnd && (type == QAccessible::WordBoundary || type == QAccessible::SentenceBoundary)) {
+            *start = *end = -1;
+            return {};
+        }
+        // Lines around the offset, breaks included, widened until what is
+        // found lies inside them: a word may sit beyond blank or CJK lines.
+        const int block = lines.BlockAt(offset);
+        QString found;
+        for (int around = 1;; around *= 4) {
+            const int first = std::max(0, block - around);
+            const int last = std::min(lines.BlockCount() - 1, block + around);
+            const qsizetype from = lines.BlockStart(first);
+            const qsizetype to = std::min(lines.BlockEnd(last) + 1, lines.Size());
+            const PlainTextAccess piece(lines.Text().mid(from, to - from));
+            found = (piece.*find)(int(offset - from), type, start, end);
+            // Found, and not cut short by an edge that is not the text's own.
+            const bool inside = *start >= 0 && (*start > 0 || first == 0) &&
+                                (*end < piece.characterCount() || to == lines.Size());
+            const bool whole = first == 0 && to == lines.Size();
+            if (*start >= 0) *start += int(from);
+            if (*end >= 0) *end += int(from);
+            if (whole || inside || around >= kWidestAround) return found;
+        }
+    }
 };
 
 QAccessibleInterface* MemoFactory(const QString& className, QObject* object) {
@@ -83,4 +162,17 @@ void InstallMemoAccessibility() {
         return true;
     }();
     (void)installed;
+}
+
+bool MemoEventsWanted() {
+    return memoListener.load() != nullptr || QAccessible::isActive();
+}
+
+void SendMemoEvent(QAccessibleEvent* event) {
+    if (auto* listener = memoListener.load()) listener(event);
+    QAccessible::updateAccessibility(event);
+}
+
+void SetMemoEventListener(void (*listener)(QAccessibleEvent*)) {
+    memoListener.store(listener);
 }
