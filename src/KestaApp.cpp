@@ -10,6 +10,13 @@
 #include "platform/Fonts.h"
 #include "platform/ProcessLimits.h"
 
+void PrepareProcess() {
+    // Qt's own event loop, not GLib's: every lookup wakes the user-interface
+    // thread, and a pass of GLib's loop costs several times as much. Nothing
+    // here needs GLib sources in that thread (input methods talk over D-Bus).
+    if (qEnvironmentVariableIsEmpty("QT_NO_GLIB")) qputenv("QT_NO_GLIB", "1");
+}
+
 void PrepareApplication(QApplication& app) {
     // The title is the application name only: a display name would be
     // appended by Qt to every window's title ("Domvela1.0.20130330 — Domvela").

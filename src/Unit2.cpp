@@ -24,11 +24,12 @@ void T1::KestaGet(qint32 num) {
     QString domain;
     Synchronize([&] { domain = TmpM1->Line(num); });
 
-    const std::optional<QString> resultLine = Kesta::Lookup(domain);
+    std::optional<QString> resultLine = Kesta::Lookup(domain);
 
     // One call, so the line, the progress step and the count text arrive
-    // together and in this order.
-    Synchronize([&] {
+    // together and in this order; it shares the end handler's visit, which
+    // saves the user-interface thread a wake-up per lookup.
+    SynchronizeAtEnd([this, resultLine = std::move(resultLine)] {
         if (resultLine) TmpM2->AddLine(*resultLine);
         if (Form1) Form1->KestaLookupDone();
     });
