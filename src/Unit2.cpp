@@ -1,5 +1,6 @@
 #include "Unit2.h"
 
+#include <QThread>
 #include <memory>
 #include <optional>
 
@@ -12,6 +13,10 @@ T1::T1(TMemo* M1, TMemo* M2, qint32 Num) : TmpM1(M1), TmpM2(M2), TmpNum(Num) {}
 T1* T1::Create(TMemo* M1, TMemo* M2, qint32 Num, TNotifyEvent onTerminate) {
     std::unique_ptr<T1> worker(new T1(M1, M2, Num));
     worker->OnTerminate = std::move(onTerminate);
+    // Made on the user-interface thread, as the run makes every worker, it
+    // reads its line here, before it begins: that spares it a round trip to
+    // this thread, and nothing a user could do comes in between.
+    if (QThread::currentThread() == M1->thread()) worker->line_ = M1->Line(Num);
     worker->Start();
     return worker.release();  // from here on it releases itself
 }
@@ -22,7 +27,11 @@ void T1::Execute() {
 
 void T1::KestaGet(qint32 num) {
     QString domain;
-    Synchronize([&] { domain = TmpM1->Line(num); });
+    if (line_ && num == TmpNum) {
+        domain = *line_;
+    } else {
+        Synchronize([&] { domain = TmpM1->Line(num); });
+    }
 
     std::optional<QString> resultLine = Kesta::Lookup(domain);
 

@@ -90,10 +90,11 @@ void TMemo::AddLine(const QString& line) {
     if (!scrollStale_)
         followEnd_ = bar->value() >= bar->maximum() || !CursorRect(lines_.Size()).isNull();
     // Counting the new line into the scroll bar means laying it out. Results
-    // arrive faster than a screen shows them, so that waits until the list is
-    // painted or anything looks at its view (SyncScroll); not while an
+    // arrive faster than a screen shows them, so while the bar sits at its
+    // end that waits until the list is painted or anything looks at its view
+    // (SyncScroll); the bar still reads as being at its end. Not while an
     // assistive client listens, which may read the bar at any time.
-    deferScroll_ = !QAccessible::isActive();
+    deferScroll_ = followEnd_ && bar->value() >= bar->maximum() && !QAccessible::isActive();
     const auto done = qScopeGuard([this] { deferScroll_ = false; });
     ReplaceText(lines_.Size(), 0, lines_.Appended(line), Merge::None);
     if (!scrollStale_ && followEnd_) bar->setValue(bar->maximum());

@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr qint64 kFrameNs = 16'000'000;
+constexpr qint64 kFrameNs = 33'000'000;
 constexpr qint64 kLongestNs = 100'000'000;
 constexpr qint64 kShare = 8;
 

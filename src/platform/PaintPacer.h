@@ -11,7 +11,8 @@ class QWidget;
 // line changes it, and repainting after each one costs more than the lookups
 // themselves. Changes that arrive within the interval are painted together at
 // its end, so nothing is lost. A paint always waits for the event loop, so
-// the window never shows a change half done. The interval is one display frame, stretched
+// the window never shows a change half done. The interval is two display
+// frames (a list filling faster than anyone reads needs no more), stretched
 // when painting is slow so that painting takes at most about an eighth of the
 // thread (a slow paint on a busy machine would otherwise starve the rest).
 class TPaintPacer : public QObject {
