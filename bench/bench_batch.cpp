@@ -192,6 +192,7 @@ private:
 };
 
 int RunProgram(int argc, char** argv, int count, int n) {
+    PrepareProcess();
     ProfilingApp app(argc, argv);
     PrepareApplication(app);
     TForm1 form;

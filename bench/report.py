@@ -16,6 +16,11 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 MODES = {"program": "program", "threads": "ref (a) threads", "python": "ref (b) python"}
+# The window's run keeps up with the same lookups on plain threads at these
+# thread counts, and its user-interface thread spends at most this much CPU
+# per lookup.
+RATIO_GOAL_THREADS = (1, 8, 32)
+UI_CPU_GOALS_US = {1: 40.0, 8: 25.0}
 
 
 def parse_args():
@@ -217,7 +222,7 @@ def main():
         summary.append((f"CPU us per lookup program n={n}", cpu, "us", "", ""))
         summary.append((f"CPU us per lookup program UI thread n={n}", ui, "us", "", ""))
         summary.append((f"CPU us per lookup ref (a) n={n}", cpu_a, "us", "", ""))
-        summary.append((f"program/ref (a) n={n}", ra, "x", ">= 0.8" if n == 8 else "", ""))
+        summary.append((f"program/ref (a) n={n}", ra, "x", "", ""))
         summary.append((f"program/ref (b) n={n}", rb, "x", ">= 4" if n == 8 else "", ""))
 
     nginx = [r["nginx_cpu_us_per_lookup"] for r in b.runs if r["section"] == "curve"]
@@ -237,9 +242,16 @@ def main():
         summary.append((f"peak RSS N={count}", rss, "MiB", "", ""))
 
     targets = []
+    for n in RATIO_GOAL_THREADS:
+        if n in a.threads:
+            targets.append((f"program / ref (a), n={n}", summary_value(summary, f"program/ref (a) n={n}"),
+                            "x", ">=", 0.8))
     if 8 in a.threads:
-        targets.append(("program / ref (a), n=8", summary_value(summary, "program/ref (a) n=8"), "x", ">=", 0.8))
         targets.append(("program / ref (b), n=8", summary_value(summary, "program/ref (b) n=8"), "x", ">=", 4.0))
+    for n, goal in UI_CPU_GOALS_US.items():
+        if n in a.threads:
+            targets.append((f"UI thread CPU per lookup, n={n}",
+                            summary_value(summary, f"CPU us per lookup program UI thread n={n}"), "us", "<=", goal))
     gap_med = b.median("gap", "program", "max_gap_ms")
     gap_max = max(r["max_gap_ms"] for r in b.runs if r["section"] == "gap" and r["mode"] == "program")
     gap_a_med = b.median("gap", "threads", "max_gap_ms")

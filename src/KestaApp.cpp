@@ -1,5 +1,7 @@
 #include "KestaApp.h"
 
+#include <unistd.h>
+
 #include <QApplication>
 #include <QFont>
 #include <QIcon>
@@ -7,11 +9,17 @@
 #include <QLocale>
 #include <QTranslator>
 #include <cstdio>
-#include <unistd.h>
 
 #include "Unit1.h"
 #include "platform/Fonts.h"
 #include "platform/ProcessLimits.h"
+
+void PrepareProcess() {
+    // Qt's own event loop, not GLib's: every lookup wakes the user-interface
+    // thread, and a pass of GLib's loop costs several times as much. Nothing
+    // here needs GLib sources in that thread (input methods talk over D-Bus).
+    if (qEnvironmentVariableIsEmpty("QT_NO_GLIB")) qputenv("QT_NO_GLIB", "1");
+}
 
 namespace {
 

@@ -10,5 +10,8 @@ class TForm1;
 // running workers. `afterShow` lets a test drive the shown window.
 int RunKesta(QApplication& app, const std::function<void(TForm1*)>& afterShow = {});
 
+// Sets up what the program needs before its application object exists.
+void PrepareProcess();
+
 // Sets up what the program needs before any window exists.
 void PrepareApplication(QApplication& app);

@@ -96,6 +96,11 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
         label->resize(std::max(label->width(), wide), std::max(label->height(), high));
     }
 
+    // The results group's caption changes with every lookup. At a fixed size
+    // a new caption only repaints it, instead of also asking its page to lay
+    // itself out again (the window is of fixed size, so nothing else moves).
+    GroupBox2->setFixedSize(GroupBox2->size());
+
     Memo_Log->setUndoRedoEnabled(false);
     dispatchRetry_ = new QTimer(this);
     dispatchRetry_->setSingleShot(true);

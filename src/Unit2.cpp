@@ -1,5 +1,6 @@
 #include "Unit2.h"
 
+#include <QThread>
 #include <memory>
 #include <optional>
 
@@ -15,6 +16,10 @@ T1* T1::Create(TMemo* M1, TMemo* M2, qint32 Num, TNotifyEvent onTerminate, qint3
     worker->TmpRun = Run;
     worker->TmpEntry = Entry;
     worker->OnTerminate = std::move(onTerminate);
+    // Made on the user-interface thread, as the run makes every worker, it
+    // reads its line here, before it begins: that spares it a round trip to
+    // this thread, and nothing a user could do comes in between.
+    if (QThread::currentThread() == M1->thread()) worker->line_ = M1->Line(Num);
     worker->Start();
     return worker.release();  // from here on it releases itself
 }
@@ -25,19 +30,22 @@ void T1::Execute() {
 
 void T1::KestaGet(qint32 num) {
     QString domain;
-    Synchronize([&] {
-        domain = TmpM1->Line(num);
-        if (Form1) Form1->KestaLineRead(TmpRun, TmpEntry, domain);
-    });
+    if (line_ && num == TmpNum) {
+        domain = *line_;
+    } else {
+        Synchronize([&] { domain = TmpM1->Line(num); });
+    }
 
     const Kesta::Result result = Kesta::Ask(domain);
-    const std::optional<QString> resultLine = Kesta::ResultLine(domain, result);
+    std::optional<QString> resultLine = Kesta::ResultLine(domain, result);
 
     // One call, so the line, its record, the progress step and the count
-    // text arrive together and in this order.
-    Synchronize([&] {
+    // text arrive together and in this order; it shares the end handler's
+    // visit, which saves the user-interface thread a wake-up per lookup.
+    SynchronizeAtEnd([this, domain, result, resultLine = std::move(resultLine)] {
         if (resultLine) TmpM2->AddLine(*resultLine);
         if (Form1) {
+            Form1->KestaLineRead(TmpRun, TmpEntry, domain);
             Form1->KestaRecordOutcome(TmpRun, TmpEntry, result);
             Form1->KestaLookupDone(TmpRun);
         }

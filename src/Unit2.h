@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QString>
 #include <QtGlobal>
+#include <optional>
 
 #include "platform/Thread.h"
 
@@ -30,4 +32,7 @@ protected:
 
 private:
     void KestaGet(qint32 num);
+
+    // Line TmpNum of TmpM1, when Create read it on the user-interface thread.
+    std::optional<QString> line_;
 };

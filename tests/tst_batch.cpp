@@ -18,7 +18,8 @@ namespace {
 
 // A search page whose details row carries "ICP-<domain>".
 QByteArray PageFor(const QByteArray& domain) {
-    return "<html><table><tr><td width=\"7%\"><b>\xE8\xAF\xA6\xE7\xBB\x86\xE4\xBF\xA1\xE6\x81\xAF</b></td>"
+    return "<html><table><tr><td "
+           "width=\"7%\"><b>\xE8\xAF\xA6\xE7\xBB\x86\xE4\xBF\xA1\xE6\x81\xAF</b></td>"
            "<td><a href=\"/d\" target=\"_blank\">ICP-" +
            domain + "</a></td></tr></table></html>";
 }
@@ -45,7 +46,37 @@ QStringList LogLines(TForm1& form) {
     return lines;
 }
 
-QString Status(TForm1& form, int panel) { return form.StatusBar1->PanelText(panel); }
+QString Status(TForm1& form, int panel) {
+    return form.StatusBar1->PanelText(panel);
+}
+
+// What a user sees of a run, taken whenever a part of the window paints:
+// results, bar, panels, caption.
+class SeenStates : public QObject {
+public:
+    explicit SeenStates(TForm1& form) : form_(form) { qApp->installEventFilter(this); }
+    const QList<QStringList>& States() const { return states_; }
+
+    static QStringList State(const QString& log, int bar, const QString& panel0,
+                             const QString& panel1, const QString& caption) {
+        return {log, QString::number(bar), panel0, panel1, caption};
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Paint || !watched->isWidgetType() ||
+            static_cast<QWidget*>(watched)->window() != &form_)
+            return false;
+        const QStringList now = State(LogLines(form_).join(u'|'), form_.ProgressBar1->value(),
+                                      Status(form_, 0), Status(form_, 1), form_.GroupBox2->title());
+        if (states_.isEmpty() || states_.last() != now) states_ << now;
+        return false;
+    }
+
+private:
+    TForm1& form_;
+    QList<QStringList> states_;
+};
 
 // The domains the server was asked for, in arrival order.
 QStringList AskedDomains(const ScriptServer& server) {
@@ -80,7 +111,8 @@ private slots:
     }
     void cleanup() { form_.reset(); }
 
-    // The example run: lines a, b, c and two workers, each text in order.
+    // The example run: lines a, b, c and two workers, each text in order,
+    // both as set and as painted.
     void wholeRunTextsInOrder() {
         ScriptServer server(Answering());
         Kesta::SetBaseUrl(server.BaseUrl());
@@ -89,6 +121,25 @@ private slots:
         const QString caption = f.GroupBox2->title();
         f.Memo_UrlList->setPlainText(QStringLiteral("a\nb\nc"));
         f.XianCheng->setText(QStringLiteral("2"));
+        SeenStates seen(f);
+        // Every state the window may paint, in order; a state the test waits
+        // for after a release must be painted, the others may be missed (the
+        // next release comes first, or a worker's report and its end handler
+        // share one visit of the user-interface thread).
+        const QString asked = QStringLiteral("正在查询..."),
+                      two = QStringLiteral("已经查询完2个网址"),
+                      three = QStringLiteral("已经查询完3个网址"),
+                      got1 = QStringLiteral("得到1个有排名网址");
+        const QString a = "a ICP-a", ab = "a ICP-a|b ICP-b", abc = "a ICP-a|b ICP-b|c ICP-c";
+        const QStringList afterStart = SeenStates::State("", 0, asked, "", caption),
+                          aReported = SeenStates::State(a, 1, asked, two, caption),
+                          aEnded = SeenStates::State(a, 1, three, two, got1),
+                          bEnded = SeenStates::State(ab, 2, three, three, got1),
+                          cReported = SeenStates::State(abc, 3, three, three, got1),
+                          cEnded =
+                              SeenStates::State(abc, 3, QStringLiteral("查询完成"), three, got1);
+        const QList<QStringList> order{afterStart, aReported, aEnded, bEnded, cReported, cEnded};
+        const QList<QStringList> mustPaint{aEnded, bEnded, cEnded};
 
         f.Button3->click();
         QCOMPARE(Status(f, 0), QStringLiteral("正在查询..."));
@@ -104,6 +155,7 @@ private slots:
         QCOMPARE(Status(f, 0), QStringLiteral("已经查询完3个网址"));
         QCOMPARE(Status(f, 1), QStringLiteral("已经查询完2个网址"));
         QCOMPARE(f.ProgressBar1->value(), 1);
+        QTRY_COMPARE(seen.States().last(), aEnded);
 
         server.Release("b");
         QTRY_COMPARE(f.Memo_Log->LineCount(), 2);
@@ -111,6 +163,7 @@ private slots:
         QCOMPARE(Status(f, 0), QStringLiteral("已经查询完3个网址"));
         QCOMPARE(Status(f, 1), QStringLiteral("已经查询完3个网址"));
         QVERIFY(!RunOver);
+        QTRY_COMPARE(seen.States().last(), bEnded);
 
         server.Release("c");
         QTRY_COMPARE(Status(f, 0), QStringLiteral("查询完成"));
@@ -119,6 +172,19 @@ private slots:
         QVERIFY(RunOver);
         QVERIFY(!f.Kestalist);
         QVERIFY(caption != f.GroupBox2->title());
+        QTRY_COMPARE(seen.States().last(), cEnded);
+
+        qsizetype step = 0;
+        for (const QStringList& state : seen.States()) {
+            while (step < order.size() && order[step] != state) {
+                QVERIFY2(!mustPaint.contains(order[step]),
+                         qPrintable("not painted: " + order[step].join(u',') +
+                                    "; painted instead: " + state.join(u',')));
+                ++step;
+            }
+            QVERIFY2(step < order.size(), qPrintable("painted out of order: " + state.join(u',')));
+            ++step;
+        }
     }
 
     void concurrencyBound_data() {

@@ -1,6 +1,6 @@
-#include <QtTest>
 #include <unistd.h>
 
+#include <QtTest>
 #include <algorithm>
 #include <atomic>
 #include <mutex>
@@ -17,6 +17,7 @@ public:
     Probe(std::function<void(Probe&)> body, std::atomic<bool>* released) : body_(std::move(body)), released_(released) {}
     ~Probe() override { released_->store(true); }
     using TThread::Synchronize;
+    using TThread::SynchronizeAtEnd;
 
 protected:
     void Execute() override { body_(*this); }
@@ -139,6 +140,65 @@ private slots:
         go = true;
         QTRY_VERIFY(released);
         QVERIFY(sawRequest);
+    }
+
+    // The body's last call runs right before the end handler, on the
+    // user-interface thread while the worker waits; an error from it is
+    // dropped and the end handler still runs.
+    void callAtEndPrecedesEndHandler_data() {
+        QTest::addColumn<bool>("throws");
+        QTest::newRow("call returns") << false;
+        QTest::newRow("call throws") << true;
+    }
+    void callAtEndPrecedesEndHandler() {
+        QFETCH(bool, throws);
+        std::atomic<bool> released{false};
+        QStringList order;
+        auto* worker = new Probe(
+            [&](Probe& self) {
+                self.SynchronizeAtEnd([&, throws] {
+                    order << (QThread::currentThread() == qApp->thread() && !released
+                                  ? "call"
+                                  : "misplaced");
+                    if (throws) throw Exception(QStringLiteral("dropped"));
+                });
+                order << "body";  // still on the worker: the call has not run yet
+            },
+            &released);
+        worker->OnTerminate = [&](TThread*) { order << "end"; };
+        worker->Start();
+        QTRY_VERIFY(released);
+        QCOMPARE(order, (QStringList{"body", "call", "end"}));
+    }
+
+    // A worker started by an end handler runs on the thread whose worker is
+    // ending; one started from an event loop inside the handler (a message
+    // box) runs at once, without waiting for the handler to return.
+    void workerStartedFromEndHandler() {
+        std::atomic<bool> firstReleased{false}, secondReleased{false}, nestedReleased{false};
+        std::atomic<pid_t> firstTid{0}, secondTid{0};
+        bool nestedRanInsideHandler = false;
+        auto* first = new Probe([&](Probe&) { firstTid = gettid(); }, &firstReleased);
+        first->OnTerminate = [&](TThread*) {
+            (new Probe([&](Probe&) { secondTid = gettid(); }, &secondReleased))->Start();
+            QEventLoop loop;
+            std::atomic<bool> nestedRan{false};
+            QTimer::singleShot(0, &loop, [&] {
+                (new Probe([&](Probe&) { nestedRan = true; }, &nestedReleased))->Start();
+            });
+            QTimer poll;
+            connect(&poll, &QTimer::timeout, &loop, [&] {
+                if (nestedRan) loop.quit();
+            });
+            poll.start(5);
+            QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+            loop.exec();
+            nestedRanInsideHandler = nestedRan;
+        };
+        first->Start();
+        QTRY_VERIFY(firstReleased && secondReleased && nestedReleased);
+        QVERIFY(nestedRanInsideHandler);
+        QCOMPARE(secondTid.load(), firstTid.load());
     }
 
     // A system thread whose worker has ended serves the next worker started,

@@ -14,6 +14,7 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QStyleHints>
 #include <QTextLayout>
@@ -77,6 +78,7 @@ void TMemo::setPlainText(const QString& text) {
     undoAt_ = 0;
     mergeOpen_ = false;
     layouts_.clear();
+    scrollStale_ = false;
     top_ = topRow_ = 0;
     verticalScrollBar()->setValue(0);
     UpdateScrollBar();
@@ -96,9 +98,26 @@ void TMemo::AddLine(const QString& line) {
     // can be in view with the bar short of its maximum, when the cursor was
     // brought into view with the top line partly scrolled.
     QScrollBar* bar = verticalScrollBar();
-    const bool followEnd = bar->value() >= bar->maximum() || !CursorRect(lines_.Size()).isNull();
+    if (!scrollStale_)
+        followEnd_ = bar->value() >= bar->maximum() || !CursorRect(lines_.Size()).isNull();
+    // Counting the new line into the scroll bar means laying it out. Results
+    // arrive faster than a screen shows them, so while the bar sits at its
+    // end that waits until the list is painted or anything looks at its view
+    // (SyncScroll); the bar still reads as being at its end. Not while an
+    // assistive client listens, which may read the bar at any time.
+    deferScroll_ = followEnd_ && bar->value() >= bar->maximum() && !QAccessible::isActive();
+    const auto done = qScopeGuard([this] { deferScroll_ = false; });
     ReplaceText(lines_.Size(), 0, lines_.Appended(line), Merge::None);
-    if (followEnd) bar->setValue(bar->maximum());
+    if (!scrollStale_ && followEnd_) bar->setValue(bar->maximum());
+}
+
+void TMemo::SyncScroll() const {
+    if (!scrollStale_) return;
+    scrollStale_ = false;
+    // Only ever called on a box that is not itself const.
+    auto* self = const_cast<TMemo*>(this);
+    self->UpdateScrollBar();
+    if (followEnd_) verticalScrollBar()->setValue(verticalScrollBar()->maximum());
 }
 
 void TMemo::setUndoRedoEnabled(bool on) {
@@ -116,6 +135,7 @@ QString TMemo::SelectedText() const {
 bool TMemo::ReplaceText(qsizetype position, qsizetype length, const QString& with, Merge merge) {
     position = std::clamp<qsizetype>(position, 0, lines_.Size());
     length = std::clamp<qsizetype>(length, 0, lines_.Size() - position);
+    if (!deferScroll_) SyncScroll();
     const QString inserted = TextLines::WithBreaks(with);
     if (QStringView(lines_.Text()).sliced(position, length) == inserted) return false;
     // Only the replaced part is copied, once, for the undo step and the event.
@@ -163,7 +183,11 @@ void TMemo::Apply(qsizetype position, qsizetype length, const QString& with,
     cursor_ = adjust(cursor_);
     anchor_ = adjust(anchor_);
     ForgetLayouts(first);
-    UpdateScrollBar();
+    if (deferScroll_) {
+        scrollStale_ = true;
+    } else {
+        UpdateScrollBar();
+    }
     viewport()->update();
     if (MemoEventsWanted()) {
         QAccessibleTextUpdateEvent changed(this, int(position), ForEvent(removed), ForEvent(with));
@@ -372,6 +396,12 @@ void TMemo::UpdateScrollBar() {
 }
 
 void TMemo::scrollContentsBy(int, int) {
+    // The bar was moved while it did not count the newest lines: the view
+    // stops following the end, and the bar counts them from here on.
+    if (scrollStale_) {
+        followEnd_ = false;
+        SyncScroll();
+    }
     top_ = verticalScrollBar()->value();
     topRow_ = 0;
     viewport()->update();
@@ -392,6 +422,7 @@ int TMemo::RowsFromTop(int block, int row) const {
 }
 
 QRect TMemo::CursorRect(qsizetype position) const {
+    SyncScroll();
     position = std::clamp<qsizetype>(position, 0, lines_.Size());
     const int block = lines_.BlockAt(position);
     QTextLayout* layout = Layout(block);
@@ -406,6 +437,7 @@ QRect TMemo::CursorRect(qsizetype position) const {
 }
 
 qsizetype TMemo::PositionAt(const QPoint& point) const {
+    SyncScroll();
     const int height = RowHeight();
     const int dy = point.y() - kTopMargin;
     int row = topRow_ + (dy < 0 ? -1 - (-dy - 1) / height : dy / height);
@@ -426,6 +458,7 @@ qsizetype TMemo::PositionAt(const QPoint& point) const {
 }
 
 void TMemo::EnsureCursorVisible() {
+    SyncScroll();
     const int block = lines_.BlockAt(cursor_);
     const QTextLine line =
         Layout(block)->lineForTextPosition(int(cursor_ - lines_.BlockStart(block)));
@@ -455,6 +488,7 @@ void TMemo::EnsureCursorVisible() {
 // ---- Painting --------------------------------------------------------------
 
 void TMemo::paintEvent(QPaintEvent* e) {
+    SyncScroll();
     TrimLayouts();
     QPainter painter(viewport());
     const QPalette::ColorGroup group =
@@ -578,6 +612,7 @@ bool TMemo::focusNextPrevChild(bool next) {
 }
 
 bool TMemo::event(QEvent* e) {
+    SyncScroll();
     if (e->type() == QEvent::ShortcutOverride) {
         // Editing keys belong to the text box, not to shortcuts of the window.
         auto* key = static_cast<QKeyEvent*>(e);
@@ -596,6 +631,12 @@ bool TMemo::event(QEvent* e) {
         }
     }
     return QAbstractScrollArea::event(e);
+}
+
+bool TMemo::viewportEvent(QEvent* e) {
+    // Mouse, wheel and paint events of the text area arrive here.
+    SyncScroll();
+    return QAbstractScrollArea::viewportEvent(e);
 }
 
 qsizetype TMemo::NextPosition(qsizetype position, bool words) const {

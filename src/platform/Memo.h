@@ -68,7 +68,10 @@ public:
 
     // Rows block k takes on screen at the current width.
     int DisplayRows(int block) const;
-    int FirstVisibleBlock() const { return top_; }
+    int FirstVisibleBlock() const {
+        SyncScroll();
+        return top_;
+    }
     // Where the cursor is drawn, in viewport coordinates (empty when the
     // position is not on screen).
     QRect CursorRect(qsizetype position) const;
@@ -95,6 +98,7 @@ signals:
 
 protected:
     bool event(QEvent* e) override;
+    bool viewportEvent(QEvent* e) override;
     void paintEvent(QPaintEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
     void changeEvent(QEvent* e) override;
@@ -147,6 +151,8 @@ private:
     int VisibleRows() const;
     int LastTop() const;
     void UpdateScrollBar();
+    // Brings the scroll bar up to date after lines added at the end.
+    void SyncScroll() const;
     // Rows from the top of the view down to row `row` of `block`; negative
     // above the view.
     int RowsFromTop(int block, int row) const;
@@ -192,4 +198,9 @@ private:
     // Laid-out lines by block number; only those near the view are kept.
     mutable std::map<int, std::unique_ptr<QTextLayout>> layouts_;
     mutable qreal layoutWidth_ = -1;
+    // Lines added at the end that the scroll bar does not count yet, and
+    // whether the view follows the end; see AddLine.
+    bool deferScroll_ = false;
+    mutable bool scrollStale_ = false;
+    bool followEnd_ = false;
 };

@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr qint64 kFrameNs = 16'000'000;
+constexpr qint64 kFrameNs = 33'000'000;
 constexpr qint64 kLongestNs = 100'000'000;
 constexpr qint64 kShare = 8;
 
@@ -25,25 +25,19 @@ bool TPaintPacer::eventFilter(QObject* watched, QEvent* event) {
     // held back leaves those marks in place for the deferred one to paint.
     if (watched != window_ || event->type() != QEvent::UpdateRequest || painting_) return false;
     if (deferred_.isActive()) return true;
+    // Even when a paint is due it waits for the event loop: a request sent
+    // from within a change (a synchronous repaint) would show it half done.
     const qint64 wait = sincePaint_.isValid() ? intervalNs_ - sincePaint_.nsecsElapsed() : 0;
-    if (wait > 0) {
-        deferred_.start(int((wait + 999'999) / 1'000'000));
-        return true;
-    }
-    Paint(event);
+    deferred_.start(wait > 0 ? int((wait + 999'999) / 1'000'000) : 0);
     return true;
 }
 
 void TPaintPacer::PaintDeferred() {
     QEvent request(QEvent::UpdateRequest);
-    Paint(&request);
-}
-
-void TPaintPacer::Paint(QEvent* request) {
     QElapsedTimer took;
     took.start();
     painting_ = true;
-    QCoreApplication::sendEvent(window_, request);
+    QCoreApplication::sendEvent(window_, &request);
     painting_ = false;
     intervalNs_ = std::clamp(took.nsecsElapsed() * kShare, kFrameNs, kLongestNs);
     sincePaint_.start();

@@ -10,7 +10,9 @@ class QWidget;
 // pass of the event loop finds it changed; during a batch run every result
 // line changes it, and repainting after each one costs more than the lookups
 // themselves. Changes that arrive within the interval are painted together at
-// its end, so nothing is lost. The interval is one display frame, stretched
+// its end, so nothing is lost. A paint always waits for the event loop, so
+// the window never shows a change half done. The interval is two display
+// frames (a list filling faster than anyone reads needs no more), stretched
 // when painting is slow so that painting takes at most about an eighth of the
 // thread (a slow paint on a busy machine would otherwise starve the rest).
 class TPaintPacer : public QObject {
@@ -21,7 +23,6 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void Paint(QEvent* request);
     void PaintDeferred();
 
     QWidget* window_;

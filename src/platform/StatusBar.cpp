@@ -53,7 +53,8 @@ void TStatusBar::SetPanelText(int index, const QString& text) {
     // A screen reader names a panel by its text; an empty panel by its place.
     // The name is cleared before the text is set so the label announces the
     // change of its text itself.
-    panel->setAccessibleName(text.isEmpty() ? PanelName(index) : QString());
+    const QString name = text.isEmpty() ? PanelName(index) : QString();
+    if (panel->accessibleName() != name) panel->setAccessibleName(name);
     panel->setText(text);
 }
 

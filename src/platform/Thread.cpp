@@ -63,11 +63,27 @@ bool TakeTestFailure() {
         QStringLiteral("Thread creation error: %1").arg(QString::fromLocal8Bit(std::strerror(rc))));
 }
 
+// Set on the user-interface thread while an end handler runs there: a worker
+// that the handler itself starts goes to the thread whose worker is ending,
+// which waits for the handler and is free as soon as it returns. Not one
+// started from an event loop the handler runs (a message box): that loop may
+// last long.
+struct EndingThread {
+    TThread** next = nullptr;
+    int loopLevel = 0;
+};
+thread_local EndingThread tEnding;
+
 }  // namespace
 
 void TThread::Start() {
     if (TakeTestFailure()) ThrowCreationError(EAGAIN);
     EnsureWaker();
+    if (tEnding.next && !*tEnding.next &&
+        tEnding.loopLevel == QThread::currentThread()->loopLevel()) {
+        *tEnding.next = this;
+        return;
+    }
     IdleThreads& idle = Idle();
     {
         std::lock_guard lock(idle.mutex);
@@ -90,7 +106,12 @@ void TThread::Start() {
 void* TThread::ThreadMain(void* first) {
     IdleThreads& idle = Idle();
     for (TThread* worker = static_cast<TThread*>(first); worker;) {
-        if (!worker->Run()) return nullptr;  // the process is ending
+        TThread* next = nullptr;
+        if (!worker->Run(next)) return nullptr;  // the process is ending
+        if (next) {
+            worker = next;
+            continue;
+        }
         std::unique_lock lock(idle.mutex);
         ++idle.waiting;
         const bool handed =
@@ -105,7 +126,7 @@ void* TThread::ThreadMain(void* first) {
     return nullptr;
 }
 
-bool TThread::Run() {
+bool TThread::Run(TThread*& next) {
     try {
         Execute();
     } catch (const ApplicationGone&) {
@@ -114,8 +135,22 @@ bool TThread::Run() {
         // An error escaping the body is dropped; the end handler still runs.
     }
     try {
-        Synchronize([this] {
-            if (OnTerminate) OnTerminate(this);
+        Synchronize([this, &next] {
+            if (atEnd_) {
+                try {
+                    atEnd_();
+                } catch (...) {
+                }
+            }
+            const EndingThread outer = tEnding;
+            tEnding = {&next, QThread::currentThread()->loopLevel()};
+            try {
+                if (OnTerminate) OnTerminate(this);
+            } catch (...) {
+                tEnding = outer;
+                throw;
+            }
+            tEnding = outer;
         });
     } catch (const ApplicationGone&) {
         return false;

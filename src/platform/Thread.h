@@ -36,13 +36,21 @@ protected:
     virtual ~TThread() = default;
     virtual void Execute() = 0;
 
+    // For the body's last call to the user-interface thread: fn runs there
+    // right before OnTerminate, in the same visit, while this thread waits,
+    // so the two cost one wake-up of that thread. An error thrown by fn is
+    // dropped, as one escaping the body would be.
+    void SynchronizeAtEnd(std::function<void()> fn) { atEnd_ = std::move(fn); }
+
 private:
     static void* ThreadMain(void* first);
     // Runs the worker to its end; false when the process is ending and the
-    // thread must touch nothing more.
-    bool Run();
+    // thread must touch nothing more. A worker started by the end handler is
+    // handed to this thread in `next`.
+    bool Run(TThread*& next);
 
     std::atomic<bool> terminated_{false};
+    std::function<void()> atEnd_;
 };
 
 // For tests only: while failStarts is above 0, each TThread::Start takes one
