@@ -264,6 +264,7 @@ private slots:
         QStringList types;
         QString title;
         QStringList questions;
+        QString startName, startFolder;
         // Types the name, picks the text type, presses Enter; answers the
         // replace question with `replace`.
         const auto save = [&](bool replace) {
@@ -284,6 +285,8 @@ private slots:
                 types.clear();
                 for (int i = 0; combo && i < combo->count(); ++i) types << combo->itemText(i);
                 auto* nameEdit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+                startName = nameEdit->text();
+                startFolder = dialog->directory().absolutePath();
                 nameEdit->setText(dir.filePath(QStringLiteral("结果.csv")));
                 combo->setCurrentIndex(1);
                 combo->activated(1);
@@ -303,6 +306,9 @@ private slots:
         });
         save(false);
         QCOMPARE(title, QStringLiteral("导出结果"));
+        // It opens in the home folder with the bare name to edit.
+        QCOMPARE(startName, QStringLiteral("查询结果.csv"));
+        QCOMPARE(startFolder, QDir::home().absolutePath());
         QCOMPARE(types, (QStringList{"CSV 文件(*.csv)", "文本文件(*.txt)"}));
         QCOMPARE(questions.size(), 1);
         QVERIFY(questions[0].contains(QStringLiteral("结果.txt")));

@@ -58,7 +58,11 @@ bool TSaveDialog::Execute(QWidget* parent) {
     const QStringList filters = dialog.nameFilters();
     if (FilterIndex >= 0 && FilterIndex < filters.size())
         dialog.selectNameFilter(filters[FilterIndex]);
-    dialog.selectFile(FileName);
+    // The dialog opens in the file's folder with its bare name to edit; given
+    // the whole path it would show the path relative to the working folder.
+    const QFileInfo start(FileName);
+    if (start.isAbsolute()) dialog.setDirectory(start.absolutePath());
+    dialog.selectFile(start.isAbsolute() ? start.fileName() : FileName);
     // Choosing another type changes the extension of the name typed so far.
     auto* nameEdit = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
     connect(&dialog, &QFileDialog::filterSelected, &dialog,
