@@ -1,24 +1,6 @@
 #include "platform/GroupBox.h"
 
 #include <QGroupBox>
-#include <QStyle>
-#include <QStyleOptionGroupBox>
-#include <algorithm>
-
-namespace {
-
-QRect LabelRect(const QGroupBox* box) {
-    QStyleOptionGroupBox option;
-    option.initFrom(box);
-    option.text = box->title();
-    option.lineWidth = 1;
-    option.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
-    if (box->isCheckable()) option.subControls |= QStyle::SC_GroupBoxCheckBox;
-    return box->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel,
-                                        box);
-}
-
-}  // namespace
 
 void SetGroupBoxTitle(QGroupBox* box, const QString& title) {
     if (box->title() == title) return;
@@ -29,7 +11,6 @@ void SetGroupBoxTitle(QGroupBox* box, const QString& title) {
         box->setTitle(title);
         return;
     }
-    const QRect before = LabelRect(box);
     const QRect contentsBefore = box->contentsRect();
     // With updates off for the box alone, setTitle's own repaint of the whole
     // box is dropped; nothing else changes on the way, and the children's
@@ -41,8 +22,8 @@ void SetGroupBoxTitle(QGroupBox* box, const QString& title) {
         box->update();
         return;
     }
-    const QRect after = LabelRect(box);
-    const int bottom =
-        std::max({box->contentsRect().top(), before.bottom() + 1, after.bottom() + 1});
-    box->update(0, 0, box->width(), bottom);
+    // The title sits above the contents in every style. Its place is not
+    // asked of the style: under a style sheet that costs more than the paint
+    // it saves.
+    box->update(0, 0, box->width(), box->contentsRect().top());
 }
