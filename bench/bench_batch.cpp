@@ -34,14 +34,17 @@ namespace {
 
 const QString kDone = QStringLiteral("查询完成");
 
-QString DomainAt(int i) { return QStringLiteral("site%1.example.cn").arg(i, 6, 10, QLatin1Char('0')); }
+QString DomainAt(int i) {
+    return QStringLiteral("site%1.example.cn").arg(i, 6, 10, QLatin1Char('0'));
+}
 
 // Peak resident set of this process so far, in MiB.
 double PeakRssMiB() {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly)) return -1;
     for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
     }
     return -1;
 }
@@ -51,26 +54,31 @@ double PeakRssMiB() {
 struct CpuTime {
     double process = 0;
     double thread = 0;
+    double threadSystem = 0;  // the part of `thread` spent in the kernel
 };
 
 CpuTime CpuNow() {
     const auto us = [](const rusage& u) {
-        return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e6 + u.ru_utime.tv_usec + u.ru_stime.tv_usec;
+        return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e6 + u.ru_utime.tv_usec +
+               u.ru_stime.tv_usec;
     };
     rusage self{}, thread{};
     getrusage(RUSAGE_SELF, &self);
     getrusage(RUSAGE_THREAD, &thread);
-    return {us(self), us(thread)};
+    return {us(self), us(thread), thread.ru_stime.tv_sec * 1e6 + thread.ru_stime.tv_usec};
 }
 
 void Report(const char* mode, int count, int n, double seconds, qsizetype results, double maxGapMs,
             const CpuTime& atStart) {
     const CpuTime now = CpuNow();
-    std::printf("mode=%s N=%d n=%d seconds=%.4f lookups_per_s=%.1f us_per_lookup=%.2f results=%lld "
-                "max_gap_ms=%.1f peak_rss_mib=%.1f cpu_us_per_lookup=%.1f ui_cpu_us_per_lookup=%.1f\n",
-                mode, count, n, seconds, count / seconds, seconds * 1e6 / count, static_cast<long long>(results),
-                maxGapMs, PeakRssMiB(), (now.process - atStart.process) / count,
-                (now.thread - atStart.thread) / count);
+    std::printf(
+        "mode=%s N=%d n=%d seconds=%.4f lookups_per_s=%.1f us_per_lookup=%.2f results=%lld "
+        "max_gap_ms=%.1f peak_rss_mib=%.1f cpu_us_per_lookup=%.1f ui_cpu_us_per_lookup=%.1f "
+        "ui_sys_us_per_lookup=%.1f\n",
+        mode, count, n, seconds, count / seconds, seconds * 1e6 / count,
+        static_cast<long long>(results), maxGapMs, PeakRssMiB(),
+        (now.process - atStart.process) / count, (now.thread - atStart.thread) / count,
+        (now.threadSystem - atStart.threadSystem) / count);
     std::fflush(stdout);
 }
 
@@ -130,7 +138,8 @@ int RunThreads(int argc, char** argv, int count, int n) {
             for (int i = next++; i < count; i = next++) results[i] = Kesta::Lookup(domains[i]);
             if (--running == 0) {
                 endNs = clock.nsecsElapsed();
-                QMetaObject::invokeMethod(&app, [&app] { app.quit(); }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    &app, [&app] { app.quit(); }, Qt::QueuedConnection);
             }
         });
     }
@@ -152,9 +161,11 @@ public:
     bool profile = !qEnvironmentVariableIsEmpty("BENCH_PROFILE");
 
     bool notify(QObject* receiver, QEvent* event) override {
-        if (!profile || QThread::currentThread() != thread()) return QApplication::notify(receiver, event);
-        const QByteArray key = QByteArray::number(int(event->type())) + ' ' + receiver->metaObject()->className() +
-                               ' ' + receiver->objectName().toUtf8();
+        if (!profile || QThread::currentThread() != thread())
+            return QApplication::notify(receiver, event);
+        const QByteArray key = QByteArray::number(int(event->type())) + ' ' +
+                               receiver->metaObject()->className() + ' ' +
+                               receiver->objectName().toUtf8();
         QElapsedTimer t;
         t.start();
         nested_.push_back(0);
@@ -177,7 +188,8 @@ public:
             sum += it->ns;
         }
         std::sort(rows.rbegin(), rows.rend());
-        std::fprintf(stderr, "UI thread, exclusive ms by event type / receiver (total %.0f ms):\n", sum / 1e6);
+        std::fprintf(stderr, "UI thread, exclusive ms by event type / receiver (total %.0f ms):\n",
+                     sum / 1e6);
         for (size_t i = 0; i < rows.size() && i < 25; ++i)
             std::fprintf(stderr, "%9.1f  %s\n", rows[i].first / 1e6, rows[i].second.constData());
     }
@@ -223,7 +235,9 @@ int RunProgram(int argc, char** argv, int count, int n) {
         Report("program", count, n, seconds, results, maxGapMs, cpuAtStart);
         exitCode = results == count ? 0 : 1;
         if (app.profile) app.Print();
-        app.exit(exitCode);
+        // BENCH_HOLD_S keeps the finished window on screen for a look at it.
+        const int holdMs = int(qEnvironmentVariableIntValue("BENCH_HOLD_S") * 1000);
+        QTimer::singleShot(holdMs, &app, [&app, exitCode] { app.exit(exitCode); });
     };
     QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock,
                      [&] { checkDone(); });
@@ -255,15 +269,18 @@ int RunIdle(int argc, char** argv, double seconds) {
     clock.start();
     gaps.Start();
     app.exec();
-    std::printf("mode=idle seconds=%.4f max_gap_ms=%.1f\n", clock.nsecsElapsed() / 1e9, gaps.StopMs());
+    std::printf("mode=idle seconds=%.4f max_gap_ms=%.1f\n", clock.nsecsElapsed() / 1e9,
+                gaps.StopMs());
     return 0;
 }
 
 int main(int argc, char** argv) {
-    if (argc == 3 && std::strcmp(argv[1], "idle") == 0) return RunIdle(argc, argv, std::atof(argv[2]));
+    if (argc == 3 && std::strcmp(argv[1], "idle") == 0)
+        return RunIdle(argc, argv, std::atof(argv[2]));
     if (argc != 5) {
-        std::fprintf(stderr, "usage: %s program|threads BASE_URL DOMAINS THREADS\n       %s idle SECONDS\n", argv[0],
-                     argv[0]);
+        std::fprintf(stderr,
+                     "usage: %s program|threads BASE_URL DOMAINS THREADS\n       %s idle SECONDS\n",
+                     argv[0], argv[0]);
         return 2;
     }
     const int count = std::atoi(argv[3]);
@@ -275,7 +292,8 @@ int main(int argc, char** argv) {
     Kesta::SetBaseUrl(QString::fromLocal8Bit(argv[2]));
     if (std::strcmp(argv[1], "threads") == 0) return RunThreads(argc, argv, count, n);
     if (std::strcmp(argv[1], "program") == 0) {
-        qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+        qputenv("QT_QPA_PLATFORM",
+                qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
         return RunProgram(argc, argv, count, n);
     }
     std::fprintf(stderr, "unknown mode %s\n", argv[1]);

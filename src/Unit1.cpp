@@ -13,6 +13,7 @@
 #include "Unit2.h"
 #include "platform/Dialogs.h"
 #include "platform/Exceptions.h"
+#include "platform/GroupBox.h"
 #include "platform/IntParse.h"
 #include "platform/OpenDialog.h"
 #include "platform/PaintPacer.h"
@@ -269,8 +270,8 @@ void TForm1::KestaRetry() {
 }
 
 void TForm1::KestaShowDispatched() {
-    GroupBox2->setTitle(QStringLiteral("得到") + QString::number(Memo_Log->LineCount()) +
-                        QStringLiteral("个有排名网址"));
+    SetGroupBoxTitle(GroupBox2, QStringLiteral("得到") + QString::number(Memo_Log->LineCount()) +
+                                    QStringLiteral("个有排名网址"));
     StatusBar1->SetPanelText(0, CountText(KestaIndex));
 }
 

@@ -1,8 +1,13 @@
+#include <QGroupBox>
 #include <QLabel>
+#include <QScreen>
 #include <QVBoxLayout>
 #include <QtTest>
 
+#include "platform/GroupBox.h"
+#include "platform/Memo.h"
 #include "platform/PaintPacer.h"
+#include "platform/Skin.h"
 
 // A label that remembers what it showed when it last painted.
 class WatchedLabel : public QLabel {
@@ -50,7 +55,66 @@ private slots:
         }
         QTRY_COMPARE(label->painted, QString::number(kChanges));
         QVERIFY2(label->paints - before < kChanges / 2,
-                 qPrintable(QStringLiteral("%1 paints for %2 changes").arg(label->paints - before).arg(kChanges)));
+                 qPrintable(QStringLiteral("%1 paints for %2 changes")
+                                .arg(label->paints - before)
+                                .arg(kChanges)));
+    }
+
+    // The results group repaints only what changed: the caption strip for a
+    // new title, the list's view for a new line (it paints its own
+    // background when the skin's plain one would show through it). What the
+    // window shows after each step must still be exactly what a full repaint
+    // draws, for titles that grow and shrink and lines that scroll the list,
+    // under Qt's own style and under the window's skin.
+    void partialRepaintsShowAsAFullRepaint_data() {
+        QTest::addColumn<bool>("skinned");
+        QTest::newRow("plain") << false;
+        QTest::newRow("skin") << true;
+    }
+    void partialRepaintsShowAsAFullRepaint() {
+        QFETCH(bool, skinned);
+        QWidget window;
+        std::unique_ptr<TSkinData> skin(skinned ? new TSkinData : nullptr);
+        const auto noSheet = qScopeGuard([] { qApp->setStyleSheet({}); });
+        auto* outer = new QVBoxLayout(&window);
+        auto* box = new QGroupBox(QStringLiteral("查询结果"));
+        auto* inner = new QVBoxLayout(box);
+        auto* list = new TMemo;
+        inner->addWidget(list);
+        outer->addWidget(box);
+        new TPaintPacer(&window);
+        window.resize(320, 200);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        box->setFixedSize(box->size());
+        QScreen* screen = window.screen();
+        const auto shown = [&] {
+            return screen->grabWindow(window.winId())
+                .toImage()
+                .convertToFormat(QImage::Format_RGB32);
+        };
+        // A full repaint the way Qt draws a view that leaves its background
+        // to what lies beneath (the view marks itself opaque again as it paints).
+        const auto full = [&] {
+            list->viewport()->setAttribute(Qt::WA_OpaquePaintEvent, false);
+            return window.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        };
+        // Only where the skin leaves the view to what lies beneath.
+        QTRY_COMPARE(list->viewport()->testAttribute(Qt::WA_OpaquePaintEvent), skinned);
+        QTRY_COMPARE(shown(), full());
+
+        const QStringList titles{
+            QStringLiteral("得到1个有排名网址"), QStringLiteral("得到123456个有排名网址"),
+            QStringLiteral("得到7个有排名网址"), QStringLiteral("W"), QString()};
+        for (int i = 0; i < 12; ++i) {
+            list->AddLine(QStringLiteral("site%1.example.cn 京ICP备%1号").arg(i));
+            if (i % 3 == 0) SetGroupBoxTitle(box, titles.value(i / 3));
+            QTRY_COMPARE(shown(), full());
+        }
+        QCOMPARE(box->title(), titles.value(3));
+        SetGroupBoxTitle(box, titles.value(4));
+        QCOMPARE(box->title(), QString());
+        QTRY_COMPARE(shown(), full());
     }
 };
 

@@ -491,6 +491,24 @@ void TMemo::paintEvent(QPaintEvent* e) {
     SyncScroll();
     TrimLayouts();
     QPainter painter(viewport());
+    // A style sheet with a background stops the view filling itself, so that
+    // the box's own background shows through; then every change of the text
+    // repaints the box and all beneath it too. When that background is one
+    // plain colour (the palette's, as the sheet sets it) the view paints it
+    // itself and is marked opaque, which keeps later repaints to the view.
+    const QBrush background = viewport()->palette().brush(viewport()->backgroundRole());
+    const bool fillsItself = !viewport()->autoFillBackground() &&
+                             background.style() == Qt::SolidPattern && background.isOpaque();
+    if (viewport()->testAttribute(Qt::WA_OpaquePaintEvent)) {
+        // What lies beneath was not painted for this pass.
+        painter.fillRect(e->rect(), background);
+        if (!fillsItself) {
+            viewport()->setAttribute(Qt::WA_OpaquePaintEvent, false);
+            viewport()->update();
+        }
+    } else if (fillsItself) {
+        viewport()->setAttribute(Qt::WA_OpaquePaintEvent, true);
+    }
     const QPalette::ColorGroup group =
         !isEnabled() ? QPalette::Disabled
                      : (isActiveWindow() ? QPalette::Active : QPalette::Inactive);
