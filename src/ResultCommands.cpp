@@ -87,9 +87,7 @@ void TResultCommands::TidyList() {
     TMemo* list = form_->Memo_UrlList;
     const QString tidy = TidyDomainList(list->toPlainText());
     if (tidy == list->toPlainText()) return;
-    // Select all and put the tidy text in its place: one undo step, one change.
-    list->SetCursorPosition(0);
-    list->SetCursorPosition(list->TextLength(), true);
-    list->InsertText(tidy);
+    // The whole text replaced at once: one undo step, one change.
+    list->ReplaceRange(0, -1, tidy);
     list->SetCursorPosition(0);
 }

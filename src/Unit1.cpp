@@ -313,19 +313,16 @@ void TForm1::KestaExit() {
     }
 }
 
-void TForm1::KestaLookupDone(qint32 run) {
-    // A worker of an earlier run still reports its line, but the bar counts
-    // the current run's lines only.
-    if (run == KestaRunNumber) ProgressBar1->StepIt();
+void TForm1::KestaLookupDone(qint32 run, qint32 entry, const QString& domain,
+                             const Kesta::Result& result) {
+    // A worker of an earlier run still reports its line, but the record and
+    // the bar are the current run's alone.
+    if (run == KestaRunNumber) {
+        Record.SetDomain(entry, domain);
+        Record.SetOutcome(entry, result);
+        ProgressBar1->StepIt();
+    }
     StatusBar1->SetPanelText(1, CountText(KestaIndex));
-}
-
-void TForm1::KestaLineRead(qint32 run, qint32 entry, const QString& domain) {
-    if (run == KestaRunNumber) Record.SetDomain(entry, domain);
-}
-
-void TForm1::KestaRecordOutcome(qint32 run, qint32 entry, const Kesta::Result& result) {
-    if (run == KestaRunNumber) Record.SetOutcome(entry, result);
 }
 
 void TForm1::Button4Click(QObject*) {

@@ -62,13 +62,11 @@ public:
     void KestaRun(TThread* Sender);
     // Ends the current run early.
     void KestaExit();
-    // A worker of run number `run` has had its request return: advance the
-    // bar if that is the current run, show the count text.
-    void KestaLookupDone(qint32 run);
-    // A worker of run `run` has read its line / got its answer: into the
-    // record when that run is the current one.
-    void KestaLineRead(qint32 run, qint32 entry, const QString& domain);
-    void KestaRecordOutcome(qint32 run, qint32 entry, const Kesta::Result& result);
+    // A worker of run number `run` has had its request return: when that is
+    // the current run, its domain and answer go into the record at `entry`
+    // and the bar advances; the count text is shown either way.
+    void KestaLookupDone(qint32 run, qint32 entry, const QString& domain,
+                         const Kesta::Result& result);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -44,10 +44,6 @@ void T1::KestaGet(qint32 num) {
     // visit, which saves the user-interface thread a wake-up per lookup.
     SynchronizeAtEnd([this, domain, result, resultLine = std::move(resultLine)] {
         if (resultLine) TmpM2->AddLine(*resultLine);
-        if (Form1) {
-            Form1->KestaLineRead(TmpRun, TmpEntry, domain);
-            Form1->KestaRecordOutcome(TmpRun, TmpEntry, result);
-            Form1->KestaLookupDone(TmpRun);
-        }
+        if (Form1) Form1->KestaLookupDone(TmpRun, TmpEntry, domain, result);
     });
 }

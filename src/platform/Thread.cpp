@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QMetaObject>
+#include <QScopeGuard>
 #include <QSocketNotifier>
 #include <QThread>
 #include <atomic>
@@ -14,7 +15,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <cstring>
 #include <deque>
 #include <exception>
 #include <mutex>
@@ -59,8 +59,7 @@ bool TakeTestFailure() {
 }
 
 [[noreturn]] void ThrowCreationError(int rc) {
-    throw Exception(
-        QStringLiteral("Thread creation error: %1").arg(QString::fromLocal8Bit(std::strerror(rc))));
+    throw Exception(QStringLiteral("Thread creation error: %1").arg(SystemErrorText(rc)));
 }
 
 // Set on the user-interface thread while an end handler runs there: a worker
@@ -142,15 +141,9 @@ bool TThread::Run(TThread*& next) {
                 } catch (...) {
                 }
             }
-            const EndingThread outer = tEnding;
+            const auto restore = qScopeGuard([outer = tEnding] { tEnding = outer; });
             tEnding = {&next, QThread::currentThread()->loopLevel()};
-            try {
-                if (OnTerminate) OnTerminate(this);
-            } catch (...) {
-                tEnding = outer;
-                throw;
-            }
-            tEnding = outer;
+            if (OnTerminate) OnTerminate(this);
         });
     } catch (const ApplicationGone&) {
         return false;
