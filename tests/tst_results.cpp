@@ -318,6 +318,34 @@ private slots:
         QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("结果.csv"))));
     }
 
+    // A name typed without an extension, with the focus in the name box as a
+    // user leaves it, is saved with the chosen type's extension.
+    void realSaveDialogAddsTheExtension() {
+        TForm1& f = *form_;
+        f.Memo_Log->setPlainText(QStringLiteral("a.com  未备案\n"));
+        QTemporaryDir dir;
+        QTimer poll;
+        poll.setInterval(10);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!dialog || !dialog->isVisible() || dialog->property("typed").toBool()) return;
+            dialog->setProperty("typed", true);
+            auto* nameEdit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            nameEdit->setFocus();
+            nameEdit->setText(dir.filePath(QStringLiteral("bare")));
+            QTimer::singleShot(0, nameEdit,
+                               [nameEdit] { QTest::keyClick(nameEdit, Qt::Key_Return); });
+        });
+        poll.start();
+        QTimer::singleShot(3000, [] {
+            if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget()))
+                dialog->reject();
+        });
+        QVERIFY(Choose(f.Memo_Log, "导出结果"));
+        QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("bare"))));
+        QVERIFY(ReadAll(dir.filePath(QStringLiteral("bare.csv"))).startsWith("\xEF\xBB\xBF"));
+    }
+
     // A write that fails says where and why and changes nothing.
     void writeFailure_data() {
         QTest::addColumn<QString>("path");

@@ -21,7 +21,10 @@ protected:
         if (owner_.FinalName && chosen.size() == 1 && !QFileInfo(chosen.first()).isDir()) {
             const QString named =
                 owner_.FinalName(chosen.first(), nameFilters().indexOf(selectedNameFilter()));
-            if (named != chosen.first()) selectFile(named);
+            // selectFile leaves the name box alone while it has the focus, as
+            // it has when the user pressed Return there: set the box itself.
+            auto* nameEdit = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            if (named != chosen.first() && nameEdit) nameEdit->setText(named);
         }
         QFileDialog::accept();
     }
