@@ -69,10 +69,8 @@ QByteArray Csv(const RunRecord& record) {
         const Kesta::Outcome outcome = *record.OutcomeOf(entry);
         AppendRow(out, record.Domain(entry), record.AnsweredFiling(k), OutcomeText(outcome));
     }
-    for (int entry = 0; entry < record.Count(); ++entry) {
-        if (record.OutcomeOf(entry) == Kesta::Outcome::NoAnswer) {
-            AppendRow(out, record.Domain(entry), QString(), OutcomeText(Kesta::Outcome::NoAnswer));
-        }
+    for (const QString& domain : record.NoAnswerDomains()) {
+        AppendRow(out, domain, QString(), OutcomeText(Kesta::Outcome::NoAnswer));
     }
     return QByteArray("\xEF\xBB\xBF") + out.toUtf8();
 }
