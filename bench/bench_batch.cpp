@@ -25,10 +25,10 @@
 #include <vector>
 
 #include "KestaApp.h"
-#include "Lookup.h"
 #include "Unit1.h"
-#include "platform/Memo.h"
-#include "platform/StatusBar.h"
+#include "core/Lookup.h"
+#include "widgets/Memo.h"
+#include "widgets/StatusBar.h"
 
 namespace {
 

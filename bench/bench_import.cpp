@@ -17,9 +17,9 @@
 
 #include "KestaApp.h"
 #include "Unit1.h"
-#include "platform/Memo.h"
-#include "platform/MemoAccessible.h"
-#include "platform/TextImport.h"
+#include "core/TextImport.h"
+#include "widgets/Memo.h"
+#include "widgets/MemoAccessible.h"
 
 namespace {
 

@@ -9,12 +9,12 @@
 #include <cstdio>
 #include <ctime>
 
-#include "DomainTidy.h"
 #include "KestaApp.h"
 #include "ResultCommands.h"
-#include "RunRecord.h"
 #include "Unit1.h"
-#include "platform/Memo.h"
+#include "core/DomainTidy.h"
+#include "core/RunRecord.h"
+#include "widgets/Memo.h"
 
 namespace {
 

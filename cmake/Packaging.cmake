@@ -15,11 +15,11 @@ if(NOT CMAKE_MATCH_1 STREQUAL PROJECT_VERSION)
 endif()
 
 # The maker's name, web host and mail address, as the program has them.
-file(READ ${CMAKE_SOURCE_DIR}/src/Sites.h _sites)
+file(READ ${CMAKE_SOURCE_DIR}/src/core/Sites.h _sites)
 foreach(_key MakerName MakerHost ContactEmail)
   string(REGEX MATCH "k${_key} = QStringLiteral\\(\"([^\"]+)\"\\)" _match "${_sites}")
   if(NOT CMAKE_MATCH_1)
-    message(FATAL_ERROR "k${_key} not found in src/Sites.h")
+    message(FATAL_ERROR "k${_key} not found in src/core/Sites.h")
   endif()
   set(DOMVELA_${_key} "${CMAKE_MATCH_1}")
 endforeach()

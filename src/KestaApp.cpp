@@ -11,8 +11,8 @@
 #include <cstdio>
 
 #include "Unit1.h"
-#include "platform/Fonts.h"
-#include "platform/ProcessLimits.h"
+#include "core/ProcessLimits.h"
+#include "widgets/Fonts.h"
 
 void PrepareProcess() {
     // Qt's own event loop, not GLib's: every lookup wakes the user-interface

@@ -6,13 +6,13 @@
 #include <QGuiApplication>
 #include <QMenu>
 
-#include "DomainTidy.h"
-#include "ResultExport.h"
 #include "Unit1.h"
-#include "platform/Dialogs.h"
-#include "platform/FileWrite.h"
-#include "platform/Memo.h"
-#include "platform/SaveDialog.h"
+#include "core/DomainTidy.h"
+#include "core/FileWrite.h"
+#include "core/ResultExport.h"
+#include "widgets/Dialogs.h"
+#include "widgets/Memo.h"
+#include "widgets/SaveDialog.h"
 
 namespace {
 

@@ -6,21 +6,21 @@
 #include <QStatusBar>
 #include <QTimer>
 
-#include "Lookup.h"
 #include "ResultCommands.h"
 #include "RunLimits.h"
-#include "Sites.h"
 #include "Unit2.h"
-#include "platform/Dialogs.h"
-#include "platform/Exceptions.h"
-#include "platform/GroupBox.h"
-#include "platform/IntParse.h"
-#include "platform/OpenDialog.h"
-#include "platform/PaintPacer.h"
-#include "platform/ProcessLimits.h"
-#include "platform/Shell.h"
-#include "platform/Skin.h"
-#include "platform/TextImport.h"
+#include "core/Exceptions.h"
+#include "core/IntParse.h"
+#include "core/Lookup.h"
+#include "core/ProcessLimits.h"
+#include "core/Sites.h"
+#include "core/TextImport.h"
+#include "widgets/Dialogs.h"
+#include "widgets/GroupBox.h"
+#include "widgets/OpenDialog.h"
+#include "widgets/PaintPacer.h"
+#include "widgets/Shell.h"
+#include "widgets/Skin.h"
 
 TForm1* Form1 = nullptr;
 bool RunOver = false;

@@ -6,8 +6,8 @@
 #include <QWidget>
 #include <memory>
 
-#include "RunRecord.h"
-#include "platform/Thread.h"
+#include "core/RunRecord.h"
+#include "core/Thread.h"
 #include "ui_Form1.h"
 
 class QTimer;

@@ -4,9 +4,9 @@
 #include <memory>
 #include <optional>
 
-#include "Lookup.h"
 #include "Unit1.h"
-#include "platform/Memo.h"
+#include "core/Lookup.h"
+#include "widgets/Memo.h"
 
 T1::T1(TMemo* M1, TMemo* M2, qint32 Num) : TmpM1(M1), TmpM2(M2), TmpNum(Num) {}
 

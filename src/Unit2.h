@@ -4,7 +4,7 @@
 #include <QtGlobal>
 #include <optional>
 
-#include "platform/Thread.h"
+#include "core/Thread.h"
 
 class TMemo;
 

@@ -11,8 +11,8 @@
 
 #include "KestaApp.h"
 #include "Unit1.h"
-#include "platform/Memo.h"
-#include "platform/StatusBar.h"
+#include "widgets/Memo.h"
+#include "widgets/StatusBar.h"
 
 class WindowRun {
 public:

@@ -4,8 +4,8 @@
 #include <QTimer>
 
 #include "KestaApp.h"
-#include "Lookup.h"
 #include "Unit1.h"
+#include "core/Lookup.h"
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);

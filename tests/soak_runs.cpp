@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <unistd.h>
 
-#include "Lookup.h"
 #include "ScriptServer.h"
 #include "WindowRun.h"
+#include "core/Lookup.h"
 
 namespace {
 

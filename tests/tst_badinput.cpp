@@ -2,10 +2,10 @@
 // a run goes on, the window keeps working and keeps what they typed.
 #include <QtTest>
 
-#include "Lookup.h"
 #include "ScriptServer.h"
 #include "WindowRun.h"
-#include "platform/Memo.h"
+#include "core/Lookup.h"
+#include "widgets/Memo.h"
 
 namespace {
 

@@ -3,16 +3,16 @@
 #include <QtTest>
 
 #include "KestaApp.h"
-#include "Lookup.h"
 #include "ModalCatcher.h"
 #include "RunLimits.h"
 #include "ScriptServer.h"
 #include "Unit1.h"
 #include "Unit2.h"
-#include "platform/Dialogs.h"
-#include "platform/HttpLimits.h"
-#include "platform/ProcessLimits.h"
-#include "platform/Thread.h"
+#include "core/HttpLimits.h"
+#include "core/Lookup.h"
+#include "core/ProcessLimits.h"
+#include "core/Thread.h"
+#include "widgets/Dialogs.h"
 
 namespace {
 

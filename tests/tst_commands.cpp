@@ -19,12 +19,12 @@
 #include <sys/stat.h>
 
 #include "KestaApp.h"
-#include "Lookup.h"
 #include "ModalCatcher.h"
 #include "ScriptServer.h"
-#include "Sites.h"
 #include "Unit1.h"
-#include "platform/Memo.h"
+#include "core/Lookup.h"
+#include "core/Sites.h"
+#include "widgets/Memo.h"
 
 namespace {
 

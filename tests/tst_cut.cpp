@@ -1,6 +1,6 @@
 #include <QtTest>
 
-#include "Lookup.h"
+#include "core/Lookup.h"
 
 namespace {
 

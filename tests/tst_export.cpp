@@ -4,11 +4,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "DomainTidy.h"
-#include "ResultExport.h"
-#include "RunRecord.h"
-#include "platform/Exceptions.h"
-#include "platform/FileWrite.h"
+#include "core/DomainTidy.h"
+#include "core/Exceptions.h"
+#include "core/FileWrite.h"
+#include "core/ResultExport.h"
+#include "core/RunRecord.h"
 
 using Kesta::Outcome;
 using ResultExport::Format;

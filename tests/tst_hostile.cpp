@@ -10,10 +10,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "Lookup.h"
 #include "ScriptServer.h"
 #include "WindowRun.h"
-#include "platform/HttpLimits.h"
+#include "core/HttpLimits.h"
+#include "core/Lookup.h"
 
 namespace {
 

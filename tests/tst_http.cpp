@@ -1,10 +1,10 @@
 #include <QtTest>
 
 #include "ScriptServer.h"
-#include "platform/Exceptions.h"
-#include "platform/HttpClient.h"
-#include "platform/HttpLimits.h"
-#include "platform/RequestTarget.h"
+#include "core/Exceptions.h"
+#include "core/HttpClient.h"
+#include "core/HttpLimits.h"
+#include "core/RequestTarget.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <QtTest>
 #include <climits>
 
-#include "platform/ProcessLimits.h"
+#include "core/ProcessLimits.h"
 
 using ProcessLimits::kReservedTasks;
 using ProcessLimits::kTasksPerLookup;

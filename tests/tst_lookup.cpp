@@ -1,7 +1,7 @@
 #include <QtTest>
 
-#include "Lookup.h"
 #include "ScriptServer.h"
+#include "core/Lookup.h"
 
 namespace {
 

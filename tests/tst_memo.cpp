@@ -11,9 +11,9 @@
 #include <cstdlib>
 #include <functional>
 
-#include "platform/Memo.h"
-#include "platform/MemoAccessible.h"
-#include "platform/TextLines.h"
+#include "core/TextLines.h"
+#include "widgets/Memo.h"
+#include "widgets/MemoAccessible.h"
 
 namespace {
 

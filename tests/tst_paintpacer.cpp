@@ -4,10 +4,10 @@
 #include <QVBoxLayout>
 #include <QtTest>
 
-#include "platform/GroupBox.h"
-#include "platform/Memo.h"
-#include "platform/PaintPacer.h"
-#include "platform/Skin.h"
+#include "widgets/GroupBox.h"
+#include "widgets/Memo.h"
+#include "widgets/PaintPacer.h"
+#include "widgets/Skin.h"
 
 // A label that remembers what it showed when it last painted.
 class WatchedLabel : public QLabel {

@@ -8,14 +8,14 @@
 #include <QtTest>
 
 #include "KestaApp.h"
-#include "Lookup.h"
 #include "ModalCatcher.h"
 #include "ScriptServer.h"
 #include "Unit1.h"
-#include "platform/Exceptions.h"
-#include "platform/HttpLimits.h"
-#include "platform/Memo.h"
-#include "platform/SaveDialog.h"
+#include "core/Exceptions.h"
+#include "core/HttpLimits.h"
+#include "core/Lookup.h"
+#include "widgets/Memo.h"
+#include "widgets/SaveDialog.h"
 
 namespace {
 

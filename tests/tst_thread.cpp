@@ -6,8 +6,8 @@
 #include <mutex>
 #include <set>
 
-#include "platform/Exceptions.h"
-#include "platform/Thread.h"
+#include "core/Exceptions.h"
+#include "core/Thread.h"
 
 namespace {
 

@@ -24,10 +24,10 @@
 #include <QTest>
 
 #include "KestaApp.h"
-#include "Lookup.h"
 #include "Unit1.h"
-#include "platform/Memo.h"
-#include "platform/Skin.h"
+#include "core/Lookup.h"
+#include "widgets/Memo.h"
+#include "widgets/Skin.h"
 
 namespace {
 

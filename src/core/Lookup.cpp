@@ -1,20 +1,23 @@
-#include "Lookup.h"
+#include "core/Lookup.h"
 
 #include <QMutex>
 #include <QUrl>
 
-#include "platform/HttpClient.h"
-
-#ifndef DOMVELA_LOOKUP_BASE_URL
-#define DOMVELA_LOOKUP_BASE_URL "http://www.pexandor.com"
-#endif
+#include "core/HttpClient.h"
+#include "core/Sites.h"
 
 namespace Kesta {
 namespace {
 
 // Base URL: read by every worker, changed only by tests before a run.
 QMutex gBaseUrlMutex;
+// A build may point the lookups elsewhere (DOMVELA_LOOKUP_BASE_URL); by
+// default they go to the service's own host.
+#ifdef DOMVELA_LOOKUP_BASE_URL
 QString gBaseUrl = QStringLiteral(DOMVELA_LOOKUP_BASE_URL);
+#else
+QString gBaseUrl = QStringLiteral("http://") + Sites::kServiceWebHost;
+#endif
 
 const QString kDetailsMarker = QStringLiteral("<td width=\"7%\"><b>详细信息</b></td>");
 const QString kLinkStart = QStringLiteral("target=\"_blank\">");

@@ -1,6 +1,6 @@
-#include "ResultExport.h"
+#include "core/ResultExport.h"
 
-#include "RunRecord.h"
+#include "core/RunRecord.h"
 
 namespace ResultExport {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/Memo.h"
+#include "widgets/Memo.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -21,7 +21,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "platform/MemoAccessible.h"
+#include "widgets/MemoAccessible.h"
 
 namespace {
 

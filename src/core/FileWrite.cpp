@@ -1,4 +1,4 @@
-#include "platform/FileWrite.h"
+#include "core/FileWrite.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <climits>
 #include <cstdlib>
 
-#include "platform/Exceptions.h"
+#include "core/Exceptions.h"
 
 namespace {
 

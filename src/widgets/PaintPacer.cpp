@@ -1,4 +1,4 @@
-#include "platform/PaintPacer.h"
+#include "widgets/PaintPacer.h"
 
 #include <QCoreApplication>
 #include <QEvent>

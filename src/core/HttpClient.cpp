@@ -1,4 +1,4 @@
-#include "platform/HttpClient.h"
+#include "core/HttpClient.h"
 
 #include <curl/curl.h>
 
@@ -6,10 +6,10 @@
 #include <chrono>
 #include <mutex>
 
-#include "platform/Charset.h"
-#include "platform/Exceptions.h"
-#include "platform/HttpLimits.h"
-#include "platform/RequestTarget.h"
+#include "core/Charset.h"
+#include "core/Exceptions.h"
+#include "core/HttpLimits.h"
+#include "core/RequestTarget.h"
 
 namespace {
 

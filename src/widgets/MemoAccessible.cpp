@@ -1,10 +1,10 @@
-#include "platform/MemoAccessible.h"
+#include "widgets/MemoAccessible.h"
 
 #include <QAccessibleWidget>
 #include <algorithm>
 #include <atomic>
 
-#include "platform/Memo.h"
+#include "widgets/Memo.h"
 
 namespace {
 

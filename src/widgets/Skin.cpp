@@ -1,4 +1,4 @@
-#include "platform/Skin.h"
+#include "widgets/Skin.h"
 
 #include <QAbstractItemView>
 #include <QAbstractSpinBox>
@@ -23,7 +23,7 @@
 #include <QToolBar>
 #include <QWidget>
 
-#include "platform/Memo.h"
+#include "widgets/Memo.h"
 
 static void LoadResources() { Q_INIT_RESOURCE(Kesta); }
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/TextLines.h"
+#include "core/TextLines.h"
 
 class QMenu;
 class QTextLayout;

@@ -1,10 +1,10 @@
-#include "platform/SaveDialog.h"
+#include "widgets/SaveDialog.h"
 
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
 
-#include "platform/OpenDialog.h"
+#include "widgets/OpenDialog.h"
 
 namespace {
 

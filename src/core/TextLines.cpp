@@ -1,4 +1,4 @@
-#include "platform/TextLines.h"
+#include "core/TextLines.h"
 
 #include <algorithm>
 

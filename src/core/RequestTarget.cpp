@@ -1,6 +1,6 @@
-#include "platform/RequestTarget.h"
+#include "core/RequestTarget.h"
 
-#include "platform/Exceptions.h"
+#include "core/Exceptions.h"
 
 namespace {
 

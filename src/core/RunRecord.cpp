@@ -1,4 +1,4 @@
-#include "RunRecord.h"
+#include "core/RunRecord.h"
 
 void RunRecord::Start(qsizetype expectedLines) {
     domains_ = QByteArray();

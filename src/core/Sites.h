@@ -2,8 +2,9 @@
 
 #include <QString>
 
-// The program's fixed addresses and texts. The lookup service's own base URL
-// is a build option (see Lookup.h); the rest are the same in every build.
+// The program's fixed addresses and texts, the same in every build. Lookups
+// go to the service's web host unless the build names another base URL
+// (DOMVELA_LOOKUP_BASE_URL).
 namespace Sites {
 
 inline const QString kMakerName = QStringLiteral("Sorvique");

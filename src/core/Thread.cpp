@@ -1,4 +1,4 @@
-#include "platform/Thread.h"
+#include "core/Thread.h"
 
 #include <pthread.h>
 #include <sys/eventfd.h>
@@ -19,7 +19,7 @@
 #include <exception>
 #include <mutex>
 
-#include "platform/Exceptions.h"
+#include "core/Exceptions.h"
 
 namespace {
 

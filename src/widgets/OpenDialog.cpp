@@ -1,4 +1,4 @@
-#include "platform/OpenDialog.h"
+#include "widgets/OpenDialog.h"
 
 #include <QFileDialog>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "platform/ProcessLimits.h"
+#include "core/ProcessLimits.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "DomainTidy.h"
+#include "core/DomainTidy.h"
 
 #include <QHash>
 #include <QStringView>

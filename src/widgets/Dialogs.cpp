@@ -1,10 +1,10 @@
-#include "platform/Dialogs.h"
+#include "widgets/Dialogs.h"
 
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
 
-#include "platform/Exceptions.h"
+#include "core/Exceptions.h"
 
 QString ApplicationTitle() {
     const QString title = QGuiApplication::applicationDisplayName();

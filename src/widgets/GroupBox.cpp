@@ -1,4 +1,4 @@
-#include "platform/GroupBox.h"
+#include "widgets/GroupBox.h"
 
 #include <QGroupBox>
 

@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "Lookup.h"
+#include "core/Lookup.h"
 
 // What one run did with each line it dispatched: the domain as its worker read
 // it and, once the lookup has returned, what it found. Entries are numbered in

@@ -1,8 +1,8 @@
-#include "platform/IntParse.h"
+#include "core/IntParse.h"
 
 #include <limits>
 
-#include "platform/Exceptions.h"
+#include "core/Exceptions.h"
 
 std::optional<qint32> TryStrToInt(const QString& text) {
     qsizetype i = 0;

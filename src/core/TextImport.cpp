@@ -1,4 +1,4 @@
-#include "platform/TextImport.h"
+#include "core/TextImport.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/Exceptions.h"
+#include "core/Exceptions.h"
 
 namespace {
 
