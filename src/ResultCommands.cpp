@@ -6,10 +6,10 @@
 #include <QGuiApplication>
 #include <QMenu>
 
-#include "Unit1.h"
 #include "core/DomainTidy.h"
 #include "core/FileWrite.h"
 #include "core/ResultExport.h"
+#include "core/RunRecord.h"
 #include "widgets/Dialogs.h"
 #include "widgets/Memo.h"
 #include "widgets/SaveDialog.h"
@@ -25,13 +25,15 @@ ResultExport::Format FormatAt(int filterIndex) {
 
 }  // namespace
 
-TResultCommands::TResultCommands(TForm1* form) : QObject(form), form_(form) {
-    ExportAction = new QAction(QStringLiteral("导出结果..."), form->Memo_Log);
+TResultCommands::TResultCommands(QWidget* window, TMemo* list, TMemo* results,
+                                 const RunRecord& record)
+    : QObject(window), window_(window), list_(list), results_(results), record_(record) {
+    ExportAction = new QAction(QStringLiteral("导出结果..."), results);
     ExportAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
     ExportAction->setShortcutContext(Qt::WidgetShortcut);
-    form->Memo_Log->addAction(ExportAction);
-    CopyNoAnswerAction = new QAction(form->Memo_Log);
-    TidyAction = new QAction(QStringLiteral("整理域名列表"), form->Memo_UrlList);
+    results->addAction(ExportAction);
+    CopyNoAnswerAction = new QAction(results);
+    TidyAction = new QAction(QStringLiteral("整理域名列表"), list);
 
     SaveDialog1 = new TSaveDialog(this);
     SaveDialog1->Title = QStringLiteral("导出结果");
@@ -46,14 +48,14 @@ TResultCommands::TResultCommands(TForm1* form) : QObject(form), form_(form) {
     connect(CopyNoAnswerAction, &QAction::triggered, this,
             [this] { RunHandler([this] { CopyNoAnswer(); }); });
     connect(TidyAction, &QAction::triggered, this, [this] { RunHandler([this] { TidyList(); }); });
-    connect(form->Memo_Log, &TMemo::contextMenuAboutToShow, this,
+    connect(results, &TMemo::contextMenuAboutToShow, this,
             &TResultCommands::AddToResultsMenu);
-    connect(form->Memo_UrlList, &TMemo::contextMenuAboutToShow, this,
+    connect(list, &TMemo::contextMenuAboutToShow, this,
             &TResultCommands::AddToListMenu);
 }
 
 void TResultCommands::AddToResultsMenu(QMenu* menu) {
-    const int missing = form_->Record.NoAnswerCount();
+    const int missing = record_.NoAnswerCount();
     CopyNoAnswerAction->setText(QStringLiteral("复制未得到结果的网址 (%1)").arg(missing));
     CopyNoAnswerAction->setEnabled(missing > 0);
     menu->addSeparator();
@@ -62,32 +64,31 @@ void TResultCommands::AddToResultsMenu(QMenu* menu) {
 }
 
 void TResultCommands::AddToListMenu(QMenu* menu) {
-    TidyAction->setEnabled(!form_->Memo_UrlList->IsEmpty());
+    TidyAction->setEnabled(!list_->IsEmpty());
     menu->addSeparator();
     menu->addAction(TidyAction);
 }
 
 void TResultCommands::ExportResults() {
-    if (!SaveDialog1->Execute(form_)) return;
+    if (!SaveDialog1->Execute(window_)) return;
     const QString path = SaveDialog1->FileName;
     const ResultExport::Format format =
         ResultExport::FormatOf(path).value_or(FormatAt(SaveDialog1->FilterIndex));
     const QByteArray bytes = format == ResultExport::Format::Csv
-                                 ? ResultExport::Csv(form_->Record)
-                                 : ResultExport::Txt(form_->Memo_Log->toPlainText());
+                                 ? ResultExport::Csv(record_)
+                                 : ResultExport::Txt(results_->toPlainText());
     WriteFileReplacing(path, bytes);
 }
 
 void TResultCommands::CopyNoAnswer() {
-    if (form_->Record.NoAnswerCount() == 0) return;
-    QGuiApplication::clipboard()->setText(ResultExport::NoAnswerText(form_->Record));
+    if (record_.NoAnswerCount() == 0) return;
+    QGuiApplication::clipboard()->setText(ResultExport::NoAnswerText(record_));
 }
 
 void TResultCommands::TidyList() {
-    TMemo* list = form_->Memo_UrlList;
-    const QString tidy = TidyDomainList(list->toPlainText());
-    if (tidy == list->toPlainText()) return;
+    const QString tidy = TidyDomainList(list_->toPlainText());
+    if (tidy == list_->toPlainText()) return;
     // The whole text replaced at once: one undo step, one change.
-    list->ReplaceRange(0, -1, tidy);
-    list->SetCursorPosition(0);
+    list_->ReplaceRange(0, -1, tidy);
+    list_->SetCursorPosition(0);
 }

@@ -5,7 +5,9 @@
 
 class QAction;
 class QMenu;
-class TForm1;
+class QWidget;
+class RunRecord;
+class TMemo;
 class TSaveDialog;
 
 // The commands on a run's results and on the domain list, offered after the
@@ -14,7 +16,9 @@ class TSaveDialog;
 class TResultCommands : public QObject {
     Q_OBJECT
 public:
-    explicit TResultCommands(TForm1* form);
+    // `list` is the domain list, `results` the results list, `record` what
+    // the current run did; `window` owns the commands and their dialogs.
+    TResultCommands(QWidget* window, TMemo* list, TMemo* results, const RunRecord& record);
 
     QAction* ExportAction;
     QAction* CopyNoAnswerAction;
@@ -32,5 +36,8 @@ private:
     void AddToResultsMenu(QMenu* menu);
     void AddToListMenu(QMenu* menu);
 
-    TForm1* form_;
+    QWidget* window_;
+    TMemo* list_;
+    TMemo* results_;
+    const RunRecord& record_;
 };

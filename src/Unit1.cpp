@@ -56,7 +56,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     OpenDialog1 = new TOpenDialog(this);
     OpenDialog1->Filter = QStringLiteral("查询文件(*.txt)|*.txt");
     OpenDialog1->FileName = QStringLiteral("*.txt");
-    ResultCommands1 = new TResultCommands(this);
+    ResultCommands1 = new TResultCommands(this, Memo_UrlList, Memo_Log, Record);
 
     setFixedSize(size());
     setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
