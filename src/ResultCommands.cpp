@@ -48,10 +48,8 @@ TResultCommands::TResultCommands(QWidget* window, TMemo* list, TMemo* results,
     connect(CopyNoAnswerAction, &QAction::triggered, this,
             [this] { RunHandler([this] { CopyNoAnswer(); }); });
     connect(TidyAction, &QAction::triggered, this, [this] { RunHandler([this] { TidyList(); }); });
-    connect(results, &TMemo::contextMenuAboutToShow, this,
-            &TResultCommands::AddToResultsMenu);
-    connect(list, &TMemo::contextMenuAboutToShow, this,
-            &TResultCommands::AddToListMenu);
+    connect(results, &TMemo::contextMenuAboutToShow, this, &TResultCommands::AddToResultsMenu);
+    connect(list, &TMemo::contextMenuAboutToShow, this, &TResultCommands::AddToListMenu);
 }
 
 void TResultCommands::AddToResultsMenu(QMenu* menu) {
