@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <map>
 #include <memory>
-#include <vector>
 
 #include "core/EditHistory.h"
 #include "core/TextLines.h"
@@ -21,6 +20,10 @@ class QTextLayout;
 //
 // Positions are offsets into the text (0..TextLength()). The view scrolls by
 // lines: the scroll bar's value is the first line shown.
+//
+// Memo.cpp holds the text, cursor, undo, layout and painting; MemoKeys.cpp the
+// keys and the input method; MemoMouse.cpp the mouse, drag and drop and the
+// context menu. The undo steps are an EditHistory.
 class TMemo : public QAbstractScrollArea {
     Q_OBJECT
     Q_PROPERTY(bool tabChangesFocus READ tabChangesFocus WRITE setTabChangesFocus)
