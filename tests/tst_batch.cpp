@@ -13,6 +13,7 @@
 #include "core/ProcessLimits.h"
 #include "core/Thread.h"
 #include "widgets/Dialogs.h"
+#include "widgets/MemoProbe.h"
 
 namespace {
 
@@ -561,7 +562,7 @@ private slots:
         TForm1& f = *form_;
         const QString domain = QString(300, u'w') + QStringLiteral(".com");
         f.Memo_UrlList->setPlainText(domain);
-        QVERIFY(f.Memo_UrlList->DisplayRows(0) > 1);
+        QVERIFY(TMemoProbe::DisplayRows(*f.Memo_UrlList, 0) > 1);
         f.Button3->click();
         QTRY_COMPARE(Status(f, 0), QStringLiteral("查询完成"));
         QCOMPARE(server.Accepted(), 1);

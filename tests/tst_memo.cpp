@@ -13,6 +13,7 @@
 
 #include "core/TextLines.h"
 #include "widgets/Memo.h"
+#include "widgets/MemoProbe.h"
 #include "widgets/MemoAccessible.h"
 
 namespace {
@@ -287,7 +288,7 @@ private slots:
         QCOMPARE(memo.CursorPosition(), cursorAfter);
         QCOMPARE(memo.AnchorPosition(), anchorAfter);
         QCOMPARE(changed.count(), changes);
-        QCOMPARE(memo.Lines().BlockCount(), int(after.count(u'\n')) + 1);
+        QCOMPARE(TMemoProbe::Lines(memo).BlockCount(), int(after.count(u'\n')) + 1);
     }
 
     // Home and End act on the row of a wrapped line, not on the whole line;
@@ -298,8 +299,8 @@ private slots:
         const QString line = QStringLiteral("www.") + QString(296, u'a');
         memo.setPlainText(line + QStringLiteral("\nnext"));
         QCOMPARE(memo.LineCount(), 2);
-        QVERIFY2(memo.DisplayRows(0) > 1, qPrintable(QString::number(memo.DisplayRows(0))));
-        QCOMPARE(memo.DisplayRows(1), 1);
+        QVERIFY2(TMemoProbe::DisplayRows(memo, 0) > 1, qPrintable(QString::number(TMemoProbe::DisplayRows(memo, 0))));
+        QCOMPARE(TMemoProbe::DisplayRows(memo, 1), 1);
         const int rowTop = memo.CursorRect(0).top();
         QVERIFY(memo.CursorRect(line.size()).top() > rowTop);
 
@@ -628,31 +629,31 @@ private slots:
         QVERIFY(Show(memo));
         memo.setPlainText(Domains(10000));
         QCOMPARE(memo.LineCount(), 10000);
-        QCOMPARE(memo.FirstVisibleBlock(), 0);
+        QCOMPARE(TMemoProbe::FirstVisibleBlock(memo), 0);
 
         QTest::keyClick(&memo, Qt::Key_End, Ctrl);
         QCOMPARE(memo.CursorPosition(), memo.TextLength());
-        QVERIFY(memo.FirstVisibleBlock() > 0);
+        QVERIFY(TMemoProbe::FirstVisibleBlock(memo) > 0);
         QVERIFY(!memo.CursorRect().isNull());
         QVERIFY(memo.viewport()->rect().contains(memo.CursorRect()));
 
         QTest::keyClick(&memo, Qt::Key_Home, Ctrl);
-        QCOMPARE(memo.FirstVisibleBlock(), 0);
+        QCOMPARE(TMemoProbe::FirstVisibleBlock(memo), 0);
         QVERIFY(!memo.CursorRect().isNull());
 
         QTest::keyClick(&memo, Qt::Key_PageDown);
-        const int paged = memo.FirstVisibleBlock();
+        const int paged = TMemoProbe::FirstVisibleBlock(memo);
         QVERIFY(paged > 0);
         QVERIFY(memo.viewport()->rect().contains(memo.CursorRect()));
         QTest::keyClick(&memo, Qt::Key_PageUp);
-        QCOMPARE(memo.FirstVisibleBlock(), 0);
+        QCOMPARE(TMemoProbe::FirstVisibleBlock(memo), 0);
         QVERIFY(memo.viewport()->rect().contains(memo.CursorRect()));
 
         // Typing with the cursor scrolled out of view brings it back.
         memo.verticalScrollBar()->setValue(5000);
         QVERIFY(memo.CursorRect().isNull());
         QTest::keyClicks(&memo, QStringLiteral("x"));
-        QVERIFY(memo.FirstVisibleBlock() < 5000);
+        QVERIFY(TMemoProbe::FirstVisibleBlock(memo) < 5000);
         QVERIFY(memo.viewport()->rect().contains(memo.CursorRect()));
     }
 
@@ -663,10 +664,10 @@ private slots:
         QStringList lines;
         for (int k = 0; k < 50; ++k) lines << QStringLiteral("www.%1.com").arg(QString(40, QChar(u'a' + k % 26)));
         memo.setPlainText(lines.join(u'\n'));
-        QCOMPARE(memo.DisplayRows(0), 1);
+        QCOMPARE(TMemoProbe::DisplayRows(memo, 0), 1);
         const int wide = memo.verticalScrollBar()->maximum();
         memo.resize(150, 200);
-        QTRY_VERIFY(memo.DisplayRows(0) > 1);
+        QTRY_VERIFY(TMemoProbe::DisplayRows(memo, 0) > 1);
         QVERIFY(memo.verticalScrollBar()->maximum() > wide);
         QTest::keyClick(&memo, Qt::Key_End, Ctrl);
         QVERIFY(memo.viewport()->rect().contains(memo.CursorRect()));
@@ -691,17 +692,17 @@ private slots:
                             : QStringLiteral("www.%1.com").arg(QString(150, QChar(u'a' + k % 26))));
         memo.setPlainText(lines.join(u'\n'));
         const QRect view = memo.viewport()->rect();
-        for (int step = 0; step < 500 && memo.CursorPosition() < memo.Lines().BlockStart(39); ++step) {
+        for (int step = 0; step < 500 && memo.CursorPosition() < TMemoProbe::Lines(memo).BlockStart(39); ++step) {
             QTest::keyClick(&memo, Qt::Key(key));
             QVERIFY2(view.contains(memo.CursorRect()), qPrintable(QStringLiteral("down, step %1 at %2").arg(step).arg(memo.CursorPosition())));
         }
-        QVERIFY(memo.CursorPosition() >= memo.Lines().BlockStart(39));
-        for (int step = 0; step < 500 && memo.CursorPosition() > memo.Lines().BlockEnd(0); ++step) {
+        QVERIFY(memo.CursorPosition() >= TMemoProbe::Lines(memo).BlockStart(39));
+        for (int step = 0; step < 500 && memo.CursorPosition() > TMemoProbe::Lines(memo).BlockEnd(0); ++step) {
             QTest::keyClick(&memo, Qt::Key(back));
             QVERIFY2(view.contains(memo.CursorRect()), qPrintable(QStringLiteral("up, step %1 at %2").arg(step).arg(memo.CursorPosition())));
         }
-        QVERIFY(memo.CursorPosition() <= memo.Lines().BlockEnd(0));
-        QCOMPARE(memo.FirstVisibleBlock(), 0);
+        QVERIFY(memo.CursorPosition() <= TMemoProbe::Lines(memo).BlockEnd(0));
+        QCOMPARE(TMemoProbe::FirstVisibleBlock(memo), 0);
     }
 
     // Results added to a list that shows its end stay in view; a list the
@@ -723,9 +724,9 @@ private slots:
         }
         QCOMPARE(memo.LineCount(), 100);
         QCOMPARE(changed.count(), 100);
-        QVERIFY(memo.FirstVisibleBlock() > 0);
+        QVERIFY(TMemoProbe::FirstVisibleBlock(memo) > 0);
         QCOMPARE(bar->value(), bar->maximum());
-        const TextLines& lines = memo.Lines();
+        const TextLines& lines = TMemoProbe::Lines(memo);
         QVERIFY(!memo.CursorRect(lines.BlockStart(99)).isNull());
         QVERIFY(!memo.CursorRect(lines.BlockEnd(99)).isNull());
 
@@ -739,7 +740,7 @@ private slots:
         bar->setValue(0);
         memo.AddLine(line);
         QCOMPARE(bar->value(), 0);
-        QCOMPARE(memo.FirstVisibleBlock(), 0);
+        QCOMPARE(TMemoProbe::FirstVisibleBlock(memo), 0);
         QVERIFY(!memo.CursorRect(0).isNull());
     }
 
@@ -776,7 +777,7 @@ private slots:
 
         // Beside the first row of a wrapped line: the end of that row.
         memo.setPlainText(QString(300, u'w'));
-        QVERIFY(memo.DisplayRows(0) > 1);
+        QVERIFY(TMemoProbe::DisplayRows(memo, 0) > 1);
         QTest::mouseClick(memo.viewport(), Qt::LeftButton, {}, right);
         QVERIFY(memo.CursorPosition() > 0);
         QCOMPARE(memo.CursorRect().top(), memo.CursorRect(0).top());
@@ -887,14 +888,14 @@ private slots:
         QCursor::setPos(view->mapToGlobal(below));
         QMouseEvent move(QEvent::MouseMove, below, view->mapToGlobal(below), Qt::NoButton, Qt::LeftButton, {});
         QApplication::sendEvent(view, &move);
-        QTRY_VERIFY(memo.FirstVisibleBlock() > 3);
+        QTRY_VERIFY(TMemoProbe::FirstVisibleBlock(memo) > 3);
         QTest::mouseRelease(view, Qt::LeftButton, {}, below);
-        const int top = memo.FirstVisibleBlock();
+        const int top = TMemoProbe::FirstVisibleBlock(memo);
         QCOMPARE(memo.AnchorPosition(), 0);
-        QVERIFY(memo.Lines().BlockAt(memo.CursorPosition()) > top);
+        QVERIFY(TMemoProbe::Lines(memo).BlockAt(memo.CursorPosition()) > top);
         // Released: the list stays put.
         QTest::qWait(200);
-        QCOMPARE(memo.FirstVisibleBlock(), top);
+        QCOMPARE(TMemoProbe::FirstVisibleBlock(memo), top);
     }
 
     void wheelScrolls() {
@@ -905,11 +906,11 @@ private slots:
         QWheelEvent down(point, memo.viewport()->mapToGlobal(point), {}, {0, -120}, Qt::NoButton, {},
                          Qt::NoScrollPhase, false);
         QApplication::sendEvent(memo.viewport(), &down);
-        const int top = memo.FirstVisibleBlock();
+        const int top = TMemoProbe::FirstVisibleBlock(memo);
         QVERIFY(top > 0);
         // What is drawn follows: the click lands on the line now at the top.
         QTest::mouseClick(memo.viewport(), Qt::LeftButton, {}, {10, 8});
-        QCOMPARE(memo.Lines().BlockAt(memo.CursorPosition()), top);
+        QCOMPARE(TMemoProbe::Lines(memo).BlockAt(memo.CursorPosition()), top);
     }
 
     // ---- Input method ----------------------------------------------------------
@@ -988,7 +989,7 @@ private slots:
         QCOMPARE(Query(memo, Qt::ImCursorRectangle).toRect(), target);
         QCOMPARE(memo.toPlainText(), QStringLiteral("ab\ncd"));
         // The first line is drawn as it is, without the composition.
-        QCOMPARE(memo.DisplayRows(0), 1);
+        QCOMPARE(TMemoProbe::DisplayRows(memo, 0), 1);
         QCOMPARE(memo.PositionAt({memo.viewport()->width() - 5, target.center().y() - target.height()}), 2);
     }
 
@@ -1021,7 +1022,7 @@ private slots:
         QCOMPARE(memo.LineCount(), 1000000);
         QScrollBar* bar = memo.verticalScrollBar();
         bar->setValue(500000);
-        QCOMPARE(memo.FirstVisibleBlock(), 500000);
+        QCOMPARE(TMemoProbe::FirstVisibleBlock(memo), 500000);
         const QImage image = memo.grab().toImage();
         QVERIFY(TextPixels(memo, image) > 100);
         QCOMPARE(memo.Line(500000), QStringLiteral("line500000.example.com"));
@@ -1166,12 +1167,12 @@ private slots:
 
         QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(&memo);
         QAccessibleTextInterface* text = iface->textInterface();
-        QCOMPARE(iface->text(QAccessible::Value).constData(), memo.Lines().Text().constData());
-        const qsizetype at = memo.Lines().BlockStart(500000) + 3;
+        QCOMPARE(iface->text(QAccessible::Value).constData(), TMemoProbe::Lines(memo).Text().constData());
+        const qsizetype at = TMemoProbe::Lines(memo).BlockStart(500000) + 3;
         int start = -1, end = -1;
         QCOMPARE(text->textAtOffset(int(at), QAccessible::LineBoundary, &start, &end),
                  QStringLiteral("line500000.example.com\n"));
-        QCOMPARE(start, memo.Lines().BlockStart(500000));
+        QCOMPARE(start, TMemoProbe::Lines(memo).BlockStart(500000));
         QCOMPARE(text->textAtOffset(int(at), QAccessible::WordBoundary, &start, &end).size(), 10);
         QCOMPARE(text->text(int(at), int(at) + 4), QStringLiteral("e500"));
 

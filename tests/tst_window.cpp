@@ -27,6 +27,7 @@
 #include "Unit1.h"
 #include "core/Lookup.h"
 #include "widgets/Memo.h"
+#include "widgets/MemoProbe.h"
 #include "widgets/Skin.h"
 
 namespace {
@@ -348,7 +349,7 @@ private slots:
         QCOMPARE(form->GroupBox1->title(), caption);
         if (typed.size() > 200) {
             // The line is shown wrapped, yet counts once.
-            QVERIFY(form->Memo_UrlList->DisplayRows(0) > 1);
+            QVERIFY(TMemoProbe::DisplayRows(*form->Memo_UrlList, 0) > 1);
         }
     }
 

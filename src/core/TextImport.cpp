@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "core/Exceptions.h"
+#include "core/TextLines.h"
 
 namespace {
 
@@ -32,34 +33,16 @@ QString Decode(const QByteArray& bytes) {
     return QString::fromLatin1(bytes);
 }
 
-// In place, one pass: QString::replace is several times slower on a list of a
-// million CR LF lines.
-QString NormaliseLineEnds(QString text) {
-    const qsizetype first = text.indexOf(u'\r');
-    if (first < 0) return text;
-    QChar* const begin = text.data();
-    const QChar* const end = begin + text.size();
-    const QChar* in = begin + first;
-    QChar* out = begin + first;
-    while (in != end) {
-        if (*in == u'\r') {
-            *out++ = u'\n';
-            if (++in != end && *in == u'\n') ++in;
-        } else {
-            *out++ = *in++;
-        }
-    }
-    text.truncate(out - begin);
-    return text;
-}
-
 }  // namespace
 
-QString DecodeTextFile(const QByteArray& bytes) { return NormaliseLineEnds(Decode(bytes)); }
+QString DecodeTextFile(const QByteArray& bytes) {
+    return TextLines::WithBreaks(Decode(bytes));
+}
 
 QString ReadTextFile(const QString& path) {
     const auto fail = [&](int error) {
-        return EFOpenError(QStringLiteral("Cannot open file \"%1\". %2").arg(path, SystemErrorText(error)));
+        return EFOpenError(
+            QStringLiteral("Cannot open file \"%1\". %2").arg(path, SystemErrorText(error)));
     };
     const QByteArray native = QFile::encodeName(path);
     // Non-blocking, so a named pipe without a writer cannot hang the window.

@@ -4,26 +4,24 @@
 
 TextLines::TextLines() : starts_{0} {}
 
-QString TextLines::WithBreaks(const QString& text) {
-    qsizetype k = 0;
-    for (; k < text.size(); ++k) {
-        const QChar c = text[k];
-        if (c == u'\r') break;
-    }
-    if (k == text.size()) return text;  // the common case shares the string
-    QString out;
-    out.reserve(text.size());
-    out.append(QStringView(text).first(k));
-    for (; k < text.size(); ++k) {
-        const QChar c = text[k];
-        if (c == u'\r') {
-            out.append(u'\n');
-            if (k + 1 < text.size() && text[k + 1] == u'\n') ++k;
+// QString::replace is several times slower on a list of a million CR LF lines.
+QString TextLines::WithBreaks(QString text) {
+    const qsizetype first = text.indexOf(u'\r');
+    if (first < 0) return text;
+    QChar* const begin = text.data();
+    const QChar* const end = begin + text.size();
+    const QChar* in = begin + first;
+    QChar* out = begin + first;
+    while (in != end) {
+        if (*in == u'\r') {
+            *out++ = u'\n';
+            if (++in != end && *in == u'\n') ++in;
         } else {
-            out.append(c);
+            *out++ = *in++;
         }
     }
-    return out;
+    text.truncate(out - begin);
+    return text;
 }
 
 void TextLines::SetText(const QString& text) {
@@ -37,9 +35,13 @@ void TextLines::SetText(const QString& text) {
 }
 
 void TextLines::Replace(qsizetype position, qsizetype length, const QString& with) {
+    ReplaceNormalised(position, length, WithBreaks(with));
+}
+
+void TextLines::ReplaceNormalised(qsizetype position, qsizetype length, const QString& inserted) {
+    Q_ASSERT(!inserted.contains(u'\r'));
     position = std::clamp<qsizetype>(position, 0, text_.size());
     length = std::clamp<qsizetype>(length, 0, text_.size() - position);
-    const QString inserted = WithBreaks(with);
     const int first = BlockAt(position);
     const int last = BlockAt(position + length);
     const qsizetype delta = inserted.size() - length;

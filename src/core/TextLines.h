@@ -26,6 +26,9 @@ public:
     // Replaces `length` characters at `position` with `with` (line ends taken
     // as in SetText). Positions and lengths are clamped to the text.
     void Replace(qsizetype position, qsizetype length, const QString& with);
+    // The same for text whose line ends are '\n' already (WithBreaks), as an
+    // editor that looked at the text before passes it on.
+    void ReplaceNormalised(qsizetype position, qsizetype length, const QString& with);
 
     // Adds a line as the new last line: after a line break when the text does
     // not end with one, followed by a line break otherwise.
@@ -48,8 +51,10 @@ public:
     // The block holding the text position (0..Size()).
     int BlockAt(qsizetype position) const;
 
-    // Every line end form (CR, LF, CR LF) as '\n'.
-    static QString WithBreaks(const QString& text);
+    // Every line end form (CR, LF, CR LF) as '\n': the one place where line
+    // ends are read, for the lists and for imported files alike. In place, one
+    // pass; a text without CR is handed back as it is, shared.
+    static QString WithBreaks(QString text);
 
 private:
     QString text_;

@@ -1,18 +1,10 @@
 #include "widgets/Memo.h"
 
 #include <QAccessible>
-#include <QApplication>
 #include <QClipboard>
-#include <QContextMenuEvent>
-#include <QDragEnterEvent>
-#include <QDropEvent>
 #include <QFocusEvent>
-#include <QInputMethod>
-#include <QInputMethodEvent>
-#include <QKeyEvent>
-#include <QMenu>
+#include <QGuiApplication>
 #include <QMimeData>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QScopeGuard>
 #include <QScrollBar>
@@ -74,9 +66,7 @@ void TMemo::setPlainText(const QString& text) {
     cursor_ = anchor_ = 0;
     goalX_ = -1;
     preedit_.clear();
-    edits_.clear();
-    undoAt_ = 0;
-    mergeOpen_ = false;
+    history_.Clear();
     layouts_.clear();
     scrollStale_ = false;
     top_ = topRow_ = 0;
@@ -120,14 +110,6 @@ void TMemo::SyncScroll() const {
     if (followEnd_) verticalScrollBar()->setValue(verticalScrollBar()->maximum());
 }
 
-void TMemo::setUndoRedoEnabled(bool on) {
-    undoEnabled_ = on;
-    if (!on) {
-        edits_.clear();
-        undoAt_ = 0;
-    }
-}
-
 QString TMemo::SelectedText() const {
     return lines_.Text().mid(SelectionStart(), SelectionEnd() - SelectionStart());
 }
@@ -137,35 +119,14 @@ bool TMemo::ReplaceText(qsizetype position, qsizetype length, const QString& wit
     length = std::clamp<qsizetype>(length, 0, lines_.Size() - position);
     if (!deferScroll_) SyncScroll();
     const QString inserted = TextLines::WithBreaks(with);
-    if (QStringView(lines_.Text()).sliced(position, length) == inserted) return false;
+    if (QStringView(lines_.Text()).sliced(position, length) == inserted) {
+        history_.EndRun();
+        return false;
+    }
     // Only the replaced part is copied, once, for the undo step and the event.
     QString removed;
-    if (undoEnabled_ || MemoEventsWanted()) removed = lines_.Text().mid(position, length);
-    if (undoEnabled_) {
-        Edit edit{position, removed, inserted, cursor_, anchor_};
-        edits_.resize(undoAt_);
-        bool merged = false;
-        if (mergeOpen_ && merge != Merge::None && !edits_.empty()) {
-            Edit& last = edits_.back();
-            if (merge == Merge::Typing && edit.removed.isEmpty() && !last.inserted.isEmpty() &&
-                last.position + last.inserted.size() == position && !inserted.contains(u'\n')) {
-                last.inserted += inserted;
-                merged = true;
-            } else if (merge == Merge::Deleting && inserted.isEmpty() && last.inserted.isEmpty()) {
-                if (position + length == last.position) {  // backwards
-                    last.position = position;
-                    last.removed.prepend(edit.removed);
-                    merged = true;
-                } else if (position == last.position) {  // forwards
-                    last.removed.append(edit.removed);
-                    merged = true;
-                }
-            }
-        }
-        if (!merged) edits_.push_back(std::move(edit));
-        undoAt_ = edits_.size();
-        mergeOpen_ = merge != Merge::None;
-    }
+    if (history_.Enabled() || MemoEventsWanted()) removed = lines_.Text().mid(position, length);
+    history_.Record(position, removed, inserted, cursor_, anchor_, merge);
     Apply(position, length, inserted, removed);
     return true;
 }
@@ -173,7 +134,7 @@ bool TMemo::ReplaceText(qsizetype position, qsizetype length, const QString& wit
 void TMemo::Apply(qsizetype position, qsizetype length, const QString& with,
                   const QString& removed) {
     const int first = lines_.BlockAt(position);
-    lines_.Replace(position, length, with);
+    lines_.ReplaceNormalised(position, length, with);
     // Positions after the change move with their text; inside it, to its end.
     const qsizetype delta = with.size() - length;
     const auto adjust = [&](qsizetype p) {
@@ -200,7 +161,6 @@ void TMemo::ReplaceRange(qsizetype start, qsizetype end, const QString& text) {
     if (end < 0) end = lines_.Size();
     start = std::clamp<qsizetype>(start, 0, lines_.Size());
     end = std::clamp<qsizetype>(end, start, lines_.Size());
-    mergeOpen_ = false;
     const qsizetype anchor = anchor_, cursor = cursor_;
     if (!ReplaceText(start, end - start, text, Merge::None)) return;
     // Apply moved the positions with their text; SetPositions reports the move.
@@ -211,14 +171,16 @@ void TMemo::ReplaceRange(qsizetype start, qsizetype end, const QString& text) {
 }
 
 void TMemo::InsertText(const QString& text) {
-    mergeOpen_ = false;
     Insert(text, Merge::None);
 }
 
 void TMemo::Insert(const QString& text, Merge merge) {
-    const qsizetype start = SelectionStart();
-    ReplaceText(start, SelectionEnd() - start, text, merge);
-    const qsizetype end = start + TextLines::WithBreaks(text).size();
+    const qsizetype start = SelectionStart(), selectionEnd = SelectionEnd();
+    const qsizetype before = lines_.Size();
+    ReplaceText(start, selectionEnd - start, text, merge);
+    // The new text ends where the selection ended, moved by the change in
+    // length; no second look at its line ends.
+    const qsizetype end = selectionEnd + (lines_.Size() - before);
     SetPositions(end, end);
     EnsureCursorVisible();
 }
@@ -256,14 +218,14 @@ void TMemo::SetPositions(qsizetype anchor, qsizetype cursor) {
 }
 
 void TMemo::SetCursorPosition(qsizetype position, bool keepAnchor) {
-    mergeOpen_ = false;
+    history_.EndRun();
     goalX_ = -1;
     SetPositions(keepAnchor ? anchor_ : position, position);
     EnsureCursorVisible();
 }
 
 void TMemo::selectAll() {
-    mergeOpen_ = false;
+    history_.EndRun();
     SetPositions(0, lines_.Size());
     CopyToSelectionClipboard();
 }
@@ -275,7 +237,6 @@ void TMemo::copy() {
 void TMemo::cut() {
     if (!HasSelection()) return;
     copy();
-    mergeOpen_ = false;
     RemoveSelection();
     EnsureCursorVisible();
 }
@@ -286,20 +247,18 @@ void TMemo::paste() {
 }
 
 void TMemo::undo() {
-    if (undoAt_ == 0) return;
-    mergeOpen_ = false;
-    const Edit& edit = edits_[--undoAt_];
-    Apply(edit.position, edit.inserted.size(), edit.removed, edit.inserted);
-    SetPositions(edit.anchorBefore, edit.cursorBefore);
+    const EditHistory::Edit* edit = history_.Undo();
+    if (!edit) return;
+    Apply(edit->position, edit->inserted.size(), edit->removed, edit->inserted);
+    SetPositions(edit->anchorBefore, edit->cursorBefore);
     EnsureCursorVisible();
 }
 
 void TMemo::redo() {
-    if (undoAt_ >= edits_.size()) return;
-    mergeOpen_ = false;
-    const Edit& edit = edits_[undoAt_++];
-    Apply(edit.position, edit.removed.size(), edit.inserted, edit.removed);
-    const qsizetype end = edit.position + edit.inserted.size();
+    const EditHistory::Edit* edit = history_.Redo();
+    if (!edit) return;
+    Apply(edit->position, edit->removed.size(), edit->inserted, edit->removed);
+    const qsizetype end = edit->position + edit->inserted.size();
     SetPositions(end, end);
     EnsureCursorVisible();
 }
@@ -622,60 +581,13 @@ void TMemo::focusOutEvent(QFocusEvent* e) {
     viewport()->update();
 }
 
-// ---- Keyboard --------------------------------------------------------------
-
-bool TMemo::focusNextPrevChild(bool next) {
-    // Without tabChangesFocus a Tab is typed into the text.
-    return tabChangesFocus_ && QAbstractScrollArea::focusNextPrevChild(next);
-}
-
-bool TMemo::event(QEvent* e) {
-    SyncScroll();
-    if (e->type() == QEvent::ShortcutOverride) {
-        // Editing keys belong to the text box, not to shortcuts of the window.
-        auto* key = static_cast<QKeyEvent*>(e);
-        const Qt::KeyboardModifiers mods = key->modifiers();
-        const bool typed = !key->text().isEmpty() && key->text().at(0).isPrint() &&
-                           !(mods & (Qt::ControlModifier | Qt::MetaModifier));
-        if (typed || key == QKeySequence::Copy || key == QKeySequence::Cut ||
-            key == QKeySequence::Paste || key == QKeySequence::Undo || key == QKeySequence::Redo ||
-            key == QKeySequence::SelectAll || key == QKeySequence::Delete ||
-            key == QKeySequence::MoveToStartOfDocument ||
-            key == QKeySequence::MoveToEndOfDocument || key == QKeySequence::MoveToNextWord ||
-            key == QKeySequence::MoveToPreviousWord || key->key() == Qt::Key_Home ||
-            key->key() == Qt::Key_End || key->key() == Qt::Key_Backspace) {
-            e->accept();
-            return true;
-        }
-    }
-    return QAbstractScrollArea::event(e);
-}
-
 bool TMemo::viewportEvent(QEvent* e) {
     // Mouse, wheel and paint events of the text area arrive here.
     SyncScroll();
     return QAbstractScrollArea::viewportEvent(e);
 }
 
-qsizetype TMemo::NextPosition(qsizetype position, bool words) const {
-    const int block = lines_.BlockAt(position);
-    const qsizetype start = lines_.BlockStart(block);
-    if (position >= lines_.BlockEnd(block)) return std::min(position + 1, lines_.Size());
-    const QTextLayout* layout = Layout(block);
-    return start +
-           layout->nextCursorPosition(int(position - start),
-                                      words ? QTextLayout::SkipWords : QTextLayout::SkipCharacters);
-}
-
-qsizetype TMemo::PreviousPosition(qsizetype position, bool words) const {
-    const int block = lines_.BlockAt(position);
-    const qsizetype start = lines_.BlockStart(block);
-    if (position <= start) return std::max<qsizetype>(position - 1, 0);
-    const QTextLayout* layout = Layout(block);
-    return start +
-           layout->previousCursorPosition(
-               int(position - start), words ? QTextLayout::SkipWords : QTextLayout::SkipCharacters);
-}
+// ---- Rows and moves ------------------------------------------------------
 
 qsizetype TMemo::RowStart(qsizetype position) const {
     const int block = lines_.BlockAt(position);
@@ -725,412 +637,8 @@ qsizetype TMemo::VerticalMove(qsizetype position, int rows) {
     return lines_.BlockStart(block) + std::min(line.xToCursor(goalX_), RowEndOffset(*layout, line));
 }
 
-bool TMemo::HandleMove(QKeyEvent* e) {
-    enum What {
-        NextChar,
-        PrevChar,
-        NextWord,
-        PrevWord,
-        Down,
-        Up,
-        PageDown,
-        PageUp,
-        RowHome,
-        RowEndKey,
-        BlockHome,
-        BlockEndKey,
-        DocStart,
-        DocEnd
-    };
-    struct Binding {
-        QKeySequence::StandardKey move, select;
-        What what;
-    };
-    static const Binding bindings[] = {
-        {QKeySequence::MoveToNextChar, QKeySequence::SelectNextChar, NextChar},
-        {QKeySequence::MoveToPreviousChar, QKeySequence::SelectPreviousChar, PrevChar},
-        {QKeySequence::MoveToNextWord, QKeySequence::SelectNextWord, NextWord},
-        {QKeySequence::MoveToPreviousWord, QKeySequence::SelectPreviousWord, PrevWord},
-        {QKeySequence::MoveToNextLine, QKeySequence::SelectNextLine, Down},
-        {QKeySequence::MoveToPreviousLine, QKeySequence::SelectPreviousLine, Up},
-        {QKeySequence::MoveToNextPage, QKeySequence::SelectNextPage, PageDown},
-        {QKeySequence::MoveToPreviousPage, QKeySequence::SelectPreviousPage, PageUp},
-        {QKeySequence::MoveToStartOfLine, QKeySequence::SelectStartOfLine, RowHome},
-        {QKeySequence::MoveToEndOfLine, QKeySequence::SelectEndOfLine, RowEndKey},
-        {QKeySequence::MoveToStartOfBlock, QKeySequence::SelectStartOfBlock, BlockHome},
-        {QKeySequence::MoveToEndOfBlock, QKeySequence::SelectEndOfBlock, BlockEndKey},
-        {QKeySequence::MoveToStartOfDocument, QKeySequence::SelectStartOfDocument, DocStart},
-        {QKeySequence::MoveToEndOfDocument, QKeySequence::SelectEndOfDocument, DocEnd},
-    };
-    for (const Binding& binding : bindings) {
-        const bool select = e->matches(binding.select);
-        if (!select && !e->matches(binding.move)) continue;
-        const bool vertical = binding.what == Down || binding.what == Up ||
-                              binding.what == PageDown || binding.what == PageUp;
-        if (!vertical) goalX_ = -1;
-        qsizetype to = cursor_;
-        switch (binding.what) {
-            case NextChar:
-                to = !select && HasSelection() ? SelectionEnd() : NextPosition(cursor_, false);
-                break;
-            case PrevChar:
-                to =
-                    !select && HasSelection() ? SelectionStart() : PreviousPosition(cursor_, false);
-                break;
-            case NextWord:
-                to = NextPosition(cursor_, true);
-                break;
-            case PrevWord:
-                to = PreviousPosition(cursor_, true);
-                break;
-            case Down:
-                to = VerticalMove(cursor_, 1);
-                break;
-            case Up:
-                to = VerticalMove(cursor_, -1);
-                break;
-            case PageDown:
-            case PageUp: {
-                const int rows = VisibleRows() * (binding.what == PageDown ? 1 : -1);
-                to = VerticalMove(cursor_, rows);
-                QScrollBar* bar = verticalScrollBar();
-                bar->setValue(bar->value() + (rows > 0 ? bar->pageStep() : -bar->pageStep()));
-                break;
-            }
-            case RowHome:
-                to = RowStart(cursor_);
-                break;
-            case RowEndKey:
-                to = RowEnd(cursor_);
-                break;
-            case BlockHome:
-                to = lines_.BlockStart(lines_.BlockAt(cursor_));
-                break;
-            case BlockEndKey:
-                to = lines_.BlockEnd(lines_.BlockAt(cursor_));
-                break;
-            case DocStart:
-                to = 0;
-                break;
-            case DocEnd:
-                to = lines_.Size();
-                break;
-        }
-        mergeOpen_ = false;
-        SetPositions(select ? anchor_ : to, to);
-        EnsureCursorVisible();
-        if (select) CopyToSelectionClipboard();
-        return true;
-    }
-    return false;
-}
-
-bool TMemo::HandleEdit(QKeyEvent* e) {
-    if (e == QKeySequence::Undo)
-        undo();
-    else if (e == QKeySequence::Redo)
-        redo();
-    else if (e == QKeySequence::Copy)
-        copy();
-    else if (e == QKeySequence::Cut)
-        cut();
-    else if (e == QKeySequence::Paste)
-        paste();
-    else if (e == QKeySequence::SelectAll)
-        selectAll();
-    else if (e == QKeySequence::InsertParagraphSeparator || e == QKeySequence::InsertLineSeparator)
-        InsertText(QStringLiteral("\n"));
-    else if (e == QKeySequence::DeleteStartOfWord || e == QKeySequence::DeleteEndOfWord ||
-             e == QKeySequence::Delete || e->key() == Qt::Key_Backspace) {
-        if (HasSelection()) {
-            mergeOpen_ = false;
-            RemoveSelection();
-        } else {
-            qsizetype from = cursor_, to = cursor_;
-            if (e == QKeySequence::DeleteStartOfWord) {
-                from = PreviousPosition(cursor_, true);
-            } else if (e == QKeySequence::DeleteEndOfWord) {
-                to = NextPosition(cursor_, true);
-            } else if (e == QKeySequence::Delete) {
-                to = NextPosition(cursor_, false);
-            } else if (cursor_ > 0) {
-                // Backspace takes one character, a surrogate pair whole.
-                const QString& text = lines_.Text();
-                from = cursor_ - 1;
-                if (from > 0 && text[from].isLowSurrogate() && text[from - 1].isHighSurrogate())
-                    --from;
-            }
-            if (from == to) return true;
-            ReplaceText(from, to - from, QString(), Merge::Deleting);
-            SetPositions(from, from);
-        }
-        goalX_ = -1;
-        EnsureCursorVisible();
-    } else {
-        return false;
-    }
-    return true;
-}
-
-void TMemo::keyPressEvent(QKeyEvent* e) {
-    if (HandleMove(e) || HandleEdit(e)) {
-        e->accept();
-        return;
-    }
-    const QString text = e->text();
-    const Qt::KeyboardModifiers mods = e->modifiers();
-    const bool control = (mods & Qt::ControlModifier) && !(mods & Qt::AltModifier);
-    const char32_t first = text.isEmpty() ? 0 : QStringView(text).toUcs4().value(0);
-    if (!text.isEmpty() && !control && (QChar::isPrint(first) || first == U'\t')) {
-        if (HasSelection()) mergeOpen_ = false;  // typing over a selection starts a new step
-        Insert(text, Merge::Typing);
-        goalX_ = -1;
-        e->accept();
-        return;
-    }
-    e->ignore();
-}
-
-// ---- Input method ------------------------------------------------------------
-
-void TMemo::inputMethodEvent(QInputMethodEvent* e) {
-    const qsizetype block = lines_.BlockAt(cursor_);
-    if (!e->commitString().isEmpty() || e->replacementLength() > 0) {
-        if (e->replacementLength() > 0 && !HasSelection()) {
-            const qsizetype from =
-                std::clamp<qsizetype>(cursor_ + e->replacementStart(),
-                                      lines_.BlockStart(int(block)), lines_.BlockEnd(int(block)));
-            const qsizetype to =
-                std::min(from + e->replacementLength(), lines_.BlockEnd(int(block)));
-            SetPositions(from, to);
-        }
-        preedit_.clear();
-        InsertText(e->commitString());
-    }
-    // Composing replaces a selection, as typing does.
-    if (!e->preeditString().isEmpty() && HasSelection()) {
-        mergeOpen_ = false;
-        RemoveSelection();
-    }
-    preedit_ = e->preeditString();
-    preeditCursor_ = int(preedit_.size());
-    for (const QInputMethodEvent::Attribute& a : e->attributes()) {
-        if (a.type == QInputMethodEvent::Cursor)
-            preeditCursor_ = std::clamp(a.start, 0, int(preedit_.size()));
-    }
-    RelayoutCursorBlock();
-    e->accept();
-}
-
 void TMemo::RelayoutCursorBlock() {
     ForgetLayouts(lines_.BlockAt(cursor_));
     UpdateScrollBar();
     viewport()->update();
-}
-
-QVariant TMemo::inputMethodQuery(Qt::InputMethodQuery query) const {
-    const int block = lines_.BlockAt(cursor_);
-    const qsizetype start = lines_.BlockStart(block);
-    switch (query) {
-        case Qt::ImEnabled:
-            return true;
-        case Qt::ImHints:
-            return int(Qt::ImhMultiLine);
-        case Qt::ImCursorRectangle:
-            return CursorRect();
-        case Qt::ImFont:
-            return font();
-        case Qt::ImCursorPosition:
-            return int(cursor_ - start);
-        case Qt::ImAnchorPosition:
-            return int(std::clamp(anchor_, start, lines_.BlockEnd(block)) - start);
-        case Qt::ImSurroundingText:
-            return lines_.Block(block).toString();
-        case Qt::ImCurrentSelection:
-            return SelectedText();
-        case Qt::ImAbsolutePosition:
-            return qlonglong(cursor_);
-        default:
-            return QAbstractScrollArea::inputMethodQuery(query);
-    }
-}
-
-// ---- Mouse -------------------------------------------------------------------
-
-void TMemo::SelectWordAt(qsizetype position) {
-    // A word here is a run of non-blank characters: a whole domain or URL.
-    const int block = lines_.BlockAt(position);
-    const QStringView text = lines_.Block(block);
-    const qsizetype start = lines_.BlockStart(block);
-    qsizetype from = position - start, to = from;
-    const bool blank =
-        from < text.size() ? text[from].isSpace() : (from > 0 && text[from - 1].isSpace());
-    while (from > 0 && text[from - 1].isSpace() == blank) --from;
-    while (to < text.size() && text[to].isSpace() == blank) ++to;
-    unitStart_ = start + from;
-    unitEnd_ = start + to;
-    SetPositions(unitStart_, unitEnd_);
-}
-
-void TMemo::SelectBlockAt(qsizetype position) {
-    const int block = lines_.BlockAt(position);
-    unitStart_ = lines_.BlockStart(block);
-    unitEnd_ = std::min(lines_.BlockEnd(block) + 1, lines_.Size());
-    SetPositions(unitStart_, unitEnd_);
-}
-
-void TMemo::ExtendByUnit(qsizetype position) {
-    if (dragUnit_ == Unit::Character) {
-        SetPositions(anchor_, position);
-        return;
-    }
-    const qsizetype keepStart = unitStart_, keepEnd = unitEnd_;
-    if (dragUnit_ == Unit::Word)
-        SelectWordAt(position);
-    else
-        SelectBlockAt(position);
-    const qsizetype hereStart = unitStart_, hereEnd = unitEnd_;
-    unitStart_ = keepStart;
-    unitEnd_ = keepEnd;
-    if (hereStart < keepStart)
-        SetPositions(keepEnd, hereStart);
-    else
-        SetPositions(keepStart, std::max(hereEnd, keepEnd));
-}
-
-void TMemo::mousePressEvent(QMouseEvent* e) {
-    if (!preedit_.isEmpty()) {
-        // A click ends the composition first; what the input method does not
-        // commit is dropped rather than left drawn at the old place.
-        QGuiApplication::inputMethod()->commit();
-        if (!preedit_.isEmpty()) {
-            preedit_.clear();
-            RelayoutCursorBlock();
-        }
-    }
-    const QPoint point = e->position().toPoint();
-    const qsizetype position = PositionAt(point);
-    mergeOpen_ = false;
-    goalX_ = -1;
-    if (e->button() == Qt::MiddleButton) {
-        QClipboard* clipboard = QGuiApplication::clipboard();
-        if (clipboard->supportsSelection()) {
-            SetPositions(position, position);
-            InsertText(clipboard->text(QClipboard::Selection));
-        }
-        return;
-    }
-    if (e->button() != Qt::LeftButton) return;
-    if (tripleClick_.isActive() &&
-        (point - doubleClickPoint_).manhattanLength() < QApplication::startDragDistance()) {
-        dragUnit_ = Unit::Block;
-        SelectBlockAt(position);
-    } else if (e->modifiers() & Qt::ShiftModifier) {
-        dragUnit_ = Unit::Character;
-        SetPositions(anchor_, position);
-    } else {
-        dragUnit_ = Unit::Character;
-        SetPositions(position, position);
-    }
-    tripleClick_.stop();
-    dragging_ = true;
-    EnsureCursorVisible();
-}
-
-void TMemo::mouseDoubleClickEvent(QMouseEvent* e) {
-    if (e->button() != Qt::LeftButton) return;
-    doubleClickPoint_ = e->position().toPoint();
-    dragUnit_ = Unit::Word;
-    SelectWordAt(PositionAt(doubleClickPoint_));
-    dragging_ = true;
-    tripleClick_.start(QApplication::doubleClickInterval(), this);
-}
-
-void TMemo::mouseMoveEvent(QMouseEvent* e) {
-    if (!dragging_ || !(e->buttons() & Qt::LeftButton)) return;
-    const QPoint point = e->position().toPoint();
-    if (point.y() < 0 || point.y() >= viewport()->height()) {
-        if (!autoScroll_.isActive()) autoScroll_.start(50, this);
-    } else {
-        autoScroll_.stop();
-    }
-    ExtendByUnit(PositionAt(point));
-}
-
-void TMemo::mouseReleaseEvent(QMouseEvent* e) {
-    if (e->button() != Qt::LeftButton) return;
-    dragging_ = false;
-    autoScroll_.stop();
-    CopyToSelectionClipboard();
-}
-
-void TMemo::dragEnterEvent(QDragEnterEvent* e) {
-    if (e->mimeData()->hasText())
-        e->acceptProposedAction();
-    else
-        e->ignore();
-}
-
-void TMemo::dragMoveEvent(QDragMoveEvent* e) {
-    if (!e->mimeData()->hasText()) {
-        e->ignore();
-        return;
-    }
-    dropAt_ = PositionAt(e->position().toPoint());
-    viewport()->update();
-    e->acceptProposedAction();
-}
-
-void TMemo::dragLeaveEvent(QDragLeaveEvent*) {
-    dropAt_ = -1;
-    viewport()->update();
-}
-
-void TMemo::dropEvent(QDropEvent* e) {
-    dropAt_ = -1;
-    viewport()->update();
-    if (!e->mimeData()->hasText()) {
-        e->ignore();
-        return;
-    }
-    // Dropped text is copied in at the drop point, as one undo step.
-    const qsizetype position = PositionAt(e->position().toPoint());
-    mergeOpen_ = false;
-    SetPositions(position, position);
-    InsertText(e->mimeData()->text());
-    e->setDropAction(Qt::CopyAction);
-    e->accept();
-    setFocus(Qt::MouseFocusReason);
-}
-
-void TMemo::contextMenuEvent(QContextMenuEvent* e) {
-    QMenu* menu = CreateContextMenu();
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->popup(e->globalPos());
-}
-
-QMenu* TMemo::CreateContextMenu() {
-    auto* menu = new QMenu(this);
-    const auto add = [this, menu](const QString& text, QKeySequence::StandardKey key, bool enabled,
-                                  auto slot) {
-        QAction* action = menu->addAction(text);
-        action->setShortcut(QKeySequence(key));
-        action->setEnabled(enabled);
-        connect(action, &QAction::triggered, this, slot);
-    };
-    const QMimeData* clip = QGuiApplication::clipboard()->mimeData();
-    add(QStringLiteral("撤销(&U)"), QKeySequence::Undo, isUndoAvailable(), &TMemo::undo);
-    add(QStringLiteral("重做(&R)"), QKeySequence::Redo, isRedoAvailable(), &TMemo::redo);
-    menu->addSeparator();
-    add(QStringLiteral("剪切(&T)"), QKeySequence::Cut, HasSelection(), &TMemo::cut);
-    add(QStringLiteral("复制(&C)"), QKeySequence::Copy, HasSelection(), &TMemo::copy);
-    add(QStringLiteral("粘贴(&P)"), QKeySequence::Paste, clip && clip->hasText(), &TMemo::paste);
-    add(QStringLiteral("删除(&D)"), QKeySequence::Delete, HasSelection(), [this] {
-        mergeOpen_ = false;
-        RemoveSelection();
-    });
-    menu->addSeparator();
-    add(QStringLiteral("全选(&A)"), QKeySequence::SelectAll, !IsEmpty(), &TMemo::selectAll);
-    emit contextMenuAboutToShow(menu);
-    return menu;
 }

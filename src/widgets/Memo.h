@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <map>
 #include <memory>
-#include <vector>
 
+#include "core/EditHistory.h"
 #include "core/TextLines.h"
 
 class QMenu;
@@ -20,6 +20,10 @@ class QTextLayout;
 //
 // Positions are offsets into the text (0..TextLength()). The view scrolls by
 // lines: the scroll bar's value is the first line shown.
+//
+// Memo.cpp holds the text, cursor, undo, layout and painting; MemoKeys.cpp the
+// keys and the input method; MemoMouse.cpp the mouse, drag and drop and the
+// context menu. The undo steps are an EditHistory.
 class TMemo : public QAbstractScrollArea {
     Q_OBJECT
     Q_PROPERTY(bool tabChangesFocus READ tabChangesFocus WRITE setTabChangesFocus)
@@ -35,7 +39,6 @@ public:
     void AddLine(const QString& line);
     void Clear() { clear(); }
     bool IsEmpty() const { return lines_.IsEmpty(); }
-    const TextLines& Lines() const { return lines_; }
 
     QString toPlainText() const { return lines_.Text(); }
     qsizetype TextLength() const { return lines_.Size(); }
@@ -46,10 +49,10 @@ public:
 
     bool tabChangesFocus() const { return tabChangesFocus_; }
     void setTabChangesFocus(bool on) { tabChangesFocus_ = on; }
-    bool isUndoRedoEnabled() const { return undoEnabled_; }
-    void setUndoRedoEnabled(bool on);
-    bool isUndoAvailable() const { return undoAt_ > 0; }
-    bool isRedoAvailable() const { return undoAt_ < edits_.size(); }
+    bool isUndoRedoEnabled() const { return history_.Enabled(); }
+    void setUndoRedoEnabled(bool on) { history_.SetEnabled(on); }
+    bool isUndoAvailable() const { return history_.CanUndo(); }
+    bool isRedoAvailable() const { return history_.CanRedo(); }
 
     qsizetype CursorPosition() const { return cursor_; }
     qsizetype AnchorPosition() const { return anchor_; }
@@ -66,12 +69,6 @@ public:
     // their place in the text around the change.
     void ReplaceRange(qsizetype start, qsizetype end, const QString& text);
 
-    // Rows block k takes on screen at the current width.
-    int DisplayRows(int block) const;
-    int FirstVisibleBlock() const {
-        SyncScroll();
-        return top_;
-    }
     // Where the cursor is drawn, in viewport coordinates (empty when the
     // position is not on screen).
     QRect CursorRect(qsizetype position) const;
@@ -121,20 +118,20 @@ protected:
     bool focusNextPrevChild(bool next) override;
 
 private:
-    struct Edit {
-        qsizetype position;
-        QString removed;
-        QString inserted;
-        qsizetype cursorBefore;
-        qsizetype anchorBefore;
-    };
-    enum class Merge { None, Typing, Deleting };
+    // Its accessibility interface and the tests read the line store and the
+    // layout directly.
+    friend class TMemoAccessible;
+    friend struct TMemoProbe;
+    using Merge = EditHistory::Merge;
 
-    // Every change of the text goes through here; false when the text would
-    // stay as it is, which is no edit at all.
+    const TextLines& Lines() const { return lines_; }
+
+    // Every change of the text goes through here, and its line ends are made
+    // '\n' here, once; false when the text would stay as it is, which is no
+    // edit at all and ends a run of typing or deleting.
     bool ReplaceText(qsizetype position, qsizetype length, const QString& with, Merge merge);
-    // `removed` is the text being replaced, when an undo step or an
-    // accessibility event needs it.
+    // `with` has '\n' line ends; `removed` is the text being replaced, when an
+    // undo step or an accessibility event needs it.
     void Apply(qsizetype position, qsizetype length, const QString& with, const QString& removed);
     // Replaces the selection and puts the cursor after the new text.
     void Insert(const QString& text, Merge merge);
@@ -146,6 +143,8 @@ private:
     QTextLayout* Layout(int block) const;
     void ForgetLayouts(int fromBlock) const;
     void TrimLayouts() const;
+    // Rows block k takes on screen at the current width.
+    int DisplayRows(int block) const;
     qreal TextWidth() const;
     int RowHeight() const;
     int VisibleRows() const;
@@ -179,10 +178,7 @@ private:
     int top_ = 0;       // first block shown
     int topRow_ = 0;    // its first row shown
     bool tabChangesFocus_ = false;
-    bool undoEnabled_ = true;
-    std::vector<Edit> edits_;
-    size_t undoAt_ = 0;
-    bool mergeOpen_ = false;
+    EditHistory history_;
     QString preedit_;
     int preeditCursor_ = 0;
     bool cursorOn_ = true;

@@ -13,6 +13,10 @@ std::atomic<void (*)(QAccessibleEvent*)> memoListener{nullptr};
 // How many lines either side of an offset are searched for a word or line.
 constexpr int kWidestAround = 1024;
 
+}  // namespace
+
+// Named outside the anonymous namespace: the text box lets it read its line
+// store.
 class TMemoAccessible : public QAccessibleWidget,
                         public QAccessibleTextInterface,
                         public QAccessibleEditableTextInterface {
@@ -147,6 +151,8 @@ private:
         }
     }
 };
+
+namespace {
 
 QAccessibleInterface* MemoFactory(const QString& className, QObject* object) {
     if (className == QLatin1String("TMemo") && object && object->isWidgetType())
