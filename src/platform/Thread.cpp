@@ -1,7 +1,9 @@
 #include "platform/Thread.h"
 
+#include <linux/futex.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -159,12 +161,26 @@ namespace {
 // queue under a standard mutex rather than through data carried by a Qt event,
 // so thread checkers see every edge between a worker and that thread; the
 // wake-up only says "look at the queue".
+//
+// The worker sleeps on the call's own state word (a futex), so finishing a call
+// costs the user-interface thread one wake of that worker and no lock: a
+// condition variable would need the queue's lock, and the worker, woken on
+// another core, often finds the lock still held and sleeps a second time.
 struct Handover {
+    enum State : int { kQueued, kSleeping, kDone };
     const std::function<void()>* fn;
-    bool done = false;
     std::exception_ptr error;
-    std::condition_variable doneCond;  // wakes only this call's worker
+    std::atomic<int> state{kQueued};
 };
+
+void FutexWait(std::atomic<int>* word, int expected) {
+    syscall(SYS_futex, reinterpret_cast<int*>(word), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr,
+            0);
+}
+
+void FutexWake(std::atomic<int>* word) {
+    syscall(SYS_futex, reinterpret_cast<int*>(word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
 
 struct HandoverQueue {
     std::mutex mutex;
@@ -204,11 +220,11 @@ bool RunHandedOverCalls() {
         } catch (...) {
             call->error = std::current_exception();
         }
-        // Notified under the lock: the waiting worker, and with it the call,
-        // cannot go away before this is done.
-        std::lock_guard lock(q.mutex);
-        call->done = true;
-        call->doneCond.notify_one();
+        // Once the state says done the worker may return and the call be gone;
+        // a wake that then reaches its old address wakes no one, or some
+        // other sleeper that looks again and sleeps on.
+        if (call->state.exchange(Handover::kDone, std::memory_order_acq_rel) == Handover::kSleeping)
+            FutexWake(&call->state);
     }
     std::lock_guard lock(q.mutex);
     return !q.calls.empty();
@@ -267,7 +283,7 @@ void TThread::Synchronize(const std::function<void()>& fn) {
         return;
     }
     HandoverQueue& q = Queue();
-    Handover call{&fn, false, {}, {}};
+    Handover call{&fn, {}};
     bool first;
     {
         std::lock_guard lock(q.mutex);
@@ -281,7 +297,13 @@ void TThread::Synchronize(const std::function<void()>& fn) {
     if (HandoverWaker* waker = gWaker.load(); waker && first) waker->Wake();
     // Once the application is gone the call never runs and this thread waits
     // until the process ends, touching nothing.
-    std::unique_lock lock(q.mutex);
-    call.doneCond.wait(lock, [&] { return call.done; });
+    for (int state = call.state.load(std::memory_order_acquire); state != Handover::kDone;
+         state = call.state.load(std::memory_order_acquire)) {
+        if (state == Handover::kQueued &&
+            !call.state.compare_exchange_strong(state, Handover::kSleeping,
+                                                std::memory_order_acquire))
+            continue;
+        FutexWait(&call.state, Handover::kSleeping);
+    }
     if (call.error) std::rethrow_exception(call.error);
 }
