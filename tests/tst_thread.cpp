@@ -120,6 +120,10 @@ private slots:
             worker->Start();
         }
         QTRY_COMPARE_WITH_TIMEOUT(ended, kWorkers, 120000);
+        // A worker is released after its end handler; the flags it sets then
+        // live in this frame.
+        QTRY_VERIFY(std::all_of(std::begin(released), std::end(released),
+                                [](const auto& r) { return r.load(); }));
         QVERIFY(timerFired);
         QVERIFY2(callsAfterTimer > 0, "the timer waited until every call was done");
     }
