@@ -20,6 +20,8 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "platform/Exceptions.h"
 
@@ -196,9 +198,24 @@ HandoverQueue& Queue() {
 // Runs the calls waiting now, for a few milliseconds at most, and tells
 // whether more are left. Many busy workers keep the queue full; stopping here
 // lets the event loop serve timers, input and painting in between.
+// What runs once the current pass of handed-over calls is done; set only
+// on the user-interface thread, during a pass.
+thread_local std::vector<std::function<void()>>* tAtEndOfPass = nullptr;
+
 bool RunHandedOverCalls() {
     constexpr qint64 kSliceNs = 8'000'000;
     HandoverQueue& q = Queue();
+    std::vector<std::function<void()>> atEnd;
+    // A call may run an event loop that makes a pass of its own.
+    const auto endPass = qScopeGuard([&atEnd, outer = std::exchange(tAtEndOfPass, &atEnd)] {
+        tAtEndOfPass = outer;
+        for (const auto& fn : atEnd) {
+            try {
+                fn();
+            } catch (...) {
+            }
+        }
+    });
     QElapsedTimer slice;
     slice.start();
     size_t budget;
@@ -274,6 +291,12 @@ void EnsureWaker() {
 }
 
 }  // namespace
+
+bool TThread::AtEndOfHandedOverCalls(std::function<void()> fn) {
+    if (!tAtEndOfPass) return false;
+    tAtEndOfPass->push_back(std::move(fn));
+    return true;
+}
 
 void TThread::Synchronize(const std::function<void()>& fn) {
     QCoreApplication* app = QCoreApplication::instance();
