@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QScreen>
 #include <QStatusBar>
 #include <QTimer>
@@ -205,7 +206,7 @@ void TForm1::Button3Click(QObject*) {
     Workers.resize(n);
     kestaCount_ = n;
     KestaFill(0);
-    if (!RunOver) StatusBar1->SetPanelText(0, kRunning);
+    if (!RunOver) ShowPanel(0, kRunning);
 }
 
 T1* TForm1::KestaDispatch() {
@@ -258,7 +259,7 @@ void TForm1::KestaDispatchFailed(const QString& reason) {
     creationFailing_.invalidate();
     RunOver = true;
     Kestalist.reset();
-    StatusBar1->SetPanelText(0, QStringLiteral("查询中止"));
+    ShowPanel(0, QStringLiteral("查询中止"));
     // Shown once the current handler is done: an ending worker is waiting on it.
     QTimer::singleShot(0, this, [reason] { ShowErrorBox(reason); });
 }
@@ -270,9 +271,9 @@ void TForm1::KestaRetry() {
 }
 
 void TForm1::KestaShowDispatched() {
-    SetGroupBoxTitle(GroupBox2, QStringLiteral("得到") + QString::number(Memo_Log->LineCount()) +
-                                    QStringLiteral("个有排名网址"));
-    StatusBar1->SetPanelText(0, CountText(KestaIndex));
+    ShowCaption(QStringLiteral("得到") + QString::number(Memo_Log->LineCount()) +
+                QStringLiteral("个有排名网址"));
+    ShowPanel(0, CountText(KestaIndex));
 }
 
 void TForm1::KestaCompleteIfDone() {
@@ -280,7 +281,40 @@ void TForm1::KestaCompleteIfDone() {
     RunOver = true;
     Kestalist.reset();
     dispatchRetry_->stop();
-    StatusBar1->SetPanelText(0, QStringLiteral("查询完成"));
+    ShowPanel(0, QStringLiteral("查询完成"));
+}
+
+bool TForm1::TextsWaitForPassEnd() {
+    if (!textsDue_) {
+        textsDue_ = TThread::AtEndOfHandedOverCalls([form = QPointer<TForm1>(this)] {
+            if (form) form->ShowTextsDue();
+        });
+    }
+    return textsDue_;
+}
+
+void TForm1::ShowCaption(const QString& text) {
+    if (TextsWaitForPassEnd()) {
+        captionDue_ = text;
+    } else {
+        SetGroupBoxTitle(GroupBox2, text);
+    }
+}
+
+void TForm1::ShowPanel(int index, const QString& text) {
+    if (TextsWaitForPassEnd()) {
+        panelsDue_[index] = text;
+    } else {
+        StatusBar1->SetPanelText(index, text);
+    }
+}
+
+void TForm1::ShowTextsDue() {
+    textsDue_ = false;
+    if (captionDue_) SetGroupBoxTitle(GroupBox2, *std::exchange(captionDue_, std::nullopt));
+    for (int i = 0; i < 2; ++i) {
+        if (panelsDue_[i]) StatusBar1->SetPanelText(i, *std::exchange(panelsDue_[i], std::nullopt));
+    }
 }
 
 void TForm1::KestaRun(TThread* Sender) {
@@ -322,7 +356,7 @@ void TForm1::KestaLookupDone(qint32 run, qint32 entry, const QString& domain,
         Record.SetOutcome(entry, result);
         ProgressBar1->StepIt();
     }
-    StatusBar1->SetPanelText(1, CountText(KestaIndex));
+    ShowPanel(1, CountText(KestaIndex));
 }
 
 void TForm1::Button4Click(QObject*) {

@@ -5,6 +5,7 @@
 #include <QVector>
 #include <QWidget>
 #include <memory>
+#include <optional>
 
 #include "core/RunRecord.h"
 #include "core/Thread.h"
@@ -83,6 +84,18 @@ private:
     void KestaRetry();
     void KestaShowDispatched();
     void KestaCompleteIfDone();
+    // The results caption and the status panels. Calls that workers hand
+    // over in one pass of this thread set them many times with nothing
+    // painted in between: then only the last text of each is set, when the
+    // pass is done.
+    void ShowCaption(const QString& text);
+    void ShowPanel(int index, const QString& text);
+    void ShowTextsDue();
+    // True when the texts wait for the end of the current pass.
+    bool TextsWaitForPassEnd();
+    std::optional<QString> captionDue_;
+    std::optional<QString> panelsDue_[2];
+    bool textsDue_ = false;
 
     // How many workers the current run keeps running.
     qint32 kestaCount_ = 0;

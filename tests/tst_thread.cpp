@@ -120,6 +120,10 @@ private slots:
             worker->Start();
         }
         QTRY_COMPARE_WITH_TIMEOUT(ended, kWorkers, 120000);
+        // A worker is released after its end handler; the flags it sets then
+        // live in this frame.
+        QTRY_VERIFY(std::all_of(std::begin(released), std::end(released),
+                                [](const auto& r) { return r.load(); }));
         QVERIFY(timerFired);
         QVERIFY2(callsAfterTimer > 0, "the timer waited until every call was done");
     }
@@ -169,6 +173,44 @@ private slots:
         worker->Start();
         QTRY_VERIFY(released);
         QCOMPARE(order, (QStringList{"body", "call", "end"}));
+    }
+
+    // What a handed-over call keeps for the end of its pass runs after every
+    // call of that pass and before anything else the thread does; outside a
+    // pass nothing is kept.
+    void atEndOfPassFollowsItsCalls() {
+        QVERIFY(!TThread::AtEndOfHandedOverCalls([] {}));
+        constexpr int kWorkers = 4;
+        std::atomic<bool> released[kWorkers] = {};
+        std::atomic<int> calling{0};
+        QStringList log;  // touched on this thread only
+        for (int i = 0; i < kWorkers; ++i) {
+            auto* worker = new Probe(
+                [&, i](Probe& self) {
+                    ++calling;
+                    self.Synchronize([&, i] {
+                        if (log.isEmpty()) QTimer::singleShot(0, this, [&] { log << "timer"; });
+                        log << QStringLiteral("call");
+                        const bool kept = TThread::AtEndOfHandedOverCalls(
+                            [&, i] { log << QStringLiteral("end %1").arg(i); });
+                        if (!kept) log << QStringLiteral("not kept");
+                    });
+                },
+                &released[i]);
+            worker->Start();
+        }
+        // This thread serves nothing until every call waits, so one pass
+        // runs them all.
+        while (calling < kWorkers) QThread::msleep(1);
+        QThread::msleep(100);
+        QTRY_COMPARE(log.size(), 2 * kWorkers + 1);
+        QCOMPARE(log.mid(0, kWorkers), QStringList(kWorkers, QStringLiteral("call")));
+        QStringList ends = log.mid(kWorkers, kWorkers);
+        ends.sort();
+        QCOMPARE(ends, (QStringList{"end 0", "end 1", "end 2", "end 3"}));
+        QCOMPARE(log.last(), QStringLiteral("timer"));
+        QTRY_VERIFY(std::all_of(std::begin(released), std::end(released),
+                                [](const auto& r) { return r.load(); }));
     }
 
     // A worker started by an end handler runs on the thread whose worker is

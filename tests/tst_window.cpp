@@ -28,6 +28,7 @@
 #include "core/Lookup.h"
 #include "widgets/Memo.h"
 #include "widgets/MemoProbe.h"
+#include "widgets/ProgressBar.h"
 #include "widgets/Skin.h"
 
 namespace {
@@ -62,6 +63,19 @@ QString MissingGlyphs(const QFont& font, const QString& text) {
 }
 
 // The text a control shows, and the font it shows it in.
+// Counts the paint events a widget receives.
+class PaintCount : public QObject {
+public:
+    explicit PaintCount(QWidget* widget) { widget->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++count;
+        return false;
+    }
+};
+
 struct Shown {
     QString text;
     QFont font;
@@ -518,6 +532,38 @@ private slots:
             if (QAccessible::queryAccessibleInterface(w)->text(QAccessible::Name).isEmpty()) nameless.append(w->objectName());
         }
         QVERIFY2(nameless.isEmpty(), qPrintable(nameless.join(u' ')));
+    }
+
+    void progressStepsPaintAsSet_data() {
+        QTest::addColumn<int>("maximum");
+        QTest::addColumn<int>("steps");
+        QTest::addColumn<int>("shown");
+        QTest::newRow("one of three") << 3 << 1 << 1;
+        QTest::newRow("to the end") << 3 << 3 << 3;
+        QTest::newRow("under a pixel each") << 100000 << 7 << 7;
+        QTest::newRow("stops at the end") << 5 << 9 << 5;
+    }
+
+    // A step reaches the screen with the bar's next paint: the bar reads the
+    // new value at once, is repainted, and then shows what setting the value
+    // shows.
+    void progressStepsPaintAsSet() {
+        QFETCH(int, maximum);
+        QFETCH(int, steps);
+        QFETCH(int, shown);
+        TProgressBar* bar = form->ProgressBar1;
+        bar->setRange(0, maximum);
+        bar->setValue(0);
+        QTest::qWait(100);
+        PaintCount paints(bar);
+        for (int i = 0; i < steps; ++i) bar->StepIt();
+        QCOMPARE(bar->value(), shown);
+        QTRY_VERIFY(paints.count > 0);
+        const QImage stepped = bar->grab().toImage();
+        bar->setValue(0);
+        bar->setValue(shown);
+        QCOMPARE(stepped, bar->grab().toImage());
+        bar->setValue(0);
     }
 
     void skinReachesControls() {

@@ -1,7 +1,9 @@
 #include "core/Thread.h"
 
+#include <linux/futex.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -18,6 +20,8 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "core/Exceptions.h"
 
@@ -159,12 +163,26 @@ namespace {
 // queue under a standard mutex rather than through data carried by a Qt event,
 // so thread checkers see every edge between a worker and that thread; the
 // wake-up only says "look at the queue".
+//
+// The worker sleeps on the call's own state word (a futex), so finishing a call
+// costs the user-interface thread one wake of that worker and no lock: a
+// condition variable would need the queue's lock, and the worker, woken on
+// another core, often finds the lock still held and sleeps a second time.
 struct Handover {
+    enum State : int { kQueued, kSleeping, kDone };
     const std::function<void()>* fn;
-    bool done = false;
     std::exception_ptr error;
-    std::condition_variable doneCond;  // wakes only this call's worker
+    std::atomic<int> state{kQueued};
 };
+
+void FutexWait(std::atomic<int>* word, int expected) {
+    syscall(SYS_futex, reinterpret_cast<int*>(word), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr,
+            0);
+}
+
+void FutexWake(std::atomic<int>* word) {
+    syscall(SYS_futex, reinterpret_cast<int*>(word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
 
 struct HandoverQueue {
     std::mutex mutex;
@@ -180,9 +198,24 @@ HandoverQueue& Queue() {
 // Runs the calls waiting now, for a few milliseconds at most, and tells
 // whether more are left. Many busy workers keep the queue full; stopping here
 // lets the event loop serve timers, input and painting in between.
+// What runs once the current pass of handed-over calls is done; set only
+// on the user-interface thread, during a pass.
+thread_local std::vector<std::function<void()>>* tAtEndOfPass = nullptr;
+
 bool RunHandedOverCalls() {
     constexpr qint64 kSliceNs = 8'000'000;
     HandoverQueue& q = Queue();
+    std::vector<std::function<void()>> atEnd;
+    // A call may run an event loop that makes a pass of its own.
+    const auto endPass = qScopeGuard([&atEnd, outer = std::exchange(tAtEndOfPass, &atEnd)] {
+        tAtEndOfPass = outer;
+        for (const auto& fn : atEnd) {
+            try {
+                fn();
+            } catch (...) {
+            }
+        }
+    });
     QElapsedTimer slice;
     slice.start();
     size_t budget;
@@ -204,11 +237,11 @@ bool RunHandedOverCalls() {
         } catch (...) {
             call->error = std::current_exception();
         }
-        // Notified under the lock: the waiting worker, and with it the call,
-        // cannot go away before this is done.
-        std::lock_guard lock(q.mutex);
-        call->done = true;
-        call->doneCond.notify_one();
+        // Once the state says done the worker may return and the call be gone;
+        // a wake that then reaches its old address wakes no one, or some
+        // other sleeper that looks again and sleeps on.
+        if (call->state.exchange(Handover::kDone, std::memory_order_acq_rel) == Handover::kSleeping)
+            FutexWake(&call->state);
     }
     std::lock_guard lock(q.mutex);
     return !q.calls.empty();
@@ -259,6 +292,12 @@ void EnsureWaker() {
 
 }  // namespace
 
+bool TThread::AtEndOfHandedOverCalls(std::function<void()> fn) {
+    if (!tAtEndOfPass) return false;
+    tAtEndOfPass->push_back(std::move(fn));
+    return true;
+}
+
 void TThread::Synchronize(const std::function<void()>& fn) {
     QCoreApplication* app = QCoreApplication::instance();
     if (!app) throw ApplicationGone{};
@@ -267,7 +306,7 @@ void TThread::Synchronize(const std::function<void()>& fn) {
         return;
     }
     HandoverQueue& q = Queue();
-    Handover call{&fn, false, {}, {}};
+    Handover call{&fn, {}};
     bool first;
     {
         std::lock_guard lock(q.mutex);
@@ -281,7 +320,13 @@ void TThread::Synchronize(const std::function<void()>& fn) {
     if (HandoverWaker* waker = gWaker.load(); waker && first) waker->Wake();
     // Once the application is gone the call never runs and this thread waits
     // until the process ends, touching nothing.
-    std::unique_lock lock(q.mutex);
-    call.doneCond.wait(lock, [&] { return call.done; });
+    for (int state = call.state.load(std::memory_order_acquire); state != Handover::kDone;
+         state = call.state.load(std::memory_order_acquire)) {
+        if (state == Handover::kQueued &&
+            !call.state.compare_exchange_strong(state, Handover::kSleeping,
+                                                std::memory_order_acquire))
+            continue;
+        FutexWait(&call.state, Handover::kSleeping);
+    }
     if (call.error) std::rethrow_exception(call.error);
 }

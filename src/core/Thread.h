@@ -31,6 +31,12 @@ public:
     // An error thrown by fn is rethrown here, in the caller's thread.
     static void Synchronize(const std::function<void()>& fn);
 
+    // While the user-interface thread runs a pass of calls handed over by
+    // workers: keeps fn to run once that pass is done, before the thread
+    // paints or serves anything else, and returns true. Elsewhere returns
+    // false and keeps nothing. An error thrown by fn is dropped.
+    static bool AtEndOfHandedOverCalls(std::function<void()> fn);
+
 protected:
     TThread() = default;
     virtual ~TThread() = default;
