@@ -15,6 +15,12 @@ class QWidget;
 // frames (a list filling faster than anyone reads needs no more), stretched
 // when painting is slow so that painting takes at most about an eighth of the
 // thread (a slow paint on a busy machine would otherwise starve the rest).
+//
+// While changes stream in without a pause (a run filling the results list),
+// the interval doubles: the lines then move faster than anyone reads and the
+// bar's steps are the same, while painting is most of what the window spends
+// per lookup. Input (a key, a click, the wheel) brings the short interval
+// back at once, so typing and clicking during a run answer as quickly as ever.
 class TPaintPacer : public QObject {
 public:
     explicit TPaintPacer(QWidget* window);
@@ -24,9 +30,12 @@ protected:
 
 private:
     void PaintDeferred();
+    qint64 IntervalNs() const;
 
     QWidget* window_;
     qint64 intervalNs_;
+    // Paints in a row that a change followed within the short interval.
+    int streak_ = 0;
     QElapsedTimer sincePaint_;
     QTimer deferred_;
     bool painting_ = false;
