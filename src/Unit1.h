@@ -63,16 +63,18 @@ public:
     void KestaRun(TThread* Sender);
     // Ends the current run early.
     void KestaExit();
-    // A worker of run number `run` has had its request return: when that is
-    // the current run, its domain and answer go into the record at `entry`
-    // and the bar advances; the count text is shown either way.
-    void KestaLookupDone(qint32 run, qint32 entry, const QString& domain,
-                         const Kesta::Result& result);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The worker reports its lookup here, on this thread, while it waits.
+    friend class T1;
+    // A worker of run number `run` has had its request return: when that is
+    // the current run, its domain and answer go into the record at `entry`
+    // and the bar advances; the count text is shown either way.
+    void KestaLookupDone(qint32 run, qint32 entry, const QString& domain,
+                         const Kesta::Result& result);
     T1* KestaDispatch();
     // Starts a worker for the next line and puts it into the given slot of
     // Workers. False when no thread could be made: the line stays pending.
