@@ -15,8 +15,7 @@ constexpr int kWidestAround = 1024;
 
 }  // namespace
 
-// Named outside the anonymous namespace: the text box lets it read its line
-// store.
+// Not in the anonymous namespace: TMemo names it a friend, to read its lines.
 class TMemoAccessible : public QAccessibleWidget,
                         public QAccessibleTextInterface,
                         public QAccessibleEditableTextInterface {
