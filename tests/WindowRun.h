@@ -1,16 +1,15 @@
 #pragma once
 
 // A real main window offscreen for whole batch runs, kept for a whole test
-// case: workers of a stopped run may still report into it. Any message box
-// that comes up is closed and its text kept, so a run never blocks on one.
+// case: workers of a stopped run may still report into it. Message boxes are
+// answered without opening and their texts kept, so a run never blocks on one.
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QLabel>
-#include <QTimer>
 #include <QtTest>
 
 #include "KestaApp.h"
 #include "Unit1.h"
+#include "widgets/Dialogs.h"
 #include "widgets/Memo.h"
 #include "widgets/StatusBar.h"
 
@@ -20,19 +19,22 @@ public:
         PrepareApplication(*qApp);
         form = new TForm1;
         form->show();
-        QObject::connect(&boxCloser_, &QTimer::timeout, [this] {
-            if (QWidget* box = QApplication::activeModalWidget()) {
-                const auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
-                boxes << (label ? label->text() : box->objectName());
-                box->close();
-            }
-        });
-        boxCloser_.start(50);
+        TDialogsTesting::answerBoxes = true;
     }
     ~WindowRun() {
         // End notifications of the last workers may still be queued.
         QTest::qWait(300);
         delete form;
+        TDialogsTesting::answerBoxes = false;
+        TDialogsTesting::boxes.clear();
+    }
+
+    // The texts of the message boxes that came up since the last call.
+    QStringList TakeBoxes() {
+        QStringList texts;
+        for (const TDialogsTesting::Box& box : TDialogsTesting::boxes) texts << box.text;
+        TDialogsTesting::boxes.clear();
+        return texts;
     }
 
     QStringList ResultLines() const {
@@ -49,17 +51,14 @@ public:
         QElapsedTimer timer;
         timer.start();
         form->Button3->click();
-        const bool done = QTest::qWaitFor([&] { return form->StatusBar1->PanelText(0) == kDone; }, timeoutMs);
+        const bool done =
+            QTest::qWaitFor([&] { return form->StatusBar1->PanelText(0) == kDone; }, timeoutMs);
         *ms = timer.elapsed();
         return done;
     }
 
     static inline const QString kDone = QStringLiteral("查询完成");
     TForm1* form = nullptr;
-    QStringList boxes;  // texts of the message boxes that came up
-
-private:
-    QTimer boxCloser_;
 };
 
 inline QStringList Sorted(QStringList lines) {

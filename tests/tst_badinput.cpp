@@ -34,8 +34,11 @@ class TestBadInput : public QObject {
 private slots:
     void initTestCase() { run_ = std::make_unique<WindowRun>(); }
     void cleanupTestCase() { run_.reset(); }
-    void init() { run_->boxes.clear(); }
-    void cleanup() { QVERIFY2(run_->boxes.isEmpty(), qPrintable(run_->boxes.join(u'|'))); }
+    void init() { run_->TakeBoxes(); }
+    void cleanup() {
+        const QStringList boxes = run_->TakeBoxes();
+        QVERIFY2(boxes.isEmpty(), qPrintable(boxes.join(u'|')));
+    }
 
     // Each line is looked up exactly as written and keeps its own answer.
     void oddLines_data() {

@@ -1,9 +1,10 @@
 #include <sys/resource.h>
 
 #include <QtTest>
+#include <utility>
 
+#include "DialogWatch.h"
 #include "KestaApp.h"
-#include "ModalCatcher.h"
 #include "RunLimits.h"
 #include "ScriptServer.h"
 #include "Unit1.h"
@@ -107,10 +108,17 @@ private slots:
         HttpLimits::idleTimeoutMs = 30000;
         TThreadTesting::failStarts = 0;
         RunLimits::dispatchGiveUpMs = 30000;
+        TDialogsTesting::answerBoxes = true;
+        TDialogsTesting::boxes.clear();
         form_ = std::make_unique<TForm1>();
         form_->show();
     }
-    void cleanup() { form_.reset(); }
+    void cleanup() {
+        form_.reset();
+        TDialogsTesting::answerBoxes = false;
+        // A box the test did not take would have stopped the user.
+        QVERIFY2(Boxes().isEmpty(), qPrintable(Boxes().value(0).text));
+    }
 
     // The example run: lines a, b, c and two workers, each text in order,
     // both as set and as painted.
@@ -213,7 +221,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(Status(f, 0), QStringLiteral("查询完成"), 120000);
         QCOMPARE(f.Memo_Log->LineCount(), lines);
         QCOMPARE(server.Accepted(), lines);
-        QVERIFY2(server.MaxInFlight() <= expectedAtOnce, qPrintable(QString::number(server.MaxInFlight())));
+        QVERIFY2(server.MaxInFlight() <= expectedAtOnce,
+                 qPrintable(QString::number(server.MaxInFlight())));
         QCOMPARE(f.ProgressBar1->value(), f.ProgressBar1->maximum());
         QCOMPARE(f.ProgressBar1->maximum(), lines);
         const QStringList log = LogLines(f);
@@ -327,20 +336,20 @@ private slots:
         f.XianCheng->setText(count);
         Workers.clear();
 
-        ModalCatcher catcher;
         f.Button3->click();
         if (workers > 0) {
-            QVERIFY(catcher.boxes.isEmpty());
+            QVERIFY(Boxes().isEmpty());
             QCOMPARE(Workers.size(), workers);
             QTRY_COMPARE_WITH_TIMEOUT(Status(f, 0), QStringLiteral("查询完成"), 60000);
             QVERIFY(server.MaxInFlight() <= workers);
             QCOMPARE(f.Memo_Log->LineCount(), 40);
             return;
         }
-        QCOMPARE(catcher.boxes.size(), 1);
-        const ModalCatcher::Box& seen = catcher.boxes.first();
+        const QList<TDialogsTesting::Box> boxes = TakeBoxes();
+        QCOMPARE(boxes.size(), 1);
+        const TDialogsTesting::Box& seen = boxes.first();
         QCOMPARE(seen.text, box);
-        QCOMPARE(seen.title, QStringLiteral("Domvela"));
+        QCOMPARE(seen.caption, QStringLiteral("Domvela"));
         QCOMPARE(seen.buttons, QStringList{"OK"});
         QCOMPARE(seen.icon, box.startsWith("''") ? QMessageBox::Critical : QMessageBox::NoIcon);
         QCOMPARE(f.Memo_Log->LineCount(), logCleared ? 0 : 1);
@@ -368,7 +377,6 @@ private slots:
         Kesta::SetBaseUrl(server.BaseUrl());
         for (int i = 0; i < 8; ++i) server.Hold("d" + QByteArray::number(i));
         TForm1& f = *form_;
-        ModalCatcher catcher;
         if (atStart) TThreadTesting::failStarts = failures;
         StartRun(Lines(8), QString::number(threads));
         QCOMPARE(Status(f, 0), QStringLiteral("正在查询..."));
@@ -388,7 +396,7 @@ private slots:
         QCOMPARE(f.Memo_Log->LineCount(), 8);
         QCOMPARE(f.ProgressBar1->value(), 8);
         QVERIFY(server.MaxInFlight() <= threads);
-        QCOMPARE(catcher.boxes.size(), 0);
+        QCOMPARE(Boxes().size(), 0);
     }
 
     // No thread at all for the give-up time: the run ends saying so, with the
@@ -405,7 +413,6 @@ private slots:
         Kesta::SetBaseUrl(server.BaseUrl());
         for (int i = 0; i < 6; ++i) server.Hold("d" + QByteArray::number(i));
         TForm1& f = *form_;
-        ModalCatcher catcher;
         if (atStart) TThreadTesting::failStarts = INT_MAX;
         StartRun(Lines(6), QStringLiteral("2"));
         const int running = atStart ? 0 : 2;
@@ -418,9 +425,9 @@ private slots:
         QCOMPARE(Status(f, 0), QStringLiteral("正在查询..."));
         server.ReleaseAll();
         QTRY_COMPARE_WITH_TIMEOUT(Status(f, 0), QStringLiteral("查询中止"), 10000);
-        QTRY_COMPARE(catcher.boxes.size(), 1);
-        QCOMPARE(catcher.boxes.first().text, kCreationError + u'.');
-        QCOMPARE(catcher.boxes.first().icon, QMessageBox::Critical);
+        QTRY_COMPARE(Boxes().size(), 1);
+        QCOMPARE(Boxes().first().text, kCreationError + u'.');
+        QCOMPARE(Boxes().first().icon, QMessageBox::Critical);
         QVERIFY(RunOver);
         QVERIFY(!f.Kestalist);
 
@@ -431,7 +438,7 @@ private slots:
         QCOMPARE(Sorted(AskedDomains(server)),
                  Sorted(Lines(running).split(u'\n', Qt::SkipEmptyParts)));
         QCOMPARE(f.Memo_Log->LineCount(), running);
-        QCOMPARE(catcher.boxes.size(), 1);
+        QCOMPARE(TakeBoxes().size(), 1);
     }
 
     // 结束 or 开始 while a line waits for its retry.
@@ -445,7 +452,6 @@ private slots:
         ScriptServer server(Answering());
         Kesta::SetBaseUrl(server.BaseUrl());
         TForm1& f = *form_;
-        ModalCatcher catcher;
         TThreadTesting::failStarts = restart ? 1 : INT_MAX;
         StartRun(QStringLiteral("a\nb"), QStringLiteral("1"));
         QCOMPARE(f.KestaIndex, 0);
@@ -463,7 +469,7 @@ private slots:
         QCOMPARE(Status(f, 0),
                  restart ? QStringLiteral("查询完成") : QStringLiteral("正在查询..."));
         QCOMPARE(f.KestaIndex, restart ? 2 : 0);
-        QCOMPARE(catcher.boxes.size(), 0);
+        QCOMPARE(Boxes().size(), 0);
     }
 
     // 开始 during a run: the earlier run's worker still reports its line and
@@ -488,8 +494,9 @@ private slots:
         QCOMPARE(f.ProgressBar1->maximum(), 2);
     }
 
-    // Workers' end handlers go on while a modal message box is open.
+    // Workers' end handlers go on while the real modal message box is open.
     void runGoesOnUnderModalBox() {
+        TDialogsTesting::answerBoxes = false;
         ScriptServer server(Answering());
         Kesta::SetBaseUrl(server.BaseUrl());
         server.Hold("a");
@@ -497,20 +504,14 @@ private slots:
         QTRY_COMPARE(server.Requests().size(), 1);
 
         bool completedUnderBox = false;
-        QTimer watch;
-        watch.setInterval(10);
-        connect(&watch, &QTimer::timeout, this, [&] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box) return;
+        DialogWatch watch([&](QDialog* box) {
             server.Release("a");
-            if (Status(f, 0) == QStringLiteral("查询完成")) {
-                completedUnderBox = true;
-                box->buttons().first()->click();
-            }
+            completedUnderBox =
+                QTest::qWaitFor([&] { return Status(f, 0) == QStringLiteral("查询完成"); }, 20000);
+            static_cast<QMessageBox*>(box)->buttons().first()->click();
         });
-        watch.start();
-        QTimer::singleShot(50, this, [] { ShowMessage(QStringLiteral("modal")); });
-        QTRY_VERIFY_WITH_TIMEOUT(completedUnderBox, 20000);
+        ShowMessage(QStringLiteral("modal"));
+        QVERIFY(completedUnderBox);
         QCOMPARE(f.Memo_Log->LineCount(), 3);
     }
 
@@ -524,11 +525,11 @@ private slots:
         TForm1& f = *form_;
         f.Memo_UrlList->setPlainText(Lines(300));
         f.XianCheng->setText(QStringLiteral("100"));
-        ModalCatcher catcher;
         f.Button3->click();
         setrlimit(RLIMIT_NOFILE, &saved);
-        QCOMPARE(catcher.boxes.size(), 1);
-        QCOMPARE(catcher.boxes.first().text, QStringLiteral("线程数不能大于24"));
+        const QList<TDialogsTesting::Box> boxes = TakeBoxes();
+        QCOMPARE(boxes.size(), 1);
+        QCOMPARE(boxes.first().text, QStringLiteral("线程数不能大于24"));
         QVERIFY(!f.Kestalist);
     }
 
@@ -546,12 +547,12 @@ private slots:
         f.XianCheng->setText(QStringLiteral("100"));
         QCOMPARE(setrlimit(RLIMIT_NPROC, &low), 0);
         const int allowed = ProcessLimits::MaxConcurrentLookups();
-        ModalCatcher catcher;
         f.Button3->click();
         setrlimit(RLIMIT_NPROC, &saved);
         QVERIFY2(allowed < 100 && allowed < before, qPrintable(QString::number(allowed)));
-        QCOMPARE(catcher.boxes.size(), 1);
-        QCOMPARE(catcher.boxes.first().text, QStringLiteral("线程数不能大于%1").arg(allowed));
+        const QList<TDialogsTesting::Box> boxes = TakeBoxes();
+        QCOMPARE(boxes.size(), 1);
+        QCOMPARE(boxes.first().text, QStringLiteral("线程数不能大于%1").arg(allowed));
         QVERIFY(!f.Kestalist);
     }
 
@@ -566,7 +567,8 @@ private slots:
         f.Button3->click();
         QTRY_COMPARE(Status(f, 0), QStringLiteral("查询完成"));
         QCOMPARE(server.Accepted(), 1);
-        QCOMPARE(QString::fromLatin1(server.Requests().first().split(' ').value(1)), "/search/" + domain);
+        QCOMPARE(QString::fromLatin1(server.Requests().first().split(' ').value(1)),
+                 "/search/" + domain);
         QCOMPARE(f.GroupBox1->title(), QStringLiteral("共查询1网址"));
         QCOMPARE(f.ProgressBar1->maximum(), 1);
     }
@@ -588,6 +590,12 @@ private slots:
     }
 
 private:
+    static const QList<TDialogsTesting::Box>& Boxes() { return TDialogsTesting::boxes; }
+    // The boxes so far, seen by the test.
+    static QList<TDialogsTesting::Box> TakeBoxes() {
+        return std::exchange(TDialogsTesting::boxes, {});
+    }
+
     // Fills the list and the thread count and presses 开始.
     TForm1& StartRun(const QString& lines, const QString& count) {
         form_->Memo_UrlList->setPlainText(lines);

@@ -1,4 +1,4 @@
-#include <QtTest>
+#include <sys/stat.h>
 
 #include <QAccessible>
 #include <QCheckBox>
@@ -13,72 +13,55 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTemporaryDir>
+#include <QtTest>
 #include <algorithm>
-#include <cstring>
+#include <clocale>
 #include <functional>
-#include <sys/stat.h>
 
+#include "DialogWatch.h"
 #include "KestaApp.h"
-#include "ModalCatcher.h"
 #include "ScriptServer.h"
 #include "Unit1.h"
 #include "core/Lookup.h"
 #include "core/Sites.h"
+#include "widgets/Dialogs.h"
 #include "widgets/Memo.h"
 
 namespace {
 
-// What the user saw in the modal windows a command opened.
+// What the user met in the modal windows of a command run with the open
+// dialog and the message boxes answered in the user's place.
 struct Modals {
-    bool dialogSeen = false;
-    QList<ModalCatcher::Box> boxes;  // every message box, answered
+    bool dialogAsked = false;           // the open dialog took its answer
+    QList<TDialogsTesting::Box> boxes;  // every message box, answered
 
     // The texts of the general error boxes.
     QStringList ErrorTexts() const {
         QStringList texts;
-        for (const ModalCatcher::Box& box : boxes) {
+        for (const TDialogsTesting::Box& box : boxes) {
             if (box.icon == QMessageBox::Critical) texts << box.text;
         }
         return texts;
     }
 };
 
-// Drives the real open-file dialog while `command` runs: `onDialog` gets the
-// dialog (type into it, accept or reject it); every message box that follows
-// is recorded and answered.
-Modals DriveModals(const std::function<void()>& command, const std::function<void(QFileDialog*)>& onDialog) {
-    Modals seen;
-    ModalCatcher catcher;
-    QTimer poll;
-    poll.setInterval(10);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        if (!dialog || seen.dialogSeen || !dialog->isVisible()) return;
-        seen.dialogSeen = true;
-        onDialog(dialog);
-    });
-    poll.start();
+// Runs `command` with `choice` as the open dialog's answer (an empty name
+// cancels) and every message box answered.
+Modals Answered(const std::function<void()>& command, const QString& choice) {
+    TDialogsTesting::openChoices = {TDialogsTesting::FileChoice{choice}};
+    TDialogsTesting::boxes.clear();
+    TDialogsTesting::answerBoxes = true;
     command();
-    poll.stop();
-    seen.boxes = catcher.boxes;
+    Modals seen{TDialogsTesting::openChoices.isEmpty(), TDialogsTesting::boxes};
+    TDialogsTesting::openChoices.clear();
+    TDialogsTesting::boxes.clear();
+    TDialogsTesting::answerBoxes = false;
     return seen;
 }
 
-// Types a path into the dialog's file-name box and presses Enter, as a user would.
-void TypePathAndOpen(QFileDialog* dialog, const QString& path) {
-    auto* nameEdit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-    QVERIFY(nameEdit);
-    nameEdit->setText(path);
-    QTest::keyClick(nameEdit, Qt::Key_Return);
-}
-
 // Clicks 导入 and chooses `path` in the dialog.
-Modals Import(TForm1& form, const QString& path, const std::function<void(QFileDialog*)>& beforeOpen = {}) {
-    return DriveModals([&] { QTest::mouseClick(form.Button2, Qt::LeftButton); },
-                       [&](QFileDialog* dialog) {
-                           if (beforeOpen) beforeOpen(dialog);
-                           TypePathAndOpen(dialog, path);
-                       });
+Modals Import(TForm1& form, const QString& path) {
+    return Answered([&] { QTest::mouseClick(form.Button2, Qt::LeftButton); }, path);
 }
 
 QString WriteFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes) {
@@ -88,13 +71,9 @@ QString WriteFile(const QTemporaryDir& dir, const QString& name, const QByteArra
     return path;
 }
 
-QString SystemErrorText(int error) {
-    QString text = QString::fromLocal8Bit(std::strerror(error));
-    if (text.endsWith(u'.')) text.chop(1);
-    return text;
+QString CountCaption(int n) {
+    return QStringLiteral("共查询%1网址").arg(n);
 }
-
-QString CountCaption(int n) { return QStringLiteral("共查询%1网址").arg(n); }
 
 bool HasChinese(const QString& text) {
     return std::any_of(text.begin(), text.end(),
@@ -115,7 +94,11 @@ public slots:
 class TestCommands : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() { PrepareApplication(*qApp); }
+    void initTestCase() {
+        PrepareApplication(*qApp);
+        // The system's reasons in the boxes are expected in its own English.
+        setlocale(LC_MESSAGES, "C");
+    }
 
     void import_data() {
         QTest::addColumn<QString>("before");
@@ -130,25 +113,38 @@ private slots:
         };
         QTest::newRow("UTF-8 with BOM") << QString() << "\xEF\xBB\xBF" + crlf << text << 1;
         QTest::newRow("UTF-8 without BOM") << QString() << crlf << text << 1;
-        QTest::newRow("UTF-16 LE with BOM") << QString() << utf16(QStringConverter::Utf16LE, "\xFF\xFE") << text << 1;
-        QTest::newRow("UTF-16 BE with BOM") << QString() << utf16(QStringConverter::Utf16BE, "\xFE\xFF") << text << 1;
+        QTest::newRow("UTF-16 LE with BOM")
+            << QString() << utf16(QStringConverter::Utf16LE, "\xFF\xFE") << text << 1;
+        QTest::newRow("UTF-16 BE with BOM")
+            << QString() << utf16(QStringConverter::Utf16BE, "\xFE\xFF") << text << 1;
         // What Notepad on Chinese Windows writes: 中文.com, 测试.cn, 网址.net in GBK.
         QTest::newRow("GBK without BOM")
-            << QString() << QByteArray("\xD6\xD0\xCE\xC4.com\r\n\xB2\xE2\xCA\xD4.cn\r\n\xCD\xF8\xD6\xB7.net")
+            << QString()
+            << QByteArray("\xD6\xD0\xCE\xC4.com\r\n\xB2\xE2\xCA\xD4.cn\r\n\xCD\xF8\xD6\xB7.net")
             << QStringLiteral("中文.com\n测试.cn\n网址.net") << 1;
-        QTest::newRow("CR endings") << QString() << QByteArray("a.com\rb.com\rc.com\r") << "a.com\nb.com\nc.com\n" << 1;
-        QTest::newRow("LF endings") << QString() << QByteArray("a.com\nb.com\nc.com\n") << "a.com\nb.com\nc.com\n" << 1;
-        QTest::newRow("CR LF endings") << QString() << QByteArray("a.com\r\nb.com\r\nc.com\r\n") << "a.com\nb.com\nc.com\n"
-                                       << 1;
-        QTest::newRow("mixed endings") << QString() << QByteArray("a.com\r\nb.com\nc.com\rd.com\r\r\ne.com")
-                                       << "a.com\nb.com\nc.com\nd.com\n\ne.com" << 1;
-        QTest::newRow("last line without break") << QString() << QByteArray("a.com\nb.com") << "a.com\nb.com" << 1;
-        QTest::newRow("empty file") << QStringLiteral("old.com\n") << QByteArray() << QString() << 1;
+        QTest::newRow("CR endings")
+            << QString() << QByteArray("a.com\rb.com\rc.com\r") << "a.com\nb.com\nc.com\n"
+            << 1;
+        QTest::newRow("LF endings")
+            << QString() << QByteArray("a.com\nb.com\nc.com\n") << "a.com\nb.com\nc.com\n"
+            << 1;
+        QTest::newRow("CR LF endings")
+            << QString() << QByteArray("a.com\r\nb.com\r\nc.com\r\n") << "a.com\nb.com\nc.com\n"
+            << 1;
+        QTest::newRow("mixed endings")
+            << QString() << QByteArray("a.com\r\nb.com\nc.com\rd.com\r\r\ne.com")
+            << "a.com\nb.com\nc.com\nd.com\n\ne.com" << 1;
+        QTest::newRow("last line without break")
+            << QString() << QByteArray("a.com\nb.com") << "a.com\nb.com" << 1;
+        QTest::newRow("empty file")
+            << QStringLiteral("old.com\n") << QByteArray() << QString() << 1;
         QTest::newRow("other extension") << QString() << QByteArray("a.com\n") << "a.com\n" << 1;
-        QTest::newRow("same length as the list") << QStringLiteral("a.com\nb.com\n") << QByteArray("a.com\nc.com\n")
-                                                 << "a.com\nc.com\n" << 1;
-        QTest::newRow("equal to the list") << QStringLiteral("a.com\nb.com\n") << QByteArray("a.com\r\nb.com\r\n")
-                                           << "a.com\nb.com\n" << 0;
+        QTest::newRow("same length as the list")
+            << QStringLiteral("a.com\nb.com\n") << QByteArray("a.com\nc.com\n") << "a.com\nc.com\n"
+            << 1;
+        QTest::newRow("equal to the list") << QStringLiteral("a.com\nb.com\n")
+                                           << QByteArray("a.com\r\nb.com\r\n") << "a.com\nb.com\n"
+                                           << 0;
         // The list keeps such characters as they are, so the same file again is
         // still no change.
         const QString unusual = QStringLiteral("a\u00A0b.com\nc\u2028d.com\ne\u2029f.com\n");
@@ -165,9 +161,10 @@ private slots:
         QFETCH(int, changes);
 
         QTemporaryDir dir;
-        const QString name = QLatin1String(QTest::currentDataTag()) == QLatin1String("other extension")
-                                 ? QStringLiteral("domains.csv")
-                                 : QStringLiteral("domains.txt");
+        const QString name =
+            QLatin1String(QTest::currentDataTag()) == QLatin1String("other extension")
+                ? QStringLiteral("domains.csv")
+                : QStringLiteral("domains.txt");
         const QString path = WriteFile(dir, name, bytes);
         QVERIFY(!path.isEmpty());
 
@@ -178,12 +175,13 @@ private slots:
         QSignalSpy changed(form.Memo_UrlList, &TMemo::textChanged);
 
         const Modals seen = Import(form, path);
-        QVERIFY(seen.dialogSeen);
+        QVERIFY(seen.dialogAsked);
         QCOMPARE(seen.boxes.size(), 0);
         QCOMPARE(form.Edit3->text(), path);
         QCOMPARE(form.Memo_UrlList->toPlainText(), expected);
         QCOMPARE(changed.count(), changes);
-        const int lines = expected.isEmpty() ? 0 : expected.count(u'\n') + (expected.endsWith(u'\n') ? 0 : 1);
+        const int lines =
+            expected.isEmpty() ? 0 : expected.count(u'\n') + (expected.endsWith(u'\n') ? 0 : 1);
         QCOMPARE(form.GroupBox1->title(), changes ? CountCaption(lines) : captionBefore);
     }
 
@@ -221,149 +219,157 @@ private slots:
         QVERIFY(!list->isUndoAvailable());
     }
 
-    // The dialog as the user meets it.
-    void dialogLooks() {
+    // Cancelling the dialog changes nothing.
+    void cancelChangesNothing() {
         TForm1 form;
         form.show();
         form.Edit3->setText(QStringLiteral("earlier.txt"));
         form.Memo_UrlList->setPlainText(QStringLiteral("kept.com\n"));
         QSignalSpy changed(form.Memo_UrlList, &TMemo::textChanged);
-
-        QString filterShown, nameShown;
-        QStringList patterns;
-        bool hasCheckBox = true, sizeGrip = false, resizable = false;
-        const Modals seen = DriveModals([&] { QTest::mouseClick(form.Button2, Qt::LeftButton); },
-                                        [&](QFileDialog* dialog) {
-                                            auto* combo = dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
-                                            auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-                                            if (combo) filterShown = combo->currentText();
-                                            if (edit) nameShown = edit->text();
-                                            if (auto* model = dialog->findChild<QFileSystemModel*>()) {
-                                                patterns = model->nameFilters();
-                                            }
-                                            hasCheckBox = !dialog->findChildren<QCheckBox*>().isEmpty();
-                                            sizeGrip = dialog->isSizeGripEnabled();
-                                            resizable = dialog->minimumSize() != dialog->maximumSize();
-                                            dialog->reject();
-                                        });
-        QVERIFY(seen.dialogSeen);
-        QCOMPARE(filterShown, QStringLiteral("查询文件(*.txt)"));
-        QCOMPARE(patterns, QStringList{QStringLiteral("*.txt")});
-        QCOMPARE(nameShown, QStringLiteral("*.txt"));
-        QVERIFY(!hasCheckBox);
-        QVERIFY(sizeGrip);
-        QVERIFY(resizable);
-        // Cancelling changes nothing.
+        const Modals seen = Import(form, QString());
+        QVERIFY(seen.dialogAsked);
         QCOMPARE(form.Edit3->text(), QStringLiteral("earlier.txt"));
         QCOMPARE(form.Memo_UrlList->toPlainText(), QStringLiteral("kept.com\n"));
         QCOMPARE(changed.count(), 0);
         QCOMPARE(seen.boxes.size(), 0);
     }
 
-    // Qt's own texts read Chinese whatever the locale: the open dialog's
-    // labels and buttons, and a message box's standard buttons. The program's
-    // own boxes keep their "OK".
-    void qtTextsInChinese() {
+    // The one run through the real dialog, as a user meets it: its type,
+    // name and pattern, no read-only box, a size grip, Qt's texts in Chinese
+    // whatever the locale; a typed pattern lists what it matches and leaves
+    // the dialog open; cancelling changes nothing; a typed path then imports.
+    void realOpenDialog() {
+        QTemporaryDir dir;
+        const QString path = WriteFile(dir, QStringLiteral("a.csv"), "a.com\n");
         TForm1 form;
         form.show();
-        QStringList texts;
-        const Modals seen = DriveModals(
-            [&] { QTest::mouseClick(form.Button2, Qt::LeftButton); },
-            [&](QFileDialog* dialog) {
-                for (const char* name : {"lookInLabel", "fileNameLabel", "fileTypeLabel"}) {
-                    if (auto* label = dialog->findChild<QLabel*>(name)) texts << label->text();
-                }
-                if (auto* box = dialog->findChild<QDialogButtonBox*>()) {
-                    for (QAbstractButton* b : box->buttons()) texts << b->text();
-                }
-                dialog->reject();
-            });
-        QVERIFY(seen.dialogSeen);
+        form.Edit3->setText(QStringLiteral("earlier.txt"));
+        form.Memo_UrlList->setPlainText(QStringLiteral("kept.com\n"));
+        QSignalSpy changed(form.Memo_UrlList, &TMemo::textChanged);
+
+        QString filterShown, nameShown, shownDir;
+        QStringList patterns, patternsTyped, texts;
+        bool hasCheckBox = true, sizeGrip = false, resizable = false, stillOpen = false;
+        int opened = 0;
+        DialogWatch watch([&](QDialog* shown) {
+            auto* dialog = qobject_cast<QFileDialog*>(shown);
+            auto* nameEdit =
+                dialog ? dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")) : nullptr;
+            auto* model = dialog ? dialog->findChild<QFileSystemModel*>() : nullptr;
+            if (!nameEdit || !model) return shown->reject();
+            if (++opened == 2) {
+                nameEdit->setText(path);
+                QTest::keyClick(nameEdit, Qt::Key_Return);
+                if (dialog->isVisible()) dialog->reject();
+                return;
+            }
+            if (auto* combo = dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo")))
+                filterShown = combo->currentText();
+            nameShown = nameEdit->text();
+            patterns = model->nameFilters();
+            hasCheckBox = !dialog->findChildren<QCheckBox*>().isEmpty();
+            sizeGrip = dialog->isSizeGripEnabled();
+            resizable = dialog->minimumSize() != dialog->maximumSize();
+            for (const char* name : {"lookInLabel", "fileNameLabel", "fileTypeLabel"}) {
+                if (auto* label = dialog->findChild<QLabel*>(name)) texts << label->text();
+            }
+            if (auto* box = dialog->findChild<QDialogButtonBox*>()) {
+                for (QAbstractButton* b : box->buttons()) texts << b->text();
+            }
+            nameEdit->setText(dir.filePath(QStringLiteral("*.csv")));
+            QTest::keyClick(nameEdit, Qt::Key_Return);
+            stillOpen = dialog->isVisible();
+            patternsTyped = model->nameFilters();
+            shownDir = dialog->directory().absolutePath();
+            dialog->reject();
+        });
+        QTest::mouseClick(form.Button2, Qt::LeftButton);
+        QCOMPARE(opened, 1);
+        QCOMPARE(filterShown, QStringLiteral("查询文件(*.txt)"));
+        QCOMPARE(patterns, QStringList{QStringLiteral("*.txt")});
+        QCOMPARE(nameShown, QStringLiteral("*.txt"));
+        QVERIFY(!hasCheckBox);
+        QVERIFY(sizeGrip);
+        QVERIFY(resizable);
         QCOMPARE(texts.size(), 5);
         for (const QString& text : texts) QVERIFY2(HasChinese(text), qPrintable(text));
+        QVERIFY(stillOpen);
+        QCOMPARE(patternsTyped, QStringList{QStringLiteral("*.csv")});
+        QCOMPARE(shownDir, QDir(dir.path()).absolutePath());
+        QCOMPARE(form.Edit3->text(), QStringLiteral("earlier.txt"));
+        QCOMPARE(form.Memo_UrlList->toPlainText(), QStringLiteral("kept.com\n"));
+        QCOMPARE(changed.count(), 0);
 
+        QTest::mouseClick(form.Button2, Qt::LeftButton);
+        QCOMPARE(opened, 2);
+        QCOMPARE(form.Edit3->text(), path);
+        QCOMPARE(form.Memo_UrlList->toPlainText(), QStringLiteral("a.com\n"));
+        QCOMPARE(changed.count(), 1);
+    }
+
+    // A message box's standard buttons read Chinese whatever the locale; the
+    // program's own boxes, met as the user meets them, keep their "OK".
+    void boxButtons() {
         QMessageBox box(QMessageBox::Warning, QStringLiteral("t"), QStringLiteral("x"),
                         QMessageBox::Ok | QMessageBox::Cancel);
         QVERIFY2(HasChinese(box.button(QMessageBox::Ok)->text()),
                  qPrintable(box.button(QMessageBox::Ok)->text()));
         QVERIFY(HasChinese(box.button(QMessageBox::Cancel)->text()));
 
-        const Modals own = DriveModals(
-            [&] {
-                form.Memo_UrlList->clear();
-                form.Button3->click();
-            },
-            [](QFileDialog*) {});
-        QCOMPARE(own.boxes.size(), 1);
-        QCOMPARE(own.boxes.first().buttons, QStringList{"OK"});
-    }
-
-    // A typed pattern lists what it matches and leaves the dialog open, as the
-    // initial "*.txt" suggests; the list is untouched.
-    void typedPatternFilters() {
-        QTemporaryDir dir;
-        WriteFile(dir, QStringLiteral("a.csv"), "a.com\n");
         TForm1 form;
         form.show();
-        QSignalSpy changed(form.Memo_UrlList, &TMemo::textChanged);
-        bool stillOpen = false;
-        QStringList patterns;
-        QString shownDir;
-        const Modals seen = DriveModals([&] { QTest::mouseClick(form.Button2, Qt::LeftButton); },
-                                        [&](QFileDialog* dialog) {
-                                            TypePathAndOpen(dialog, dir.filePath(QStringLiteral("*.csv")));
-                                            stillOpen = dialog->isVisible();
-                                            if (auto* model = dialog->findChild<QFileSystemModel*>()) {
-                                                patterns = model->nameFilters();
-                                            }
-                                            shownDir = dialog->directory().absolutePath();
-                                            dialog->reject();
-                                        });
-        QVERIFY(stillOpen);
-        QCOMPARE(patterns, QStringList{QStringLiteral("*.csv")});
-        QCOMPARE(shownDir, QDir(dir.path()).absolutePath());
-        QCOMPARE(seen.boxes.size(), 0);
-        QCOMPARE(form.Edit3->text(), QString());
-        QCOMPARE(changed.count(), 0);
+        QList<QStringList> buttons;
+        DialogWatch watch([&](QDialog* shown) {
+            auto* own = qobject_cast<QMessageBox*>(shown);
+            if (!own) return shown->reject();
+            buttons << QStringList();
+            for (QAbstractButton* b : own->buttons()) buttons.last() << b->text();
+            own->buttons().value(0)->click();
+        });
+        form.Memo_UrlList->clear();
+        form.Button3->click();
+        QCOMPARE(buttons, QList<QStringList>{{"OK"}});
     }
 
     void importFailure_data() {
         QTest::addColumn<QString>("name");
-        QTest::addColumn<bool>("becomesFolder");
-        QTest::addColumn<int>("error");
-        QTest::newRow("missing file") << QStringLiteral("missing.txt") << false << ENOENT;
-        QTest::newRow("missing folder") << QStringLiteral("nowhere/list.txt") << false << ENOENT;
-        // The dialog walks into a folder typed as a name, so a folder is only
-        // met when the chosen name turns into one before it is read.
-        QTest::newRow("folder") << QStringLiteral("list.txt") << true << EISDIR;
-        QTest::newRow("named pipe") << QStringLiteral("pipe.txt") << false << EOPNOTSUPP;
-        QTest::newRow("endless device") << QStringLiteral("/dev/zero") << false << EOPNOTSUPP;
+        QTest::addColumn<bool>("folder");
+        QTest::addColumn<QString>("reason");  // the system's words for it
+        QTest::newRow("missing file")
+            << QStringLiteral("missing.txt") << false << "No such file or directory";
+        QTest::newRow("missing folder")
+            << QStringLiteral("nowhere/list.txt") << false << "No such file or directory";
+        // The real dialog walks into a folder typed as a name; the import
+        // meets one when the chosen name has turned into a folder since.
+        QTest::newRow("folder") << QStringLiteral("list.txt") << true << "Is a directory";
+        QTest::newRow("named pipe")
+            << QStringLiteral("pipe.txt") << false << "Operation not supported";
+        QTest::newRow("endless device")
+            << QStringLiteral("/dev/zero") << false << "Operation not supported";
     }
 
     // The general error box names the file and the system's reason; the path
     // stays in Edit3 and the list keeps its contents.
     void importFailure() {
         QFETCH(QString, name);
-        QFETCH(bool, becomesFolder);
-        QFETCH(int, error);
+        QFETCH(bool, folder);
+        QFETCH(QString, reason);
 
         QTemporaryDir dir;
         const QString path = QDir::isAbsolutePath(name) ? name : dir.filePath(name);
-        if (name == QLatin1String("pipe.txt")) QVERIFY(mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+        if (name == QLatin1String("pipe.txt"))
+            QVERIFY(mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+        if (folder) QVERIFY(QDir().mkpath(path));
         TForm1 form;
         form.show();
         form.Memo_UrlList->setPlainText(QStringLiteral("kept.com\n"));
         QSignalSpy changed(form.Memo_UrlList, &TMemo::textChanged);
 
-        const Modals seen = Import(form, path, [&](QFileDialog* dialog) {
-            if (becomesFolder) {
-                QObject::connect(dialog, &QFileDialog::fileSelected, [&] { QDir().mkpath(path); });
-            }
-        });
-        QVERIFY(seen.dialogSeen);
+        const Modals seen = Import(form, path);
+        QVERIFY(seen.dialogAsked);
         QCOMPARE(seen.ErrorTexts(),
-                 QStringList{QStringLiteral("Cannot open file \"%1\". %2.").arg(path, SystemErrorText(error))});
-        QCOMPARE(seen.boxes.first().title, QStringLiteral("Domvela"));
+                 QStringList{QStringLiteral("Cannot open file \"%1\". %2.").arg(path, reason)});
+        QCOMPARE(seen.boxes.first().caption, QStringLiteral("Domvela"));
         QCOMPARE(seen.boxes.first().buttons, QStringList{QStringLiteral("OK")});
         QCOMPARE(form.Edit3->text(), path);
         QCOMPARE(form.Memo_UrlList->toPlainText(), QStringLiteral("kept.com\n"));
@@ -393,7 +399,9 @@ private slots:
     // 清空 empties the results only; a running batch goes on into the empty list.
     void clearDuringRun() {
         const QByteArray page = QStringLiteral(
-            "<td width=\"7%\"><b>详细信息</b></td><a href=x target=\"_blank\">京ICP备12345678号-1</a>").toUtf8();
+                                    "<td width=\"7%\"><b>详细信息</b></td><a href=x "
+                                    "target=\"_blank\">京ICP备12345678号-1</a>")
+                                    .toUtf8();
         ScriptServer server([&](ScriptServer::Conn& c) {
             if (!c.WaitReleased(c.Domain())) return;
             c.Send(ScriptServer::Answer(200, "text/html; charset=utf-8", page));
@@ -425,9 +433,12 @@ private slots:
         const QString http = QStringLiteral("http://");
         QTest::newRow("Button6") << "Button6" << http + Sites::kMakerHost + "/?qq=ICP1.0.20130330";
         QTest::newRow("Label1") << "Label1" << http + Sites::kMakerHost + "/?qq=ICP1.0.20130330";
-        QTest::newRow("Label7") << "Label7" << http + Sites::kMakerHost + "/XiaZai/?cls=12&ICP1.0.20130330";
-        QTest::newRow("Button7") << "Button7" << http + Sites::kMakerSecondHost + "/?qq=ICP1.0.20130330";
-        QTest::newRow("Button8") << "Button8" << http + Sites::kServiceWebHost + "/?ICP1.0.20130330";
+        QTest::newRow("Label7") << "Label7"
+                                << http + Sites::kMakerHost + "/XiaZai/?cls=12&ICP1.0.20130330";
+        QTest::newRow("Button7") << "Button7"
+                                 << http + Sites::kMakerSecondHost + "/?qq=ICP1.0.20130330";
+        QTest::newRow("Button8") << "Button8"
+                                 << http + Sites::kServiceWebHost + "/?ICP1.0.20130330";
     }
 
     // Each link hands exactly its URL to the desktop, once.
@@ -450,21 +461,24 @@ private slots:
     void linkHostsMatchTheWindow() {
         TForm1 form;
         QVERIFY(form.Label5->text().endsWith(u' ' + Sites::kMakerHost));
-        QVERIFY(form.Label6->text().endsWith(u'@' + Sites::kMakerHost.mid(Sites::kMakerHost.indexOf(u'.') + 1)));
+        QVERIFY(form.Label6->text().endsWith(
+            u'@' + Sites::kMakerHost.mid(Sites::kMakerHost.indexOf(u'.') + 1)));
     }
 
     // With nothing able to open the URL, the click passes without a word.
     void linkFailureIsSilent() {
         TForm1 form;
         form.show();
-        const Modals seen = DriveModals(
+        // A cancel kept ready for the open dialog: still there afterwards, it
+        // was never asked.
+        const Modals seen = Answered(
             [&] {
                 QTest::mouseClick(form.Button6, Qt::LeftButton);
                 QTest::mouseClick(form.Label7, Qt::LeftButton);
                 QTest::qWait(50);
             },
-            [](QFileDialog* dialog) { dialog->reject(); });
-        QVERIFY(!seen.dialogSeen);
+            QString());
+        QVERIFY(!seen.dialogAsked);
         QCOMPARE(seen.boxes.size(), 0);
         QVERIFY(form.isVisible());
     }

@@ -158,9 +158,12 @@ private slots:
 
     void cleanupTestCase() { run_.reset(); }
 
-    void init() { run_->boxes.clear(); }
+    void init() { run_->TakeBoxes(); }
 
-    void cleanup() { QVERIFY2(run_->boxes.isEmpty(), qPrintable(run_->boxes.join(u'|'))); }
+    void cleanup() {
+        const QStringList boxes = run_->TakeBoxes();
+        QVERIFY2(boxes.isEmpty(), qPrintable(boxes.join(u'|')));
+    }
 
     // One kind of bad answer per row, between good domains, several workers.
     void oneBadAnswerAmongGood_data() {

@@ -6,14 +6,16 @@
 #include <QMessageBox>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <clocale>
 
+#include "DialogWatch.h"
 #include "KestaApp.h"
-#include "ModalCatcher.h"
 #include "ScriptServer.h"
 #include "Unit1.h"
 #include "core/Exceptions.h"
 #include "core/HttpLimits.h"
 #include "core/Lookup.h"
+#include "widgets/Dialogs.h"
 #include "widgets/Memo.h"
 #include "widgets/SaveDialog.h"
 
@@ -99,13 +101,9 @@ QByteArray ReadAll(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
 }
 
-// The save dialog answers with this name and type, as a user would.
-void AnswerSave(const QString& name, int filterIndex) {
-    TSaveDialog::Answer = [=](TSaveDialog& d) {
-        d.FileName = name;
-        d.FilterIndex = filterIndex;
-        return true;
-    };
+// The next save dialog answers with this name and type, as a user would.
+void AnswerSave(const QString& name, int type) {
+    TDialogsTesting::saveChoices.append({name, type});
 }
 
 QString CsvText(const QStringList& rows) {
@@ -117,7 +115,11 @@ QString CsvText(const QStringList& rows) {
 class TestResults : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() { PrepareApplication(*qApp); }
+    void initTestCase() {
+        PrepareApplication(*qApp);
+        // The system's reasons in the boxes are expected in its own English.
+        setlocale(LC_MESSAGES, "C");
+    }
     void init() {
         HttpLimits::idleTimeoutMs = 500;
         form_ = std::make_unique<TForm1>();
@@ -126,7 +128,11 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(form_.get()));
     }
     void cleanup() {
-        TSaveDialog::Answer = nullptr;
+        // Each answer given was asked for.
+        QVERIFY(TDialogsTesting::saveChoices.isEmpty());
+        TDialogsTesting::saveChoices.clear();
+        TDialogsTesting::answerBoxes = false;
+        TDialogsTesting::boxes.clear();
         QTest::qWait(100);
         form_.reset();
         HttpLimits::idleTimeoutMs = 30000;
@@ -240,6 +246,7 @@ private slots:
         server.Release("new-filed.com");
         QTRY_COMPARE(f.StatusBar1->PanelText(0), QStringLiteral("查询完成"));
         QTRY_COMPARE(f.Memo_Log->LineCount(), 3);
+        AnswerSave(dir.filePath(QStringLiteral("so-far.csv")), 0);
         QVERIFY(Choose(f.Memo_Log, "导出结果"));
         QCOMPARE(
             ReadAll(dir.filePath(QStringLiteral("so-far.csv"))),
@@ -250,8 +257,10 @@ private slots:
         menu->close();
     }
 
-    // The real dialog: its types, the extension added, the type switch, and
-    // the question before a file is replaced.
+    // The one run through the real dialog, as a user meets it: its title,
+    // folder, name and types, the type switch, the question before a file is
+    // replaced, and the extension added to a bare name typed with the focus in
+    // the name box.
     void realSaveDialog() {
         TForm1& f = *form_;
         f.Memo_Log->setPlainText(QStringLiteral("a.com  未备案\n"));
@@ -265,46 +274,38 @@ private slots:
         QString title;
         QStringList questions;
         QString startName, startFolder;
-        // Types the name, picks the text type, presses Enter; answers the
-        // replace question with `replace`.
-        const auto save = [&](bool replace) {
-            QTimer poll;
-            poll.setInterval(10);
-            QObject::connect(&poll, &QTimer::timeout, [&] {
-                QWidget* modal = QApplication::activeModalWidget();
-                if (auto* box = qobject_cast<QMessageBox*>(modal); box && box->isVisible()) {
-                    questions << box->text();
-                    box->button(replace ? QMessageBox::Yes : QMessageBox::No)->click();
-                    return;
-                }
-                auto* dialog = qobject_cast<QFileDialog*>(modal);
-                if (!dialog || !dialog->isVisible() || dialog->property("typed").toBool()) return;
-                dialog->setProperty("typed", true);
+        bool replace = false;
+        std::function<void(QFileDialog*, QLineEdit*)> type;
+        DialogWatch watch([&](QDialog* shown) {
+            if (auto* box = qobject_cast<QMessageBox*>(shown)) {
+                questions << box->text();
+                box->button(replace ? QMessageBox::Yes : QMessageBox::No)->click();
+                return;
+            }
+            auto* dialog = qobject_cast<QFileDialog*>(shown);
+            auto* nameEdit =
+                dialog ? dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")) : nullptr;
+            if (nameEdit) {
                 title = dialog->windowTitle();
                 auto* combo = dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
                 types.clear();
                 for (int i = 0; combo && i < combo->count(); ++i) types << combo->itemText(i);
-                auto* nameEdit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
                 startName = nameEdit->text();
                 startFolder = dialog->directory().absolutePath();
-                nameEdit->setText(dir.filePath(QStringLiteral("结果.csv")));
-                combo->setCurrentIndex(1);
-                combo->activated(1);
-                // Pressed from a fresh call, so this poll can answer the question it raises.
-                QTimer::singleShot(0, nameEdit,
-                                   [nameEdit] { QTest::keyClick(nameEdit, Qt::Key_Return); });
-            });
-            poll.start();
-            QVERIFY(Choose(f.Memo_Log, "导出结果"));
+                type(dialog, nameEdit);
+            }
             // A refused replace leaves the dialog open: cancel it.
-            if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget()))
-                dialog->reject();
-        };
-        QTimer::singleShot(3000, [] {
-            if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget()))
-                dialog->reject();
+            if (shown->isVisible()) shown->reject();
         });
-        save(false);
+        // Types the CSV name, picks the text type, presses Enter.
+        type = [&](QFileDialog* dialog, QLineEdit* nameEdit) {
+            auto* combo = dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+            nameEdit->setText(dir.filePath(QStringLiteral("结果.csv")));
+            combo->setCurrentIndex(1);
+            combo->activated(1);
+            QTest::keyClick(nameEdit, Qt::Key_Return);
+        };
+        QVERIFY(Choose(f.Memo_Log, "导出结果"));
         QCOMPARE(title, QStringLiteral("导出结果"));
         // It opens in the home folder with the bare name to edit.
         QCOMPARE(startName, QStringLiteral("查询结果.csv"));
@@ -313,50 +314,42 @@ private slots:
         QCOMPARE(questions.size(), 1);
         QVERIFY(questions[0].contains(QStringLiteral("结果.txt")));
         QCOMPARE(ReadAll(target), QByteArray("old"));
-        save(true);
+
+        replace = true;
+        QVERIFY(Choose(f.Memo_Log, "导出结果"));
+        QCOMPARE(questions.size(), 2);
         QCOMPARE(ReadAll(target), QByteArray("a.com  未备案\n"));
         QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("结果.csv"))));
-    }
 
-    // A name typed without an extension, with the focus in the name box as a
-    // user leaves it, is saved with the chosen type's extension.
-    void realSaveDialogAddsTheExtension() {
-        TForm1& f = *form_;
-        f.Memo_Log->setPlainText(QStringLiteral("a.com  未备案\n"));
-        QTemporaryDir dir;
-        QTimer poll;
-        poll.setInterval(10);
-        QObject::connect(&poll, &QTimer::timeout, [&] {
-            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-            if (!dialog || !dialog->isVisible() || dialog->property("typed").toBool()) return;
-            dialog->setProperty("typed", true);
-            auto* nameEdit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        // A bare name, typed with the focus left in the name box, gets the
+        // chosen type's extension: CSV chosen here.
+        type = [&](QFileDialog* dialog, QLineEdit* nameEdit) {
+            auto* combo = dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+            combo->setCurrentIndex(0);
+            combo->activated(0);
             nameEdit->setFocus();
             nameEdit->setText(dir.filePath(QStringLiteral("bare")));
-            QTimer::singleShot(0, nameEdit,
-                               [nameEdit] { QTest::keyClick(nameEdit, Qt::Key_Return); });
-        });
-        poll.start();
-        QTimer::singleShot(3000, [] {
-            if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget()))
-                dialog->reject();
-        });
+            QTest::keyClick(nameEdit, Qt::Key_Return);
+        };
         QVERIFY(Choose(f.Memo_Log, "导出结果"));
         QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("bare"))));
         QVERIFY(ReadAll(dir.filePath(QStringLiteral("bare.csv"))).startsWith("\xEF\xBB\xBF"));
+        QCOMPARE(questions.size(), 2);
     }
 
     // A write that fails says where and why and changes nothing.
     void writeFailure_data() {
         QTest::addColumn<QString>("path");
         QTest::addColumn<int>("error");
+        QTest::addColumn<QString>("reason");
         // A name the dialog accepts as it stands, for a disk that is full.
-        QTest::newRow("disk full") << "full.csv" << ENOSPC;
-        QTest::newRow("name of a folder") << "folder.csv" << EISDIR;
+        QTest::newRow("disk full") << "full.csv" << ENOSPC << "No space left on device";
+        QTest::newRow("name of a folder") << "folder.csv" << EISDIR << "Is a directory";
     }
     void writeFailure() {
         QFETCH(QString, path);
         QFETCH(int, error);
+        QFETCH(QString, reason);
         QTemporaryDir dir;
         path = dir.filePath(path);
         QVERIFY(error == ENOSPC ? QFile::link(QStringLiteral("/dev/full"), path)
@@ -364,13 +357,12 @@ private slots:
         TForm1& f = *form_;
         f.Memo_Log->setPlainText(QStringLiteral("a.com  未备案\n"));
         AnswerSave(path, 0);
-        ModalCatcher catcher;
+        TDialogsTesting::answerBoxes = true;
         QVERIFY(Choose(f.Memo_Log, "导出结果"));
-        QCOMPARE(catcher.boxes.size(), 1);
-        QCOMPARE(catcher.boxes[0].icon, QMessageBox::Critical);
-        QCOMPARE(
-            catcher.boxes[0].text,
-            QStringLiteral("Cannot create file \"%1\". %2.").arg(path, SystemErrorText(error)));
+        QCOMPARE(TDialogsTesting::boxes.size(), 1);
+        QCOMPARE(TDialogsTesting::boxes[0].icon, QMessageBox::Critical);
+        QCOMPARE(TDialogsTesting::boxes[0].text,
+                 QStringLiteral("Cannot create file \"%1\". %2.").arg(path, reason));
         QCOMPARE(f.Memo_Log->toPlainText(), QStringLiteral("a.com  未备案\n"));
         QCOMPARE(
             QDir(dir.path())

@@ -3,29 +3,31 @@
 #include <QAbstractTextDocumentLayout>
 #include <QAccessible>
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QGroupBox>
 #include <QLabel>
-#include <QComboBox>
-#include <QScrollBar>
-#include <QStatusBar>
-#include <QTextBlock>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRawFont>
 #include <QScreen>
+#include <QScrollBar>
+#include <QStatusBar>
 #include <QStyleOptionButton>
 #include <QStyleOptionGroupBox>
 #include <QTabBar>
 #include <QTest>
+#include <QTextBlock>
 
+#include "DialogWatch.h"
 #include "KestaApp.h"
 #include "Unit1.h"
 #include "core/Lookup.h"
+#include "widgets/Dialogs.h"
 #include "widgets/Memo.h"
 #include "widgets/MemoProbe.h"
 #include "widgets/ProgressBar.h"
@@ -611,15 +613,24 @@ private slots:
     }
 
     void skinReachesDialogs() {
-        QMessageBox box(QMessageBox::NoIcon, QGuiApplication::applicationDisplayName(),
-                        QStringLiteral("请输入查询内容,线程不能为空..."), QMessageBox::NoButton, form);
-        QPushButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
-        box.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&box));
-        QCOMPARE(box.property("skin").toString(), QStringLiteral("window"));
-        QCOMPARE(ok->property("skin").toString(), QStringLiteral("control"));
-        QVERIFY(box.grab().toImage().save(PicturePath(QStringLiteral("messagebox"))));
-        box.close();
+        // The program's own box, as it comes up.
+        QString boxSkin, okSkin;
+        QImage boxLook;
+        {
+            DialogWatch watch([&](QDialog* shown) {
+                auto* box = qobject_cast<QMessageBox*>(shown);
+                QAbstractButton* ok = box ? box->buttons().value(0) : nullptr;
+                if (!ok) return shown->reject();
+                if (QTest::qWaitForWindowExposed(box)) boxLook = box->grab().toImage();
+                boxSkin = box->property("skin").toString();
+                okSkin = ok->property("skin").toString();
+                ok->click();
+            });
+            ShowMessage(QStringLiteral("请输入查询内容,线程不能为空..."));
+        }
+        QCOMPARE(boxSkin, QStringLiteral("window"));
+        QCOMPARE(okSkin, QStringLiteral("control"));
+        QVERIFY(boxLook.save(PicturePath(QStringLiteral("messagebox"))));
 
         QFileDialog dialog(form);
         dialog.setOption(QFileDialog::DontUseNativeDialog, true);

@@ -14,17 +14,28 @@ QString ApplicationTitle() {
 namespace {
 
 void ShowBox(QMessageBox::Icon icon, const QString& text, const QString& buttonText) {
-    QMessageBox box(icon, ApplicationTitle(), text, QMessageBox::NoButton, QApplication::activeWindow());
+    QMessageBox box(icon, ApplicationTitle(), text, QMessageBox::NoButton,
+                    QApplication::activeWindow());
     QPushButton* ok = box.addButton(buttonText, QMessageBox::AcceptRole);
     box.setDefaultButton(ok);
     box.setEscapeButton(ok);
-    box.setObjectName(icon == QMessageBox::Critical ? QStringLiteral("ErrorBox") : QStringLiteral("MessageBox"));
+    box.setObjectName(icon == QMessageBox::Critical ? QStringLiteral("ErrorBox")
+                                                    : QStringLiteral("MessageBox"));
+    if (TDialogsTesting::answerBoxes) {
+        // Read back from the box itself, so a test sees what a user would.
+        TDialogsTesting::Box seen{box.windowTitle(), box.text(), box.icon(), {}};
+        for (const QAbstractButton* button : box.buttons()) seen.buttons << button->text();
+        TDialogsTesting::boxes.append(seen);
+        return;
+    }
     box.exec();
 }
 
 }  // namespace
 
-void ShowMessage(const QString& text) { ShowBox(QMessageBox::NoIcon, text, QStringLiteral("OK")); }
+void ShowMessage(const QString& text) {
+    ShowBox(QMessageBox::NoIcon, text, QStringLiteral("OK"));
+}
 
 QString ErrorBoxText(const QString& message) {
     if (!message.isEmpty() && message.back() > u'.') return message + u'.';

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QList>
+#include <QMessageBox>
 #include <QString>
+#include <QStringList>
 #include <exception>
 
 // The title every message box of the program carries.
@@ -21,6 +24,33 @@ template <typename Handler>
 void RunHandler(Handler&& handler);
 
 void ShowCurrentException();
+
+// For tests only: the program's message boxes and file dialogs answered in
+// place of the user, without a modal window. Inert while left as it starts.
+struct TDialogsTesting {
+    // What a message box would have shown.
+    struct Box {
+        QString caption;
+        QString text;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        QStringList buttons;
+    };
+    // While true, each message box is added to `boxes` and answered with its
+    // only button instead of opening.
+    static inline bool answerBoxes = false;
+    static inline QList<Box> boxes;
+
+    // The user's choice in a file dialog: the name typed (a relative one is
+    // taken from the working folder) and the type, from 0; no name cancels.
+    struct FileChoice {
+        QString name;
+        int type = 0;
+    };
+    // Each Execute of the open or save dialog takes the first choice here
+    // instead of opening, as long as there is one.
+    static inline QList<FileChoice> openChoices;
+    static inline QList<FileChoice> saveChoices;
+};
 
 template <typename Handler>
 void RunHandler(Handler&& handler) {

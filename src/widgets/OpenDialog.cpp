@@ -4,6 +4,8 @@
 #include <QFileInfo>
 #include <QFileSystemModel>
 
+#include "widgets/Dialogs.h"
+
 namespace {
 
 class FileDialog : public QFileDialog {
@@ -53,6 +55,12 @@ void PrepareFileDialog(QFileDialog& dialog, const QString& objectName) {
 TOpenDialog::TOpenDialog(QObject* parent) : QObject(parent) {}
 
 bool TOpenDialog::Execute(QWidget* parent) {
+    if (!TDialogsTesting::openChoices.isEmpty()) {
+        const TDialogsTesting::FileChoice choice = TDialogsTesting::openChoices.takeFirst();
+        if (choice.name.isEmpty()) return false;
+        FileName = QFileInfo(choice.name).absoluteFilePath();
+        return true;
+    }
     FileDialog dialog(parent);
     PrepareFileDialog(dialog, QStringLiteral("OpenDialog1"));
     dialog.setAcceptMode(QFileDialog::AcceptOpen);

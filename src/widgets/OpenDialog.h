@@ -24,5 +24,6 @@ public:
 
     // Shows the dialog; true with FileName set to the chosen file's full path,
     // false when the user cancels.
+    // A choice in TDialogsTesting (widgets/Dialogs.h) answers in its place.
     bool Execute(QWidget* parent);
 };

@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QLineEdit>
 
+#include "widgets/Dialogs.h"
 #include "widgets/OpenDialog.h"
 
 namespace {
@@ -46,10 +47,13 @@ QString Suffix(const QString& filter) {
 TSaveDialog::TSaveDialog(QObject* parent) : QObject(parent) {}
 
 bool TSaveDialog::Execute(QWidget* parent) {
-    if (Answer) {
-        if (!Answer(*this)) return false;
-        if (FinalName) FileName = FinalName(FileName, FilterIndex);
-        FileName = QFileInfo(FileName).absoluteFilePath();
+    if (!TDialogsTesting::saveChoices.isEmpty()) {
+        // A test's choice counts as confirmed: no question about replacing.
+        const TDialogsTesting::FileChoice choice = TDialogsTesting::saveChoices.takeFirst();
+        if (choice.name.isEmpty()) return false;
+        FilterIndex = choice.type;
+        FileName = QFileInfo(FinalName ? FinalName(choice.name, FilterIndex) : choice.name)
+                       .absoluteFilePath();
         return true;
     }
     SaveFileDialog dialog(parent, *this);

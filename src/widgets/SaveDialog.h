@@ -24,9 +24,6 @@ public:
 
     // Shows the dialog; true with FileName (full path) and FilterIndex set,
     // false when the user cancels.
+    // A choice in TDialogsTesting (widgets/Dialogs.h) answers in its place.
     bool Execute(QWidget* parent);
-
-    // When set, Execute asks this in place of the user: it sets FileName and
-    // FilterIndex and says whether the user saved. For tests.
-    static inline std::function<bool(TSaveDialog&)> Answer;
 };
