@@ -27,7 +27,8 @@ protected:
             QTimer::singleShot(0, this, [this, shown = QPointer<QDialog>(dialog)] {
                 // A user types into the active window: the name box of a file
                 // dialog reads typed text only with the focus.
-                if (shown) QTest::qWaitForWindowActive(shown);
+                if (shown && !QTest::qWaitForWindowActive(shown))
+                    qWarning("DialogWatch: %s never became active", shown->metaObject()->className());
                 if (shown && shown->isVisible()) act_(shown);
             });
         }
