@@ -27,6 +27,37 @@ protected:
 class TestPaintPacer : public QObject {
     Q_OBJECT
 private slots:
+    // Changes that keep coming stretch the interval between paints; any input
+    // brings the short one back at once, and a pause keeps it.
+    void streamStretchesInputShortens() {
+        QWidget window;
+        auto* label = new WatchedLabel(QStringLiteral("start"));
+        auto* layout = new QVBoxLayout(&window);
+        layout->addWidget(label);
+        auto* pacer = new TPaintPacer(&window);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTRY_COMPARE(label->painted, QStringLiteral("start"));
+        QVERIFY(!pacer->Streaming());
+
+        // Each change comes right after the paint before it.
+        for (int i = 0; i < 200 && !pacer->Streaming(); ++i) {
+            const int paints = label->paints;
+            label->setText(QString::number(i));
+            QDeadlineTimer deadline(5000);
+            while (label->paints == paints && !deadline.hasExpired())
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+        }
+        QVERIFY(pacer->Streaming());
+        // A change now waits for the long interval...
+        label->setText(QStringLiteral("waiting"));
+        QCoreApplication::processEvents();
+        // ...until a key is pressed.
+        QTest::keyClick(label, Qt::Key_A);
+        QVERIFY(!pacer->Streaming());
+        QTRY_COMPARE(label->painted, QStringLiteral("waiting"));
+    }
+
     // A burst of changes, each followed by a pass of the event loop, is
     // painted a few times rather than once per change, and its last state is
     // always painted in the end.

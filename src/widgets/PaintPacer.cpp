@@ -38,14 +38,18 @@ TPaintPacer::TPaintPacer(QWidget* window)
     QCoreApplication::instance()->installEventFilter(this);
 }
 
+bool TPaintPacer::Streaming() const {
+    return streak_ >= kStreamAfter;
+}
+
 qint64 TPaintPacer::IntervalNs() const {
-    return streak_ >= kStreamAfter ? std::max(intervalNs_, kStreamFrameNs) : intervalNs_;
+    return Streaming() ? std::max(intervalNs_, kStreamFrameNs) : intervalNs_;
 }
 
 bool TPaintPacer::eventFilter(QObject* watched, QEvent* event) {
     if (IsInput(event->type())) {
         // What the input changes shows after the short interval.
-        if (streak_ >= kStreamAfter && deferred_.isActive()) {
+        if (Streaming() && deferred_.isActive()) {
             const qint64 wait = intervalNs_ - sincePaint_.nsecsElapsed();
             deferred_.start(wait > 0 ? int((wait + 999'999) / 1'000'000) : 0);
         }

@@ -25,6 +25,10 @@ class TPaintPacer : public QObject {
 public:
     explicit TPaintPacer(QWidget* window);
 
+    // Whether changes are streaming in, so that frames come at the longer
+    // interval.
+    bool Streaming() const;
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
