@@ -11,7 +11,8 @@ QByteArray CharsetOf(const QByteArray& contentType) {
         if (eq < 0) continue;
         if (param.left(eq).trimmed().toLower() != "charset") continue;
         QByteArray value = param.mid(eq + 1).trimmed();
-        while (!value.isEmpty() && (value.front() == '"' || value.front() == '\'')) value.remove(0, 1);
+        while (!value.isEmpty() && (value.front() == '"' || value.front() == '\''))
+            value.remove(0, 1);
         while (!value.isEmpty() && (value.back() == '"' || value.back() == '\'')) value.chop(1);
         return value.trimmed();
     }

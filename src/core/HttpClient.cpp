@@ -118,7 +118,9 @@ HttpClient::HttpClient() {
     curl_ = curl_easy_init();
 }
 
-HttpClient::~HttpClient() { curl_easy_cleanup(static_cast<CURL*>(curl_)); }
+HttpClient::~HttpClient() {
+    curl_easy_cleanup(static_cast<CURL*>(curl_));
+}
 
 QString HttpClient::Get(const QString& url) {
     const HttpAnswer answer = GetRaw(url);
@@ -157,8 +159,10 @@ HttpAnswer HttpClient::GetRaw(const QString& url) {
     curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_HTTP09_ALLOWED, 0L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(HttpLimits::connectTimeoutMs.load()));
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(HttpLimits::totalTimeoutMs.load()));
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(HttpLimits::connectTimeoutMs.load()));
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS,
+                     static_cast<long>(HttpLimits::totalTimeoutMs.load()));
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &OnHeader);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &ex);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &OnBody);
@@ -186,7 +190,8 @@ HttpAnswer HttpClient::GetRaw(const QString& url) {
         throw EHttpError(QString::fromUtf8(*error ? error : curl_easy_strerror(rc)));
     }
     // libcurl takes a head cut off by the close for an answer without a body.
-    if (!ex.headDone) throw EHttpError(QStringLiteral("Connection closed inside the answer's head"));
+    if (!ex.headDone)
+        throw EHttpError(QStringLiteral("Connection closed inside the answer's head"));
     if (ex.answer.status < 200 || ex.answer.status > 299) {
         throw EHttpError(QStringLiteral("HTTP/1.1 %1").arg(ex.answer.status));
     }

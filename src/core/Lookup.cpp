@@ -35,7 +35,9 @@ QString Part(const QString& text, qsizetype start, qsizetype count) {
 }
 
 // 1-based position of the first occurrence, 0 when there is none.
-qsizetype Pos(const QString& needle, const QString& text) { return text.indexOf(needle) + 1; }
+qsizetype Pos(const QString& needle, const QString& text) {
+    return text.indexOf(needle) + 1;
+}
 
 }  // namespace
 
@@ -49,7 +51,9 @@ void SetBaseUrl(const QString& url) {
     gBaseUrl = url;
 }
 
-QString ServiceHost() { return QUrl(BaseUrl()).host(); }
+QString ServiceHost() {
+    return QUrl(BaseUrl()).host();
+}
 
 Result Cut(const QString& page) {
     const qsizetype details = page.indexOf(kDetailsMarker);

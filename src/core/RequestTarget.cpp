@@ -76,7 +76,8 @@ HttpAddress SplitHttpUrl(const QString& url) {
     HttpAddress a;
     a.hostHeader = host.toUtf8();
     if (!port.isEmpty() && port != QLatin1String("80")) a.hostHeader += ':' + port.toUtf8();
-    a.connectUrl = "http://" + host.toUtf8() + (port.isEmpty() ? QByteArray() : ':' + port.toUtf8()) + '/';
+    a.connectUrl =
+        "http://" + host.toUtf8() + (port.isEmpty() ? QByteArray() : ':' + port.toUtf8()) + '/';
     QString rest = url.mid(end);
     if (rest.isEmpty() || rest[0] != u'/') rest.prepend(u'/');
     a.target = BuildRequestTarget(rest);

@@ -25,7 +25,9 @@
 
 #include "widgets/Memo.h"
 
-static void LoadResources() { Q_INIT_RESOURCE(Kesta); }
+static void LoadResources() {
+    Q_INIT_RESOURCE(Kesta);
+}
 
 namespace {
 
@@ -35,9 +37,9 @@ bool IsSkinnedControl(const QWidget* w) {
     // Buttons of every sort (the check box and radio button are buttons too).
     if (w->inherits("QAbstractButton")) return true;
     if (qobject_cast<const QLineEdit*>(w) || qobject_cast<const TMemo*>(w) ||
-        qobject_cast<const QPlainTextEdit*>(w) ||
-        qobject_cast<const QTextEdit*>(w) || qobject_cast<const QAbstractSpinBox*>(w) ||
-        qobject_cast<const QAbstractItemView*>(w) || qobject_cast<const QComboBox*>(w)) {
+        qobject_cast<const QPlainTextEdit*>(w) || qobject_cast<const QTextEdit*>(w) ||
+        qobject_cast<const QAbstractSpinBox*>(w) || qobject_cast<const QAbstractItemView*>(w) ||
+        qobject_cast<const QComboBox*>(w)) {
         return true;
     }
     if (qobject_cast<const QProgressBar*>(w) || qobject_cast<const QScrollBar*>(w) ||
@@ -102,7 +104,8 @@ TSkinData::~TSkinData() = default;
 QString TSkinData::SkinKind(const QWidget* w) {
     if (w->property("Tag").toInt() == kUnskinnedTag) return {};
     if (IsSkinnedControl(w)) return QStringLiteral("control");
-    if (w->windowType() == Qt::Window || w->windowType() == Qt::Dialog) return QStringLiteral("window");
+    if (w->windowType() == Qt::Window || w->windowType() == Qt::Dialog)
+        return QStringLiteral("window");
     return {};
 }
 

@@ -7,7 +7,9 @@
 namespace {
 constexpr int kFirstPanelWidth = 200;
 
-QString PanelName(int index) { return QStringLiteral("状态栏第%1栏").arg(index + 1); }
+QString PanelName(int index) {
+    return QStringLiteral("状态栏第%1栏").arg(index + 1);
+}
 }  // namespace
 
 TStatusBar::TStatusBar(QWidget* parent) : QStatusBar(parent) {
