@@ -5,7 +5,7 @@
 
 # One version: the text the program shows (the hidden version box in the
 # layout) must be the project's version, which names the package.
-file(READ ${CMAKE_SOURCE_DIR}/res/Form1.ui _form)
+file(READ ${PROJECT_SOURCE_DIR}/res/Form1.ui _form)
 string(FIND "${_form}" "name=\"Edit_SoftVer\"" _at)
 string(SUBSTRING "${_form}" ${_at} -1 _form)
 string(REGEX MATCH "<property name=\"text\">[ \t\r\n]*<string>([^<]*)</string>" _match "${_form}")
@@ -15,7 +15,7 @@ if(NOT CMAKE_MATCH_1 STREQUAL PROJECT_VERSION)
 endif()
 
 # The maker's name, web host and mail address, as the program has them.
-file(READ ${CMAKE_SOURCE_DIR}/src/core/Sites.h _sites)
+file(READ ${PROJECT_SOURCE_DIR}/src/core/Sites.h _sites)
 foreach(_key MakerName MakerHost ContactEmail)
   string(REGEX MATCH "k${_key} = QStringLiteral\\(\"([^\"]+)\"\\)" _match "${_sites}")
   if(NOT CMAKE_MATCH_1)
@@ -40,8 +40,8 @@ foreach(_size 16 32 48 64 128 256)
   set(_png ${CMAKE_CURRENT_BINARY_DIR}/icons/${_size}x${_size}/domvela.png)
   add_custom_command(OUTPUT ${_png}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/icons/${_size}x${_size}
-    COMMAND domvela_svg2png ${CMAKE_SOURCE_DIR}/res/domvela.svg ${_size} ${_png}
-    DEPENDS domvela_svg2png ${CMAKE_SOURCE_DIR}/res/domvela.svg
+    COMMAND domvela_svg2png ${PROJECT_SOURCE_DIR}/res/domvela.svg ${_size} ${_png}
+    DEPENDS domvela_svg2png ${PROJECT_SOURCE_DIR}/res/domvela.svg
     COMMENT "Rendering the ${_size} px icon" VERBATIM)
   list(APPEND _icons ${_png})
   install(FILES ${_png} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${_size}x${_size}/apps)
@@ -55,8 +55,8 @@ foreach(_pair "domvela.1|domvela.1.gz" "changelog|changelog.gz")
   list(GET _pair 0 _in)
   list(GET _pair 1 _out)
   add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${_out}
-    COMMAND ${GZIP_EXECUTABLE} -9nc ${CMAKE_SOURCE_DIR}/packaging/${_in} > ${_out}
-    DEPENDS ${CMAKE_SOURCE_DIR}/packaging/${_in}
+    COMMAND ${GZIP_EXECUTABLE} -9nc ${PROJECT_SOURCE_DIR}/packaging/${_in} > ${_out}
+    DEPENDS ${PROJECT_SOURCE_DIR}/packaging/${_in}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   list(APPEND _gz ${CMAKE_CURRENT_BINARY_DIR}/${_out})
 endforeach()
