@@ -203,8 +203,8 @@ void TForm1::Button3Click(QObject*) {
     qint32 n = StrToInt(XianCheng->text());
     if (lineCount < n) n = lineCount;
 
+    // As many slots as the run keeps workers running.
     Workers.resize(n);
-    kestaCount_ = n;
     KestaFill(0);
     if (!RunOver) ShowPanel(0, kRunning);
 }
@@ -238,7 +238,7 @@ bool TForm1::KestaDispatchNext(qsizetype slot) {
 bool TForm1::KestaFill(qsizetype firstSlot) {
     bool started = false;
     for (qsizetype slot = firstSlot;
-         Kestalist && Kestalist->size() < kestaCount_ && KestaIndex < Memo_UrlList->LineCount();
+         Kestalist && Kestalist->size() < Workers.size() && KestaIndex < Memo_UrlList->LineCount();
          slot = Kestalist->size()) {
         if (!KestaDispatchNext(slot)) break;
         started = true;

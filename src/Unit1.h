@@ -99,8 +99,6 @@ private:
     std::optional<QString> panelsDue_[2];
     bool textsDue_ = false;
 
-    // How many workers the current run keeps running.
-    qint32 kestaCount_ = 0;
     // Runs a pending line's dispatch again after a failed one.
     QTimer* dispatchRetry_ = nullptr;
     // Running while no worker thread could be made since the last one was.

@@ -50,8 +50,7 @@ bool TPaintPacer::eventFilter(QObject* watched, QEvent* event) {
     if (IsInput(event->type())) {
         // What the input changes shows after the short interval.
         if (Streaming() && deferred_.isActive()) {
-            const qint64 wait = intervalNs_ - sincePaint_.nsecsElapsed();
-            deferred_.start(wait > 0 ? int((wait + 999'999) / 1'000'000) : 0);
+            StartDeferred(intervalNs_ - sincePaint_.nsecsElapsed());
         }
         streak_ = 0;
         return false;
@@ -64,9 +63,12 @@ bool TPaintPacer::eventFilter(QObject* watched, QEvent* event) {
     streak_ = since < intervalNs_ ? streak_ + 1 : 0;
     // Even when a paint is due it waits for the event loop: a request sent
     // from within a change (a synchronous repaint) would show it half done.
-    const qint64 wait = IntervalNs() - since;
-    deferred_.start(wait > 0 ? int((wait + 999'999) / 1'000'000) : 0);
+    StartDeferred(IntervalNs() - since);
     return true;
+}
+
+void TPaintPacer::StartDeferred(qint64 waitNs) {
+    deferred_.start(waitNs > 0 ? int((waitNs + 999'999) / 1'000'000) : 0);
 }
 
 void TPaintPacer::PaintDeferred() {

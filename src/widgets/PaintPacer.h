@@ -33,6 +33,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Paints once waitNs have passed (at once when it is not positive).
+    void StartDeferred(qint64 waitNs);
     void PaintDeferred();
     qint64 IntervalNs() const;
 
