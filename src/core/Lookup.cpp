@@ -82,6 +82,42 @@ std::optional<QString> ResultLine(const QString& domain, const Result& result) {
     return std::nullopt;
 }
 
+QString ReasonText(const Result& result) {
+    if (result.outcome != Outcome::NoAnswer) return {};
+    switch (result.reason) {
+        case Reason::ConnectFailed:
+            return QStringLiteral("无法连接");
+        case Reason::ConnectionLost:
+            return QStringLiteral("连接中断,未收到完整回答");
+        case Reason::TimedOut:
+            return QStringLiteral("超时");
+        case Reason::HttpStatus:
+            return QStringLiteral("HTTP 状态 %1").arg(result.httpStatus);
+        case Reason::NoDetailsRow:
+            return QStringLiteral("页面无详细信息行");
+        case Reason::None:
+            break;
+    }
+    return QStringLiteral("未得到结果");
+}
+
+bool IsTransient(const Result& result) {
+    if (result.outcome != Outcome::NoAnswer) return false;
+    switch (result.reason) {
+        case Reason::ConnectFailed:
+        case Reason::ConnectionLost:
+        case Reason::TimedOut:
+            return true;
+        case Reason::HttpStatus:
+            return result.httpStatus == 429 ||
+                   (result.httpStatus >= 500 && result.httpStatus <= 599);
+        case Reason::NoDetailsRow:
+        case Reason::None:
+            break;
+    }
+    return false;
+}
+
 std::optional<QString> CutResultLine(const QString& domain, const QString& page) {
     return ResultLine(domain, Cut(page));
 }

@@ -16,10 +16,29 @@ QString ServiceHost();
 // What one lookup found: no answer (the request failed or the page has no
 // details row), not filed, or filed with the filing text as cut.
 enum class Outcome : quint8 { NoAnswer, NotFiled, Filed };
+// Why a lookup brought no answer.
+enum class Reason : quint8 {
+    None,            // it has an answer
+    ConnectFailed,   // no connection could be made (refused, no route, name unknown)
+    ConnectionLost,  // reset, or closed before a whole answer came
+    TimedOut,        // the service stayed silent past the time limits
+    HttpStatus,      // a final status other than 2xx; see httpStatus
+    NoDetailsRow,    // a page without the details row
+};
 struct Result {
     Outcome outcome = Outcome::NoAnswer;
-    QString filing;  // set only when filed
+    QString filing;                // set only when filed
+    Reason reason = Reason::None;  // set only for no answer
+    int httpStatus = 0;            // with Reason::HttpStatus
+    int retryAfterS = -1;          // a 429 or 503 answer's Retry-After in seconds, at most 3600
 };
+
+// The reason of a result without an answer, in the window's language (empty
+// for an answer).
+QString ReasonText(const Result& result);
+// Whether asking again may bring an answer: no connection, a lost
+// connection, a time-out, 429 or 5xx.
+bool IsTransient(const Result& result);
 
 // Cuts the filing text of the details row out of a search page.
 Result Cut(const QString& page);
