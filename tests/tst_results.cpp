@@ -1,3 +1,4 @@
+#include <QAccessible>
 #include <QClipboard>
 #include <QComboBox>
 #include <QFileDialog>
@@ -402,6 +403,47 @@ private slots:
         menu = OpenMenu(f.Memo_UrlList);
         QCOMPARE(OwnItems(menu), QStringList{"整理域名列表 (disabled)"});
         menu->close();
+    }
+
+    // An assistive tool hears every added item each time its menu opens:
+    // the item that keyboard focus reaches resolves to a live interface
+    // that names it, inside the menu now open.
+    void addedItemsAnnouncedEachTime_data() {
+        QTest::addColumn<QString>("list");
+        QTest::addColumn<QStringList>("items");
+        QTest::newRow("results") << "Memo_Log"
+                                 << QStringList{"导出结果...", "复制未得到结果的网址 (0)"};
+        QTest::newRow("domains") << "Memo_UrlList" << QStringList{"整理域名列表"};
+    }
+    void addedItemsAnnouncedEachTime() {
+        QFETCH(QString, list);
+        QFETCH(QStringList, items);
+        auto* memo = form_->findChild<TMemo*>(list);
+        QVERIFY(memo);
+        memo->setPlainText(QStringLiteral("a.com\n"));
+        for (int opening = 1; opening <= 2; ++opening) {
+            QMenu* menu = OpenMenu(memo);
+            QVERIFY(menu);
+            QAccessibleInterface* open = QAccessible::queryAccessibleInterface(menu);
+            QStringList heard;
+            for (QAction* action : menu->actions()) {
+                if (action->parent() == menu) continue;  // the standard items
+                menu->setActiveAction(action);
+                // The event the menu sends when focus moves, built here as
+                // the menu builds it: it sends none while no tool listens.
+                QAccessibleEvent focus(menu, QAccessible::Focus);
+                focus.setChild(int(menu->actions().indexOf(action)));
+                QAccessibleInterface* item = focus.accessibleInterface();
+                const bool live = item && item->isValid() && item->parent() == open;
+                heard << (live ? item->text(QAccessible::Name) : QStringLiteral("<nothing>"));
+            }
+            QCOMPARE(heard, items);
+            const QPointer<QMenu> closed(menu);
+            menu->close();
+            // The closed menu is gone before the user can open another.
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            QVERIFY(!closed);
+        }
     }
 
 private:
