@@ -26,8 +26,13 @@ ResultExport::Format FormatAt(int filterIndex) {
 }  // namespace
 
 TResultCommands::TResultCommands(QWidget* window, TMemo* list, TMemo* results,
-                                 const RunRecord& record)
-    : QObject(window), window_(window), list_(list), results_(results), record_(record) {
+                                 const RunRecord& record, std::function<bool()> runGoing)
+    : QObject(window),
+      window_(window),
+      list_(list),
+      results_(results),
+      record_(record),
+      runGoing_(std::move(runGoing)) {
     ExportAction = new QAction(QStringLiteral("导出结果..."), results);
     ExportAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
     ExportAction->setShortcutContext(Qt::WidgetShortcut);
@@ -62,7 +67,7 @@ void TResultCommands::AddToResultsMenu(QMenu* menu) {
 }
 
 void TResultCommands::AddToListMenu(QMenu* menu) {
-    TidyAction->setEnabled(!list_->IsEmpty());
+    TidyAction->setEnabled(!list_->IsEmpty() && !runGoing_());
     menu->addSeparator();
     menu->addAction(TidyAction);
 }
@@ -84,6 +89,10 @@ void TResultCommands::CopyNoAnswer() {
 }
 
 void TResultCommands::TidyList() {
+    // A run asks for its lines by number as it goes: lines removed or moved
+    // above the next one would be skipped or asked twice. (A menu opened
+    // before the run began may still offer the tidy.)
+    if (runGoing_()) return;
     const QString tidy = TidyDomainList(list_->toPlainText());
     if (tidy == list_->toPlainText()) return;
     // The whole text replaced at once: one undo step, one change.

@@ -57,7 +57,8 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     OpenDialog1 = new TOpenDialog(this);
     OpenDialog1->Filter = QStringLiteral("查询文件(*.txt)|*.txt");
     OpenDialog1->FileName = QStringLiteral("*.txt");
-    ResultCommands1 = new TResultCommands(this, Memo_UrlList, Memo_Log, Record);
+    ResultCommands1 = new TResultCommands(this, Memo_UrlList, Memo_Log, Record,
+                                          [this] { return Kestalist != nullptr; });
 
     setFixedSize(size());
     setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |

@@ -11,6 +11,7 @@
 
 #include "DialogWatch.h"
 #include "KestaApp.h"
+#include "ResultCommands.h"
 #include "ScriptServer.h"
 #include "Unit1.h"
 #include "core/Exceptions.h"
@@ -403,6 +404,38 @@ private slots:
         menu = OpenMenu(f.Memo_UrlList);
         QCOMPARE(OwnItems(menu), QStringList{"整理域名列表 (disabled)"});
         menu->close();
+    }
+
+    // 整理域名列表 waits while a run goes, even from a menu opened before it
+    // began: removing a line above the next one to ask would skip a line.
+    void noTidyDuringRun() {
+        ScriptServer server(Service());
+        Kesta::SetBaseUrl(server.BaseUrl());
+        TForm1& f = *form_;
+        const QString list = QStringLiteral("dup.com\nDUP.com\nb.com\nc.com\nd.com\n");
+        f.Memo_UrlList->setPlainText(list);
+        server.Hold("b.com");
+        QMenu* before = OpenMenu(f.Memo_UrlList);
+        QVERIFY(before);
+        QCOMPARE(OwnItems(before), QStringList{"整理域名列表"});
+        f.Button3->click();
+        QTRY_COMPARE(server.Requests().size(), 3);
+        QTest::mouseClick(before, Qt::LeftButton, {},
+                          before->actionGeometry(f.ResultCommands1->TidyAction).center());
+        QCOMPARE(f.Memo_UrlList->toPlainText(), list);
+        QMenu* during = OpenMenu(f.Memo_UrlList);
+        QVERIFY(during);
+        QCOMPARE(OwnItems(during), QStringList{"整理域名列表 (disabled)"});
+        during->close();
+
+        server.Release("b.com");
+        QTRY_COMPARE_WITH_TIMEOUT(f.StatusBar1->PanelText(0), QStringLiteral("查询完成"), 20000);
+        QCOMPARE(server.Requests().size(), 5);
+        QCOMPARE(f.Record.Count(), 5);
+        QCOMPARE(f.ProgressBar1->value(), 5);
+        QCOMPARE(f.ProgressBar1->maximum(), 5);
+        QVERIFY(Choose(f.Memo_UrlList, "整理域名列表"));
+        QCOMPARE(f.Memo_UrlList->toPlainText(), QStringLiteral("dup.com\nb.com\nc.com\nd.com\n"));
     }
 
     // An assistive tool hears every added item each time its menu opens:
