@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QMenu>
+#include <algorithm>
 
 #include "core/DomainTidy.h"
 #include "core/FileWrite.h"
@@ -21,6 +22,22 @@ const QString kExportFilter = QStringLiteral("CSV 文件(*.csv)|*.csv|文本文�
 
 ResultExport::Format FormatAt(int filterIndex) {
     return filterIndex == 1 ? ResultExport::Format::Txt : ResultExport::Format::Csv;
+}
+
+// The rows a written file holds: its lines, a last one without a line end
+// too, less the CSV's header. A line end inside a quoted CSV field (a filing
+// text may hold one) belongs to its row. UTF-8 never uses the bytes of '"'
+// or LF inside another character, so they are counted byte by byte.
+qsizetype RowsIn(const QByteArray& bytes, ResultExport::Format format) {
+    const bool csv = format == ResultExport::Format::Csv;
+    qsizetype lines = 0;
+    bool quoted = false;
+    for (const char c : bytes) {
+        if (csv && c == '"') quoted = !quoted;
+        if (c == '\n' && !quoted) ++lines;
+    }
+    if (!bytes.isEmpty() && !bytes.endsWith('\n')) ++lines;
+    return csv ? std::max<qsizetype>(0, lines - 1) : lines;
 }
 
 }  // namespace
@@ -81,11 +98,14 @@ void TResultCommands::ExportResults() {
                                  ? ResultExport::Csv(record_)
                                  : ResultExport::Txt(results_->toPlainText());
     WriteFileReplacing(path, bytes);
+    emit Done(QStringLiteral("已导出%1行").arg(RowsIn(bytes, format)));
 }
 
 void TResultCommands::CopyNoAnswer() {
     if (record_.NoAnswerCount() == 0) return;
-    QGuiApplication::clipboard()->setText(ResultExport::NoAnswerText(record_));
+    const QString domains = ResultExport::NoAnswerText(record_);
+    QGuiApplication::clipboard()->setText(domains);
+    emit Done(QStringLiteral("已复制%1个网址").arg(domains.count(u'\n')));
 }
 
 void TResultCommands::TidyList() {

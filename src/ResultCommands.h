@@ -35,6 +35,10 @@ public:
     // Tidies the domain list as one undoable change; nothing while a run goes.
     void TidyList();
 
+signals:
+    // What a command has done, for the status bar: "已导出12行".
+    void Done(const QString& text);
+
 private:
     void AddToResultsMenu(QMenu* menu);
     void AddToListMenu(QMenu* menu);

@@ -59,6 +59,8 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     OpenDialog1->FileName = QStringLiteral("*.txt");
     ResultCommands1 = new TResultCommands(this, Memo_UrlList, Memo_Log, Record,
                                           [this] { return Kestalist != nullptr; });
+    connect(ResultCommands1, &TResultCommands::Done, this,
+            [this](const QString& text) { ShowPanel(0, text); });
 
     setFixedSize(size());
     setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |

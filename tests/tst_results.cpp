@@ -32,9 +32,9 @@ QByteArray Page(const QByteArray& filing) {
 }
 
 // What each domain meets, by a word in it: a filing (the text after "filed-"
-// up to the first dot, as sent), a page of a domain not filed, a 404, silence,
-// a page without the details row, a reset connection. A held domain waits for
-// the test.
+// up to the first dot, as sent; one that holds a line break for "wrap"), a
+// page of a domain not filed, a 404, silence, a page without the details row,
+// a reset connection. A held domain waits for the test.
 ScriptServer::Script Service() {
     return [](ScriptServer::Conn& c) {
         const QByteArray domain = QByteArray::fromPercentEncoding(c.Domain());
@@ -42,10 +42,11 @@ ScriptServer::Script Service() {
         const QByteArray html = "text/html; charset=UTF-8";
         if (domain.contains("filed")) {
             c.Send(ScriptServer::Answer(200, html,
-                                        Page(domain.contains("eq") ? "=ICP2"
-                                                                   : "\xE4\xBA\xAC"
-                                                                     "ICP\xE5\xA4\x87"
-                                                                     "1-1")));
+                                        Page(domain.contains("eq")     ? "=ICP2"
+                                             : domain.contains("wrap") ? "ICP\r\n2-2"
+                                                                       : "\xE4\xBA\xAC"
+                                                                         "ICP\xE5\xA4\x87"
+                                                                         "1-1")));
         } else if (domain.contains("none")) {
             c.Send(ScriptServer::Answer(200, html, Page("--")));
         } else if (domain.contains("gone")) {
@@ -194,11 +195,13 @@ private slots:
         QVERIFY(Choose(f.Memo_Log, "复制未得到结果的网址"));
         QCOMPARE(QGuiApplication::clipboard()->text(),
                  QStringLiteral("gone.com\nmute.com\n 测试bare.cn \ndead.net\n"));
+        QCOMPARE(f.StatusBar1->PanelText(0), QStringLiteral("已复制4个网址"));
 
         QTemporaryDir dir;
         AnswerSave(dir.filePath(QStringLiteral("结果")), 0);
         QVERIFY(Choose(f.Memo_Log, "导出结果"));
         QCOMPARE(ReadAll(dir.filePath(QStringLiteral("结果.csv"))), CsvText(rows).toUtf8());
+        QCOMPARE(f.StatusBar1->PanelText(0), QStringLiteral("已导出%1行").arg(rows.size() - 1));
 
         // The text file is the list as shown; the extension chooses over the type.
         AnswerSave(dir.filePath(QStringLiteral("list.TXT")), 0);
@@ -207,6 +210,7 @@ private slots:
                  f.Memo_Log->toPlainText().toUtf8());
         QVERIFY(f.Memo_Log->toPlainText().endsWith(u'\n'));
         QVERIFY(!ReadAll(dir.filePath(QStringLiteral("list.TXT"))).contains('\r'));
+        QCOMPARE(f.StatusBar1->PanelText(0), QStringLiteral("已导出5行"));
 
         // 清空 empties the list but leaves the record; Ctrl+S exports from the list.
         f.Button1->click();
@@ -239,6 +243,8 @@ private slots:
         QVERIFY(Choose(f.Memo_Log, "导出结果"));
         QCOMPARE(ReadAll(dir.filePath(QStringLiteral("so-far.csv"))),
                  CsvText({"域名,备案号,结果", "old-dead.com,,未得到结果"}).toUtf8());
+        // Said until the run's next step says where the run is.
+        QCOMPARE(f.StatusBar1->PanelText(0), QStringLiteral("已导出1行"));
 
         f.Memo_UrlList->setPlainText(QStringLiteral("new-filed.com\nnew-none.com\n"));
         f.Button3->click();
@@ -257,6 +263,33 @@ private slots:
         QMenu* menu = OpenMenu(f.Memo_Log);
         QCOMPARE(OwnItems(menu).value(1), QStringLiteral("复制未得到结果的网址 (0) (disabled)"));
         menu->close();
+    }
+
+    // The panel counts what the file holds: a filing with a line break in it
+    // is one row of the CSV but two lines of the results list and its text;
+    // a domain without an answer is a row of the CSV only.
+    void exportCountsRowsOfTheFile() {
+        ScriptServer server(Service());
+        Kesta::SetBaseUrl(server.BaseUrl());
+        TForm1& f = *form_;
+        f.Memo_UrlList->setPlainText(QStringLiteral("filed-wrap.com\ndead.net\ngone.com\n"));
+        f.Button3->click();
+        QTRY_COMPARE_WITH_TIMEOUT(f.StatusBar1->PanelText(0), QStringLiteral("查询完成"), 20000);
+        QCOMPARE(f.Memo_Log->LineCount(), 2);
+
+        QTemporaryDir dir;
+        AnswerSave(dir.filePath(QStringLiteral("wrap.csv")), 0);
+        QVERIFY(Choose(f.Memo_Log, "导出结果"));
+        QCOMPARE(ReadAll(dir.filePath(QStringLiteral("wrap.csv"))),
+                 CsvText({"域名,备案号,结果", "filed-wrap.com,\"ICP\r\n2-2\",已备案",
+                          "dead.net,,未得到结果", "gone.com,,未得到结果"})
+                     .toUtf8());
+        QCOMPARE(f.StatusBar1->PanelText(0), QStringLiteral("已导出3行"));
+        AnswerSave(dir.filePath(QStringLiteral("wrap.txt")), 0);
+        QVERIFY(Choose(f.Memo_Log, "导出结果"));
+        QCOMPARE(ReadAll(dir.filePath(QStringLiteral("wrap.txt"))),
+                 QByteArray("filed-wrap.com ICP\n2-2\n"));
+        QCOMPARE(f.StatusBar1->PanelText(0), QStringLiteral("已导出2行"));
     }
 
     // The one run through the real dialog, as a user meets it: its title,
