@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QMenu>
+#include <algorithm>
 
 #include "core/DomainTidy.h"
 #include "core/FileWrite.h"
@@ -23,11 +24,32 @@ ResultExport::Format FormatAt(int filterIndex) {
     return filterIndex == 1 ? ResultExport::Format::Txt : ResultExport::Format::Csv;
 }
 
+// The rows a written file holds: its lines, a last one without a line end
+// too, less the CSV's header. A line end inside a quoted CSV field (a filing
+// text may hold one) belongs to its row. UTF-8 never uses the bytes of '"'
+// or LF inside another character, so they are counted byte by byte.
+qsizetype RowsIn(const QByteArray& bytes, ResultExport::Format format) {
+    const bool csv = format == ResultExport::Format::Csv;
+    qsizetype lines = 0;
+    bool quoted = false;
+    for (const char c : bytes) {
+        if (csv && c == '"') quoted = !quoted;
+        if (c == '\n' && !quoted) ++lines;
+    }
+    if (!bytes.isEmpty() && !bytes.endsWith('\n')) ++lines;
+    return csv ? std::max<qsizetype>(0, lines - 1) : lines;
+}
+
 }  // namespace
 
 TResultCommands::TResultCommands(QWidget* window, TMemo* list, TMemo* results,
-                                 const RunRecord& record)
-    : QObject(window), window_(window), list_(list), results_(results), record_(record) {
+                                 const RunRecord& record, std::function<bool()> runGoing)
+    : QObject(window),
+      window_(window),
+      list_(list),
+      results_(results),
+      record_(record),
+      runGoing_(std::move(runGoing)) {
     ExportAction = new QAction(QStringLiteral("导出结果..."), results);
     ExportAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
     ExportAction->setShortcutContext(Qt::WidgetShortcut);
@@ -62,7 +84,7 @@ void TResultCommands::AddToResultsMenu(QMenu* menu) {
 }
 
 void TResultCommands::AddToListMenu(QMenu* menu) {
-    TidyAction->setEnabled(!list_->IsEmpty());
+    TidyAction->setEnabled(!list_->IsEmpty() && !runGoing_());
     menu->addSeparator();
     menu->addAction(TidyAction);
 }
@@ -76,14 +98,21 @@ void TResultCommands::ExportResults() {
                                  ? ResultExport::Csv(record_)
                                  : ResultExport::Txt(results_->toPlainText());
     WriteFileReplacing(path, bytes);
+    emit Done(QStringLiteral("已导出%1行").arg(RowsIn(bytes, format)));
 }
 
 void TResultCommands::CopyNoAnswer() {
     if (record_.NoAnswerCount() == 0) return;
-    QGuiApplication::clipboard()->setText(ResultExport::NoAnswerText(record_));
+    const QString domains = ResultExport::NoAnswerText(record_);
+    QGuiApplication::clipboard()->setText(domains);
+    emit Done(QStringLiteral("已复制%1个网址").arg(domains.count(u'\n')));
 }
 
 void TResultCommands::TidyList() {
+    // A run asks for its lines by number as it goes: lines removed or moved
+    // above the next one would be skipped or asked twice. (A menu opened
+    // before the run began may still offer the tidy.)
+    if (runGoing_()) return;
     const QString tidy = TidyDomainList(list_->toPlainText());
     if (tidy == list_->toPlainText()) return;
     // The whole text replaced at once: one undo step, one change.

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <functional>
 
 class QAction;
 class QMenu;
@@ -17,8 +18,10 @@ class TResultCommands : public QObject {
     Q_OBJECT
 public:
     // `list` is the domain list, `results` the results list, `record` what
-    // the current run did; `window` owns the commands and their dialogs.
-    TResultCommands(QWidget* window, TMemo* list, TMemo* results, const RunRecord& record);
+    // the current run did, `runGoing` whether a run goes now; `window` owns
+    // the commands and their dialogs.
+    TResultCommands(QWidget* window, TMemo* list, TMemo* results, const RunRecord& record,
+                    std::function<bool()> runGoing);
 
     QAction* ExportAction;
     QAction* CopyNoAnswerAction;
@@ -29,8 +32,12 @@ public:
     void ExportResults();
     // Puts the domains of the current run that got no answer on the clipboard.
     void CopyNoAnswer();
-    // Tidies the domain list as one undoable change.
+    // Tidies the domain list as one undoable change; nothing while a run goes.
     void TidyList();
+
+signals:
+    // What a command has done, for the status bar: "已导出12行".
+    void Done(const QString& text);
 
 private:
     void AddToResultsMenu(QMenu* menu);
@@ -40,4 +47,5 @@ private:
     TMemo* list_;
     TMemo* results_;
     const RunRecord& record_;
+    std::function<bool()> runGoing_;
 };

@@ -57,7 +57,10 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     OpenDialog1 = new TOpenDialog(this);
     OpenDialog1->Filter = QStringLiteral("查询文件(*.txt)|*.txt");
     OpenDialog1->FileName = QStringLiteral("*.txt");
-    ResultCommands1 = new TResultCommands(this, Memo_UrlList, Memo_Log, Record);
+    ResultCommands1 = new TResultCommands(this, Memo_UrlList, Memo_Log, Record,
+                                          [this] { return Kestalist != nullptr; });
+    connect(ResultCommands1, &TResultCommands::Done, this,
+            [this](const QString& text) { ShowPanel(0, text); });
 
     setFixedSize(size());
     setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
@@ -170,19 +173,19 @@ void TForm1::Button3Click(QObject*) {
         return;
     }
     const int lineCount = Memo_UrlList->LineCount();
-    // A count of 0 would never complete and a negative one cannot be served:
-    // refuse both before anything changes. Text that is no number at all
-    // fails below, where the run has already been reset.
-    if (const std::optional<qint32> wanted = TryStrToInt(XianCheng->text())) {
-        if (*wanted <= 0) {
-            ShowMessage(kNeedPositiveCount);
-            return;
-        }
-        const int maxCount = ProcessLimits::MaxConcurrentLookups();
-        if (std::min(*wanted, lineCount) > maxCount) {
-            ShowMessage(QStringLiteral("线程数不能大于%1").arg(maxCount));
-            return;
-        }
+    // Every count is checked before anything changes, so that a refused one
+    // leaves the last run's results and record as they were. Text that is no
+    // number throws here, for the general error box; a count of 0 would never
+    // complete and a negative one cannot be served.
+    const qint32 wanted = StrToInt(XianCheng->text());
+    if (wanted <= 0) {
+        ShowMessage(kNeedPositiveCount);
+        return;
+    }
+    const int maxCount = ProcessLimits::MaxConcurrentLookups();
+    if (std::min(wanted, lineCount) > maxCount) {
+        ShowMessage(QStringLiteral("线程数不能大于%1").arg(maxCount));
+        return;
     }
 
     Memo_Log->Clear();
@@ -200,11 +203,8 @@ void TForm1::Button3Click(QObject*) {
     dispatchRetry_->stop();
     creationFailing_.invalidate();
 
-    qint32 n = StrToInt(XianCheng->text());
-    if (lineCount < n) n = lineCount;
-
     // As many slots as the run keeps workers running.
-    Workers.resize(n);
+    Workers.resize(std::min(wanted, lineCount));
     KestaFill(0);
     if (!RunOver) ShowPanel(0, kRunning);
 }

@@ -12,6 +12,7 @@
 #include "core/HttpLimits.h"
 #include "core/Lookup.h"
 #include "core/ProcessLimits.h"
+#include "core/ResultExport.h"
 #include "core/Thread.h"
 #include "widgets/Dialogs.h"
 #include "widgets/MemoProbe.h"
@@ -310,34 +311,38 @@ private slots:
         QTest::addColumn<QString>("count");
         QTest::addColumn<int>("workers");  // -1: refused
         QTest::addColumn<QString>("box");
-        QTest::addColumn<bool>("logCleared");
         const QString notInteger = QStringLiteral("''%1'' is not a valid integer value.");
-        QTest::newRow("empty") << "" << -1 << "请输入查询内容,线程不能为空..." << false;
-        QTest::newRow("leading space") << " 5" << 5 << "" << true;
-        QTest::newRow("plus sign") << "+3" << 3 << "" << true;
-        QTest::newRow("dollar hex") << "$1F" << 31 << "" << true;
-        QTest::newRow("0x hex") << "0x10" << 16 << "" << true;
-        QTest::newRow("letters") << "abc" << -1 << notInteger.arg("abc") << true;
-        QTest::newRow("trailing space") << "5 " << -1 << notInteger.arg("5 ") << true;
-        QTest::newRow("too large") << "99999999999" << -1 << notInteger.arg("99999999999") << true;
-        QTest::newRow("zero") << "0" << -1 << "线程数必须是大于0的整数" << false;
-        QTest::newRow("negative") << "-1" << -1 << "线程数必须是大于0的整数" << false;
+        QTest::newRow("empty") << "" << -1 << "请输入查询内容,线程不能为空...";
+        QTest::newRow("leading space") << " 5" << 5 << "";
+        QTest::newRow("plus sign") << "+3" << 3 << "";
+        QTest::newRow("dollar hex") << "$1F" << 31 << "";
+        QTest::newRow("0x hex") << "0x10" << 16 << "";
+        QTest::newRow("letters") << "abc" << -1 << notInteger.arg("abc");
+        QTest::newRow("trailing space") << "5 " << -1 << notInteger.arg("5 ");
+        QTest::newRow("too large") << "99999999999" << -1 << notInteger.arg("99999999999");
+        QTest::newRow("zero") << "0" << -1 << "线程数必须是大于0的整数";
+        QTest::newRow("negative") << "-1" << -1 << "线程数必须是大于0的整数";
     }
+    // A count is read as typed; one that is refused leaves the finished run
+    // before it as it was: results, record, bar, panels and caption.
     void threadCount() {
         QFETCH(QString, count);
         QFETCH(int, workers);
         QFETCH(QString, box);
-        QFETCH(bool, logCleared);
-        ScriptServer server(Answering());
+        // gone.com gets no answer: the record holds more than the results list.
+        ScriptServer server([](ScriptServer::Conn& c) {
+            if (c.Domain() == "gone.com") {
+                c.Reset();
+                return;
+            }
+            c.Send(ScriptServer::Answer(200, "text/html; charset=UTF-8", PageFor(c.Domain())));
+        });
         Kesta::SetBaseUrl(server.BaseUrl());
         TForm1& f = *form_;
-        f.Memo_UrlList->setPlainText(Lines(40));
-        f.Memo_Log->setPlainText(QStringLiteral("earlier result\n"));
-        f.XianCheng->setText(count);
-        Workers.clear();
-
-        f.Button3->click();
         if (workers > 0) {
+            f.Memo_Log->setPlainText(QStringLiteral("earlier result\n"));
+            Workers.clear();
+            StartRun(Lines(40), count);
             QVERIFY(Boxes().isEmpty());
             QCOMPARE(Workers.size(), workers);
             QTRY_COMPARE_WITH_TIMEOUT(Status(f, 0), QStringLiteral("查询完成"), 60000);
@@ -345,6 +350,19 @@ private slots:
             QCOMPARE(f.Memo_Log->LineCount(), 40);
             return;
         }
+        StartRun(QStringLiteral("a.com\nb.com\ngone.com\nc.com\nd.com\ne.com\n"),
+                 QStringLiteral("2"));
+        QTRY_COMPARE_WITH_TIMEOUT(Status(f, 0), QStringLiteral("查询完成"), 60000);
+        QCOMPARE(f.Memo_Log->LineCount(), 5);
+        const QString log = f.Memo_Log->toPlainText();
+        const QByteArray record = ResultExport::Csv(f.Record);
+        const QStringList texts{Status(f, 0), Status(f, 1), f.GroupBox2->title()};
+        const int bar = f.ProgressBar1->value(), barEnd = f.ProgressBar1->maximum();
+        const qsizetype workerSlots = Workers.size();
+        const qsizetype asked = server.Requests().size();
+
+        f.XianCheng->setText(count);
+        f.Button3->click();
         const QList<TDialogsTesting::Box> boxes = TakeBoxes();
         QCOMPARE(boxes.size(), 1);
         const TDialogsTesting::Box& seen = boxes.first();
@@ -352,10 +370,16 @@ private slots:
         QCOMPARE(seen.caption, QStringLiteral("Domvela"));
         QCOMPARE(seen.buttons, QStringList{"OK"});
         QCOMPARE(seen.icon, box.startsWith("''") ? QMessageBox::Critical : QMessageBox::NoIcon);
-        QCOMPARE(f.Memo_Log->LineCount(), logCleared ? 0 : 1);
         QTest::qWait(100);
-        QCOMPARE(server.Accepted(), 0);
-        QCOMPARE(Workers.size(), 0);
+        QCOMPARE(f.Memo_Log->toPlainText(), log);
+        QCOMPARE(ResultExport::Csv(f.Record), record);
+        QCOMPARE(f.Record.NoAnswerCount(), 1);
+        QCOMPARE((QStringList{Status(f, 0), Status(f, 1), f.GroupBox2->title()}), texts);
+        QCOMPARE(f.ProgressBar1->value(), bar);
+        QCOMPARE(f.ProgressBar1->maximum(), barEnd);
+        QVERIFY(!f.Kestalist);
+        QCOMPARE(Workers.size(), workerSlots);
+        QCOMPARE(server.Requests().size(), asked);
     }
 
     // Threads refused now and then: each line still gets exactly one lookup,

@@ -1,3 +1,4 @@
+#include <QAccessible>
 #include <QClipboard>
 #include <QComboBox>
 #include <QFileDialog>
@@ -10,6 +11,7 @@
 
 #include "DialogWatch.h"
 #include "KestaApp.h"
+#include "ResultCommands.h"
 #include "ScriptServer.h"
 #include "Unit1.h"
 #include "core/Exceptions.h"
@@ -30,9 +32,9 @@ QByteArray Page(const QByteArray& filing) {
 }
 
 // What each domain meets, by a word in it: a filing (the text after "filed-"
-// up to the first dot, as sent), a page of a domain not filed, a 404, silence,
-// a page without the details row, a reset connection. A held domain waits for
-// the test.
+// up to the first dot, as sent; one that holds a line break for "wrap"), a
+// page of a domain not filed, a 404, silence, a page without the details row,
+// a reset connection. A held domain waits for the test.
 ScriptServer::Script Service() {
     return [](ScriptServer::Conn& c) {
         const QByteArray domain = QByteArray::fromPercentEncoding(c.Domain());
@@ -40,10 +42,11 @@ ScriptServer::Script Service() {
         const QByteArray html = "text/html; charset=UTF-8";
         if (domain.contains("filed")) {
             c.Send(ScriptServer::Answer(200, html,
-                                        Page(domain.contains("eq") ? "=ICP2"
-                                                                   : "\xE4\xBA\xAC"
-                                                                     "ICP\xE5\xA4\x87"
-                                                                     "1-1")));
+                                        Page(domain.contains("eq")     ? "=ICP2"
+                                             : domain.contains("wrap") ? "ICP\r\n2-2"
+                                                                       : "\xE4\xBA\xAC"
+                                                                         "ICP\xE5\xA4\x87"
+                                                                         "1-1")));
         } else if (domain.contains("none")) {
             c.Send(ScriptServer::Answer(200, html, Page("--")));
         } else if (domain.contains("gone")) {
@@ -192,11 +195,13 @@ private slots:
         QVERIFY(Choose(f.Memo_Log, "复制未得到结果的网址"));
         QCOMPARE(QGuiApplication::clipboard()->text(),
                  QStringLiteral("gone.com\nmute.com\n 测试bare.cn \ndead.net\n"));
+        QCOMPARE(f.StatusBar1->PanelText(0), QStringLiteral("已复制4个网址"));
 
         QTemporaryDir dir;
         AnswerSave(dir.filePath(QStringLiteral("结果")), 0);
         QVERIFY(Choose(f.Memo_Log, "导出结果"));
         QCOMPARE(ReadAll(dir.filePath(QStringLiteral("结果.csv"))), CsvText(rows).toUtf8());
+        QCOMPARE(f.StatusBar1->PanelText(0), QStringLiteral("已导出%1行").arg(rows.size() - 1));
 
         // The text file is the list as shown; the extension chooses over the type.
         AnswerSave(dir.filePath(QStringLiteral("list.TXT")), 0);
@@ -205,6 +210,7 @@ private slots:
                  f.Memo_Log->toPlainText().toUtf8());
         QVERIFY(f.Memo_Log->toPlainText().endsWith(u'\n'));
         QVERIFY(!ReadAll(dir.filePath(QStringLiteral("list.TXT"))).contains('\r'));
+        QCOMPARE(f.StatusBar1->PanelText(0), QStringLiteral("已导出5行"));
 
         // 清空 empties the list but leaves the record; Ctrl+S exports from the list.
         f.Button1->click();
@@ -237,6 +243,8 @@ private slots:
         QVERIFY(Choose(f.Memo_Log, "导出结果"));
         QCOMPARE(ReadAll(dir.filePath(QStringLiteral("so-far.csv"))),
                  CsvText({"域名,备案号,结果", "old-dead.com,,未得到结果"}).toUtf8());
+        // Said until the run's next step says where the run is.
+        QCOMPARE(f.StatusBar1->PanelText(0), QStringLiteral("已导出1行"));
 
         f.Memo_UrlList->setPlainText(QStringLiteral("new-filed.com\nnew-none.com\n"));
         f.Button3->click();
@@ -255,6 +263,33 @@ private slots:
         QMenu* menu = OpenMenu(f.Memo_Log);
         QCOMPARE(OwnItems(menu).value(1), QStringLiteral("复制未得到结果的网址 (0) (disabled)"));
         menu->close();
+    }
+
+    // The panel counts what the file holds: a filing with a line break in it
+    // is one row of the CSV but two lines of the results list and its text;
+    // a domain without an answer is a row of the CSV only.
+    void exportCountsRowsOfTheFile() {
+        ScriptServer server(Service());
+        Kesta::SetBaseUrl(server.BaseUrl());
+        TForm1& f = *form_;
+        f.Memo_UrlList->setPlainText(QStringLiteral("filed-wrap.com\ndead.net\ngone.com\n"));
+        f.Button3->click();
+        QTRY_COMPARE_WITH_TIMEOUT(f.StatusBar1->PanelText(0), QStringLiteral("查询完成"), 20000);
+        QCOMPARE(f.Memo_Log->LineCount(), 2);
+
+        QTemporaryDir dir;
+        AnswerSave(dir.filePath(QStringLiteral("wrap.csv")), 0);
+        QVERIFY(Choose(f.Memo_Log, "导出结果"));
+        QCOMPARE(ReadAll(dir.filePath(QStringLiteral("wrap.csv"))),
+                 CsvText({"域名,备案号,结果", "filed-wrap.com,\"ICP\r\n2-2\",已备案",
+                          "dead.net,,未得到结果", "gone.com,,未得到结果"})
+                     .toUtf8());
+        QCOMPARE(f.StatusBar1->PanelText(0), QStringLiteral("已导出3行"));
+        AnswerSave(dir.filePath(QStringLiteral("wrap.txt")), 0);
+        QVERIFY(Choose(f.Memo_Log, "导出结果"));
+        QCOMPARE(ReadAll(dir.filePath(QStringLiteral("wrap.txt"))),
+                 QByteArray("filed-wrap.com ICP\n2-2\n"));
+        QCOMPARE(f.StatusBar1->PanelText(0), QStringLiteral("已导出2行"));
     }
 
     // The one run through the real dialog, as a user meets it: its title,
@@ -402,6 +437,79 @@ private slots:
         menu = OpenMenu(f.Memo_UrlList);
         QCOMPARE(OwnItems(menu), QStringList{"整理域名列表 (disabled)"});
         menu->close();
+    }
+
+    // 整理域名列表 waits while a run goes, even from a menu opened before it
+    // began: removing a line above the next one to ask would skip a line.
+    void noTidyDuringRun() {
+        ScriptServer server(Service());
+        Kesta::SetBaseUrl(server.BaseUrl());
+        TForm1& f = *form_;
+        const QString list = QStringLiteral("dup.com\nDUP.com\nb.com\nc.com\nd.com\n");
+        f.Memo_UrlList->setPlainText(list);
+        server.Hold("b.com");
+        QMenu* before = OpenMenu(f.Memo_UrlList);
+        QVERIFY(before);
+        QCOMPARE(OwnItems(before), QStringList{"整理域名列表"});
+        f.Button3->click();
+        QTRY_COMPARE(server.Requests().size(), 3);
+        QTest::mouseClick(before, Qt::LeftButton, {},
+                          before->actionGeometry(f.ResultCommands1->TidyAction).center());
+        QCOMPARE(f.Memo_UrlList->toPlainText(), list);
+        QMenu* during = OpenMenu(f.Memo_UrlList);
+        QVERIFY(during);
+        QCOMPARE(OwnItems(during), QStringList{"整理域名列表 (disabled)"});
+        during->close();
+
+        server.Release("b.com");
+        QTRY_COMPARE_WITH_TIMEOUT(f.StatusBar1->PanelText(0), QStringLiteral("查询完成"), 20000);
+        QCOMPARE(server.Requests().size(), 5);
+        QCOMPARE(f.Record.Count(), 5);
+        QCOMPARE(f.ProgressBar1->value(), 5);
+        QCOMPARE(f.ProgressBar1->maximum(), 5);
+        QVERIFY(Choose(f.Memo_UrlList, "整理域名列表"));
+        QCOMPARE(f.Memo_UrlList->toPlainText(), QStringLiteral("dup.com\nb.com\nc.com\nd.com\n"));
+    }
+
+    // An assistive tool hears every added item each time its menu opens:
+    // the item that keyboard focus reaches resolves to a live interface
+    // that names it, inside the menu now open.
+    void addedItemsAnnouncedEachTime_data() {
+        QTest::addColumn<QString>("list");
+        QTest::addColumn<QStringList>("items");
+        QTest::newRow("results") << "Memo_Log"
+                                 << QStringList{"导出结果...", "复制未得到结果的网址 (0)"};
+        QTest::newRow("domains") << "Memo_UrlList" << QStringList{"整理域名列表"};
+    }
+    void addedItemsAnnouncedEachTime() {
+        QFETCH(QString, list);
+        QFETCH(QStringList, items);
+        auto* memo = form_->findChild<TMemo*>(list);
+        QVERIFY(memo);
+        memo->setPlainText(QStringLiteral("a.com\n"));
+        for (int opening = 1; opening <= 2; ++opening) {
+            QMenu* menu = OpenMenu(memo);
+            QVERIFY(menu);
+            QAccessibleInterface* open = QAccessible::queryAccessibleInterface(menu);
+            QStringList heard;
+            for (QAction* action : menu->actions()) {
+                if (action->parent() == menu) continue;  // the standard items
+                menu->setActiveAction(action);
+                // The event the menu sends when focus moves, built here as
+                // the menu builds it: it sends none while no tool listens.
+                QAccessibleEvent focus(menu, QAccessible::Focus);
+                focus.setChild(int(menu->actions().indexOf(action)));
+                QAccessibleInterface* item = focus.accessibleInterface();
+                const bool live = item && item->isValid() && item->parent() == open;
+                heard << (live ? item->text(QAccessible::Name) : QStringLiteral("<nothing>"));
+            }
+            QCOMPARE(heard, items);
+            const QPointer<QMenu> closed(menu);
+            menu->close();
+            // The closed menu is gone before the user can open another.
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            QVERIFY(!closed);
+        }
     }
 
 private:

@@ -1,6 +1,7 @@
 #include "widgets/MemoAccessible.h"
 
 #include <QAccessibleWidget>
+#include <QMenu>
 #include <algorithm>
 #include <atomic>
 
@@ -180,4 +181,12 @@ void SendMemoEvent(QAccessibleEvent* event) {
 
 void SetMemoEventListener(void (*listener)(QAccessibleEvent*)) {
     memoListener.store(listener);
+}
+
+void RenewSharedMenuItems(QMenu* menu) {
+    for (QAction* action : menu->actions()) {
+        if (action->parent() == menu) continue;  // its interface goes with the menu
+        if (QAccessibleInterface* item = QAccessible::queryAccessibleInterface(action))
+            QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(item));
+    }
 }

@@ -4,6 +4,8 @@
 #include <QString>
 #include <utility>
 
+class QMenu;
+
 // Lets screen readers, on-screen keyboards and other assistive tools read,
 // move through and edit a TMemo's text as they do in any text box. Installed
 // once, by the first TMemo.
@@ -18,6 +20,12 @@ void SendMemoEvent(QAccessibleEvent* event);
 // connected (Qt offers no public way to turn its bridge on without one).
 // nullptr removes it.
 void SetMemoEventListener(void (*listener)(QAccessibleEvent*));
+
+// Qt keeps one accessibility interface per action, made for the first menu
+// that shows it and invalid once that menu is gone: a tool would hear nothing
+// when focus reaches the action in a later menu. Drops the interfaces of the
+// actions `menu` shows but does not own, so that it makes its own.
+void RenewSharedMenuItems(QMenu* menu);
 
 // A string read through Qt's own rules for characters, words, sentences and
 // lines, with nothing to select or show. Those rules read all the text they

@@ -13,6 +13,7 @@
 #include <algorithm>
 
 #include "widgets/Memo.h"
+#include "widgets/MemoAccessible.h"
 
 void TMemo::SelectWordAt(qsizetype position) {
     // A word here is a run of non-blank characters: a whole domain or URL.
@@ -186,5 +187,6 @@ QMenu* TMemo::CreateContextMenu() {
     menu->addSeparator();
     add(QStringLiteral("全选(&A)"), QKeySequence::SelectAll, !IsEmpty(), &TMemo::selectAll);
     emit contextMenuAboutToShow(menu);
+    RenewSharedMenuItems(menu);
     return menu;
 }
