@@ -70,8 +70,15 @@ private slots:
             << "a.com\nb.com\nc.com\n";
         QTest::newRow("only ASCII lower-cased")
             << QStringLiteral("ÄBC.例子.COM\nＡ.com") << QStringLiteral("Äbc.例子.com\nＡ.com");
+        QTest::newRow("blanks before a dot or a port") << "a.com. /x\nb.com. :80\nc.com:80 /x"
+                                                       << "a.com\nb.com\nc.com";
+        QTest::newRow("scheme-relative") << "//cdn.example.com/lib.js\n // b.com:8080/x"
+                                         << "cdn.example.com\nb.com";
+        QTest::newRow("IPv6 addresses kept whole")
+            << "2001:db8::1\n::1\nhttp://[2001:db8::2]:8080/x\nu@[fe80::3]\n[::4]:\n::5:80"
+            << "2001:db8::1\n::1\n[2001:db8::2]\n[fe80::3]\n[::4]\n::5:80";
         QTest::newRow("non-domains stay as they now read") << "hello world\n:::\n//\n@"
-                                                           << "hello world\n::";
+                                                           << "hello world\n:::";
         QTest::newRow("nothing left") << " \n/path\n\u3000\n"
                                       << "";
         QTest::newRow("empty") << ""
