@@ -96,7 +96,7 @@ QStringList Sorted(QStringList lines) {
 }
 
 const QString kCreationError =
-    QStringLiteral("Thread creation error: ") + QString::fromLocal8Bit(std::strerror(EAGAIN));
+    QStringLiteral("无法创建线程：") + QString::fromLocal8Bit(std::strerror(EAGAIN));
 
 }  // namespace
 
