@@ -140,8 +140,9 @@ int MaxLookupsForTasks(const TaskSources& s) {
     const qint64 own = status.threads;
     std::optional<qint64> room;
     if (s.nproc != RLIM_INFINITY && TaskLimitBinds(status)) {
-        const qint64 userTasks =
-            status.realUid ? std::max(own, UserTasks(s.procRoot, *status.realUid)) : own;
+        const qint64 userTasks = status.realUid.has_value()
+                                     ? std::max(own, UserTasks(s.procRoot, *status.realUid))
+                                     : own;
         room = qint64(std::min<rlim_t>(s.nproc, LLONG_MAX)) - userTasks;
     }
     const QString top = QDir::cleanPath(s.cgroupRoot);
@@ -151,7 +152,8 @@ int MaxLookupsForTasks(const TaskSources& s) {
         }
     }
     if (!room) return INT_MAX;
-    const qint64 lookups = (*room - kReservedTasks) / kTasksPerLookup;
+    // No room at all still leaves one lookup; a room below zero stays clear of overflow.
+    const qint64 lookups = (std::max<qint64>(*room, 0) - kReservedTasks) / kTasksPerLookup;
     return static_cast<int>(std::clamp<qint64>(lookups, 1, INT_MAX));
 }
 
