@@ -1,4 +1,5 @@
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <QtTest>
 #include <utility>
@@ -96,7 +97,7 @@ QStringList Sorted(QStringList lines) {
 }
 
 const QString kCreationError =
-    QStringLiteral("Thread creation error: ") + QString::fromLocal8Bit(std::strerror(EAGAIN));
+    QStringLiteral("无法创建线程：") + QString::fromLocal8Bit(std::strerror(EAGAIN));
 
 }  // namespace
 
@@ -558,8 +559,17 @@ private slots:
     }
 
     // Each lookup holds two tasks: a count the task limit cannot serve is
-    // refused the same way.
+    // refused the same way. The limit holds back neither root nor a process
+    // with CAP_SYS_RESOURCE, so root takes another real and effective user
+    // for the check, keeping root as its saved one to come back to.
     void countBeyondTaskLimitRefused() {
+        struct AsOtherUser {
+            const bool root = geteuid() == 0;
+            const bool ok = !root || setresuid(65534, 65534, 0) == 0;
+            ~AsOtherUser() {
+                if (root && ok) setresuid(0, 0, 0);
+            }
+        };
         rlimit saved{};
         getrlimit(RLIMIT_NPROC, &saved);
         const int before = ProcessLimits::MaxConcurrentLookups();
@@ -570,8 +580,13 @@ private slots:
         f.Memo_UrlList->setPlainText(Lines(300));
         f.XianCheng->setText(QStringLiteral("100"));
         QCOMPARE(setrlimit(RLIMIT_NPROC, &low), 0);
-        const int allowed = ProcessLimits::MaxConcurrentLookups();
-        f.Button3->click();
+        int allowed = 0;
+        {
+            const AsOtherUser user;
+            QVERIFY(user.ok);
+            allowed = ProcessLimits::MaxConcurrentLookups();
+            f.Button3->click();
+        }
         setrlimit(RLIMIT_NPROC, &saved);
         QVERIFY2(allowed < 100 && allowed < before, qPrintable(QString::number(allowed)));
         const QList<TDialogsTesting::Box> boxes = TakeBoxes();

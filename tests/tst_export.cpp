@@ -1,4 +1,10 @@
+#include <linux/posix_acl.h>
+#include <linux/posix_acl_xattr.h>
+#include <sched.h>
+#include <sys/fsuid.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <QTemporaryDir>
@@ -27,6 +33,76 @@ QStringList Others(const QString& folder, const QStringList& expected) {
     for (const QString& e : expected) names.removeAll(e);
     return names;
 }
+
+// A symbolic link at `at` holding `to` as it stands, relative or not.
+bool MakeLink(const QString& to, const QString& at) {
+    return symlink(QFile::encodeName(to).constData(), QFile::encodeName(at).constData()) == 0;
+}
+
+mode_t ModeOf(const QString& path) {
+    struct stat info {};
+    return stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+// Gives a folder a default ACL of owner, group and others only, the form the
+// kernel takes (linux/posix_acl_xattr.h); false where the file system has none.
+bool SetDefaultAcl(const QString& folder, quint16 owner, quint16 others) {
+    struct {
+        posix_acl_xattr_header header{POSIX_ACL_XATTR_VERSION};
+        posix_acl_xattr_entry entries[3];
+    } acl;
+    acl.entries[0] = {ACL_USER_OBJ, owner, quint32(ACL_UNDEFINED_ID)};
+    acl.entries[1] = {ACL_GROUP_OBJ, others, quint32(ACL_UNDEFINED_ID)};
+    acl.entries[2] = {ACL_OTHER, others, quint32(ACL_UNDEFINED_ID)};
+    return setxattr(QFile::encodeName(folder).constData(), "system.posix_acl_default", &acl,
+                    sizeof acl, 0) == 0;
+}
+
+// While it lives, this thread's file accesses are those of an unprivileged
+// user, when the test runs as root, whose writes pass every permission bit.
+// The folder is handed to that user.
+class AsUser {
+public:
+    explicit AsUser(const QString& folder) {
+        if (geteuid() != 0) return;
+        if (chown(QFile::encodeName(folder).constData(), kNobody, kNobody) != 0) return;
+        setfsgid(kNobody);
+        setfsuid(kNobody);
+        active_ = setfsuid(uid_t(-1)) == kNobody;
+    }
+    ~AsUser() {
+        setfsuid(0);
+        setfsgid(0);
+    }
+    bool Active() const { return active_; }
+
+private:
+    static constexpr uid_t kNobody = 65534;
+    bool active_ = false;
+};
+
+// A file bind-mounted on itself, the way a container is handed a single file,
+// in a mount namespace of this thread's own; inactive where that cannot be.
+class BindMount {
+public:
+    explicit BindMount(const QString& file) : file_(QFile::encodeName(file)) {
+        if (file.isEmpty() || !PrivateMounts()) return;
+        active_ = mount(file_.constData(), file_.constData(), nullptr, MS_BIND, nullptr) == 0;
+    }
+    ~BindMount() {
+        if (active_) umount2(file_.constData(), MNT_DETACH);
+    }
+    bool Active() const { return active_; }
+
+private:
+    static bool PrivateMounts() {
+        static const bool ok = unshare(CLONE_NEWNS) == 0 &&
+                               mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+        return ok;
+    }
+    QByteArray file_;
+    bool active_ = false;
+};
 
 }  // namespace
 
@@ -70,8 +146,15 @@ private slots:
             << "a.com\nb.com\nc.com\n";
         QTest::newRow("only ASCII lower-cased")
             << QStringLiteral("ÄBC.例子.COM\nＡ.com") << QStringLiteral("Äbc.例子.com\nＡ.com");
+        QTest::newRow("blanks before a dot or a port") << "a.com. /x\nb.com. :80\nc.com:80 /x"
+                                                       << "a.com\nb.com\nc.com";
+        QTest::newRow("scheme-relative") << "//cdn.example.com/lib.js\n // b.com:8080/x"
+                                         << "cdn.example.com\nb.com";
+        QTest::newRow("IPv6 addresses kept whole")
+            << "2001:db8::1\n::1\nhttp://[2001:db8::2]:8080/x\nu@[fe80::3]\n[::4]:\n::5:80"
+            << "2001:db8::1\n::1\n[2001:db8::2]\n[fe80::3]\n[::4]\n::5:80";
         QTest::newRow("non-domains stay as they now read") << "hello world\n:::\n//\n@"
-                                                           << "hello world\n::";
+                                                           << "hello world\n:::";
         QTest::newRow("nothing left") << " \n/path\n\u3000\n"
                                       << "";
         QTest::newRow("empty") << ""
@@ -200,8 +283,7 @@ private slots:
         QCOMPARE(ResultExport::FormatOf(name), Format(format));
     }
 
-    // A file is replaced whole and keeps its permissions; a link keeps
-    // pointing at the file it named.
+    // A file is replaced whole and keeps its permissions.
     void writeReplaces() {
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("结果.csv"));
@@ -212,39 +294,94 @@ private slots:
         QCOMPARE(ReadAll(path), QByteArray("second, longer"));
         QCOMPARE(QFile::permissions(path), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                                QFileDevice::ReadUser | QFileDevice::WriteUser);
-        const QString link = dir.filePath(QStringLiteral("link.csv"));
-        QVERIFY(QFile::link(path, link));
-        WriteFileReplacing(link, "through the link");
-        QVERIFY(QFileInfo(link).isSymLink());
-        QCOMPARE(ReadAll(path), QByteArray("through the link"));
-        QCOMPARE(Others(dir.path(), {"结果.csv", "link.csv"}), QStringList());
+        QCOMPARE(Others(dir.path(), {"结果.csv"}), QStringList());
+    }
+
+    // A new file gets what the kernel gives at creation: the umask, or the
+    // folder's default ACL where it has one.
+    void newFileMode() {
+        QTemporaryDir dir;
+        const mode_t mask = umask(077);
+        WriteFileReplacing(dir.filePath(QStringLiteral("plain.csv")), "x");
+        const bool acl = SetDefaultAcl(dir.path(), ACL_READ | ACL_WRITE, ACL_READ);
+        WriteFileReplacing(dir.filePath(QStringLiteral("acl.csv")), "x");
+        umask(mask);
+        QCOMPARE(ModeOf(dir.filePath(QStringLiteral("plain.csv"))), mode_t(0600));
+        if (!acl) QSKIP("This file system takes no default ACL");
+        QCOMPARE(ModeOf(dir.filePath(QStringLiteral("acl.csv"))), mode_t(0644));
+    }
+
+    // Links given as "name>where it points"; the written file is where the
+    // last one leads, and every link stays as it was.
+    void writeThroughLinks_data() {
+        QTest::addColumn<QStringList>("links");
+        QTest::addColumn<QString>("written");
+        QTest::newRow("to a file") << QStringList{"link.csv>old.csv"} << "old.csv";
+        QTest::newRow("to nothing yet") << QStringList{"link.csv>new.csv"} << "new.csv";
+        QTest::newRow("relative, from the link's own folder")
+            << QStringList{"link.csv>sub/next", "sub/next>../new.csv"} << "new.csv";
+        QTest::newRow("into a subfolder, to nothing yet")
+            << QStringList{"link.csv>sub/new.csv"} << "sub/new.csv";
+    }
+    void writeThroughLinks() {
+        QFETCH(QStringList, links);
+        QFETCH(QString, written);
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("sub")));
+        WriteFileReplacing(dir.filePath(QStringLiteral("old.csv")), "old");
+        for (const QString& link : links) {
+            const QStringList parts = link.split(u'>');
+            QVERIFY(MakeLink(parts[1], dir.filePath(parts[0])));
+        }
+
+        WriteFileReplacing(dir.filePath(QStringLiteral("link.csv")), "through the link");
+        QCOMPARE(ReadAll(dir.filePath(written)), QByteArray("through the link"));
+        for (const QString& link : links) {
+            QVERIFY(QFileInfo(dir.filePath(link.section(u'>', 0, 0))).isSymLink());
+        }
+        QStringList names{"link.csv", "old.csv", "sub"};
+        if (!written.contains(u'/')) names << written;
+        QCOMPARE(Others(dir.path(), names), QStringList());
     }
 
     void writeFailure_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<int>("error");
-        QTest::newRow("missing folder") << "nowhere/r.csv" << ENOENT;
-        QTest::newRow("name is a folder") << "folder" << EISDIR;
-        QTest::newRow("disk full") << "/dev/full" << ENOSPC;
-        QTest::newRow("folder not writable") << "locked/r.csv" << EACCES;
+        QTest::addColumn<bool>("replacingOnly");  // a plain write would have gone through
+        QTest::newRow("missing folder") << "nowhere/r.csv" << ENOENT << false;
+        QTest::newRow("name is a folder") << "folder" << EISDIR << false;
+        QTest::newRow("disk full") << "/dev/full" << ENOSPC << false;
+        QTest::newRow("new file, folder not writable") << "locked/new.csv" << EACCES << false;
+        QTest::newRow("file not writable") << "readonly.csv" << EACCES << false;
+        QTest::newRow("link to a missing folder") << "dangling.csv" << ENOENT << false;
+        QTest::newRow("link to itself") << "loop.csv" << ELOOP << false;
+        QTest::newRow("writable file, folder not writable") << "locked/r.csv" << EACCES << true;
+        QTest::newRow("file mounted on its own") << "mounted.csv" << EBUSY << true;
     }
     // The error names the path and the system's reason; what was there stays
-    // and no temporary file is left.
+    // and no temporary file is left. Run as a user without root's pass
+    // through permission bits.
     void writeFailure() {
         QFETCH(QString, name);
         QFETCH(int, error);
+        QFETCH(bool, replacingOnly);
         QTemporaryDir dir;
+        const AsUser user(dir.path());
+        QVERIFY(user.Active() || geteuid() != 0);
         QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("folder")));
         QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("locked")));
-        WriteFileReplacing(dir.filePath(QStringLiteral("locked/r.csv")), "kept");
+        const QStringList kept{"locked/r.csv", "readonly.csv", "mounted.csv"};
+        for (const QString& file : kept) WriteFileReplacing(dir.filePath(file), "kept");
+        QVERIFY(QFile::setPermissions(
+            dir.filePath(QStringLiteral("readonly.csv")),
+            QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther));
         QVERIFY(QFile::setPermissions(dir.filePath(QStringLiteral("locked")),
                                       QFileDevice::ReadOwner | QFileDevice::ExeOwner));
-        QString path = QDir::isAbsolutePath(name) ? name : dir.filePath(name);
-        if (error == EACCES &&
-            access(QFile::encodeName(dir.filePath("locked")).constData(), W_OK) == 0) {
-            // Root writes anywhere: take a folder no one may add to.
-            path = QStringLiteral("/sys/r.csv");
-        }
+        QVERIFY(MakeLink(QStringLiteral("nowhere/r.csv"), dir.filePath("dangling.csv")));
+        QVERIFY(MakeLink(QStringLiteral("loop.csv"), dir.filePath("loop.csv")));
+        const QString path = QDir::isAbsolutePath(name) ? name : dir.filePath(name);
+        const BindMount mount(error == EBUSY ? path : QString());
+        if (error == EBUSY && !mount.Active()) QSKIP("Cannot mount a file here");
 
         QString message;
         try {
@@ -252,15 +389,25 @@ private slots:
         } catch (const EFCreateError& e) {
             message = e.Message();
         }
-        QCOMPARE(message,
-                 QStringLiteral("Cannot create file \"%1\". %2").arg(path, SystemErrorText(error)));
+        const QString plain =
+            QStringLiteral("无法创建文件 \"%1\"：%2").arg(path, SystemErrorText(error));
+        if (replacingOnly) {
+            QVERIFY2(message.startsWith(plain + u'。'), qPrintable(message));
+            QVERIFY2(message.contains(QStringLiteral("该文件本身可以写入")), qPrintable(message));
+        } else {
+            QCOMPARE(message, plain);
+        }
         QVERIFY(QFile::setPermissions(
             dir.filePath(QStringLiteral("locked")),
             QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
-        QCOMPARE(ReadAll(dir.filePath(QStringLiteral("locked/r.csv"))), QByteArray("kept"));
-        QCOMPARE(Others(dir.path(), {"folder", "locked"}), QStringList());
+        for (const QString& file : kept) QCOMPARE(ReadAll(dir.filePath(file)), QByteArray("kept"));
+        QCOMPARE(Others(dir.path(), {"folder", "locked", "readonly.csv", "mounted.csv",
+                                     "dangling.csv", "loop.csv"}),
+                 QStringList());
         QCOMPARE(Others(dir.filePath(QStringLiteral("locked")), {"r.csv"}), QStringList());
         QVERIFY(QFileInfo(dir.filePath(QStringLiteral("folder"))).isDir());
+        QVERIFY(QFileInfo(dir.filePath(QStringLiteral("dangling.csv"))).isSymLink());
+        QVERIFY(QFileInfo(dir.filePath(QStringLiteral("loop.csv"))).isSymLink());
         QVERIFY(!QFileInfo(QStringLiteral("/dev/full")).isFile());
         QCOMPARE(QDir(QStringLiteral("/dev"))
                      .entryList({QStringLiteral(".domvela-*")}, QDir::AllEntries | QDir::Hidden),

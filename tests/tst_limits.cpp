@@ -31,8 +31,30 @@ private slots:
 
         QTest::newRow("no limit at all") << qint64(-1) << QStringList{status, v2} << INT_MAX;
         QTest::newRow("no cgroup file") << qint64(-1) << QStringList{status} << INT_MAX;
-        QTest::newRow("RLIMIT_NPROC less own threads")
+        QTest::newRow("RLIMIT_NPROC, user unknown: own threads")
             << qint64(1000) << QStringList{status} << LookupsFor(990);
+        // "all" stands for /proc: the user's tasks are the threads of every
+        // process with the same real user.
+        const QString user = QStringLiteral(
+            "proc/status=Threads:\t10\nUid:\t1000\t1000\t1000\t1000\n"
+            "CapEff:\t0000000000000000\n");
+        const QStringList others{"all/1/status=Threads:\t10\nUid:\t1000\t1000\t1000\t1000\n",
+                                 "all/2/status=Uid:\t1000\t0\t0\t0\nThreads:\t40\n",
+                                 "all/3/status=Uid:\t0\t1000\t1000\t1000\nThreads:\t500\n",
+                                 "all/4/status=Uid:\t10001\t10001\t10001\t10001\nThreads:\t7\n",
+                                 "all/self/status=Uid:\t1000\t1000\t1000\t1000\nThreads:\t99\n"};
+        QTest::newRow("RLIMIT_NPROC less the user's tasks")
+            << qint64(1000) << QStringList{user} + others << LookupsFor(950);
+        QTest::newRow("RLIMIT_NPROC does not bind root")
+            << qint64(60) << QStringList{QString(user).replace("1000", "0")} + others << INT_MAX;
+        QTest::newRow("nor CAP_SYS_RESOURCE")
+            << qint64(60)
+            << QStringList{QString(user).replace("0000000000000000", "0000000001000000")} + others
+            << INT_MAX;
+        QTest::newRow("nor CAP_SYS_ADMIN")
+            << qint64(60)
+            << QStringList{QString(user).replace("0000000000000000", "0000000000200000")} + others
+            << INT_MAX;
         QTest::newRow("v2 leaf") << qint64(-1)
                                  << QStringList{status, v2,
                                                 "cg/user.slice/app.scope/pids.max=500\n",
@@ -77,6 +99,17 @@ private slots:
             << QStringList{status, v2, "cg/user.slice/app.scope/pids.max=30\n",
                            "cg/user.slice/app.scope/pids.current=29\n"}
             << 1;
+        QTest::newRow("negative counts ignored")
+            << qint64(-1)
+            << QStringList{status,
+                           v2,
+                           "cg/user.slice/app.scope/pids.max=-1\n",
+                           "cg/user.slice/app.scope/pids.current=100\n",
+                           "cg/user.slice/pids.max=-9223372036854775808\n",
+                           "cg/user.slice/pids.current=100\n",
+                           "cg/pids.max=1000\n",
+                           "cg/pids.current=-9223372036854775807\n"}
+            << LookupsFor(990);
         QTest::newRow("unreadable values ignored")
             << qint64(-1)
             << QStringList{"proc/status=garbage\n", v2, "cg/user.slice/app.scope/pids.max=lots\n"}
@@ -99,6 +132,7 @@ private slots:
         ProcessLimits::TaskSources sources;
         sources.nproc = nproc < 0 ? RLIM_INFINITY : rlim_t(nproc);
         sources.procSelf = root.filePath(QStringLiteral("proc"));
+        sources.procRoot = root.filePath(QStringLiteral("all"));
         sources.cgroupRoot = root.filePath(QStringLiteral("cg"));
         QCOMPARE(ProcessLimits::MaxLookupsForTasks(sources), expected);
     }

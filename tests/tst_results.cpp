@@ -397,7 +397,7 @@ private slots:
         QCOMPARE(TDialogsTesting::boxes.size(), 1);
         QCOMPARE(TDialogsTesting::boxes[0].icon, QMessageBox::Critical);
         QCOMPARE(TDialogsTesting::boxes[0].text,
-                 QStringLiteral("Cannot create file \"%1\". %2.").arg(path, reason));
+                 QStringLiteral("无法创建文件 \"%1\"：%2.").arg(path, reason));
         QCOMPARE(f.Memo_Log->toPlainText(), QStringLiteral("a.com  未备案\n"));
         QCOMPARE(
             QDir(dir.path())

@@ -37,8 +37,10 @@ bool IsDigit(QChar c) {
     return c >= u'0' && c <= u'9';
 }
 
-// The line without a leading "scheme://" (RFC 3986 scheme characters).
+// The line without a leading "scheme://" (RFC 3986 scheme characters) or,
+// for a scheme-relative URL, "//".
 QStringView WithoutScheme(QStringView s) {
+    if (s.startsWith(u"//")) return s.sliced(2);
     if (s.isEmpty() || !IsAsciiLetter(s[0])) return s;
     qsizetype i = 1;
     while (i < s.size() &&
@@ -49,8 +51,25 @@ QStringView WithoutScheme(QStringView s) {
     return s;
 }
 
+// The host without a ":port". A colon is a port's only where no other stands
+// outside brackets: "2001:db8::1" is an address, "[::1]:80" one with a port.
+QStringView WithoutPort(QStringView s) {
+    const qsizetype colon = s.lastIndexOf(u':');
+    if (colon < 0) return s;
+    for (qsizetype i = colon + 1; i < s.size(); ++i) {
+        if (!IsDigit(s[i])) return s;
+    }
+    bool inBrackets = false;
+    for (qsizetype i = 0; i < colon; ++i) {
+        if (s[i] == u'[') inBrackets = true;
+        if (s[i] == u']') inBrackets = false;
+        if (s[i] == u':' && !inBrackets) return s;
+    }
+    return s.first(colon);
+}
+
 QStringView TidyLine(QStringView line) {
-    QStringView s = WithoutScheme(Trimmed(line));
+    QStringView s = Trimmed(WithoutScheme(Trimmed(line)));
     for (qsizetype i = 0; i < s.size(); ++i) {
         if (s[i] == u'/' || s[i] == u'?' || s[i] == u'#') {
             s.truncate(i);
@@ -58,13 +77,10 @@ QStringView TidyLine(QStringView line) {
         }
     }
     if (const qsizetype at = s.lastIndexOf(u'@'); at >= 0) s = s.sliced(at + 1);
-    if (const qsizetype colon = s.lastIndexOf(u':'); colon >= 0) {
-        qsizetype i = colon + 1;
-        while (i < s.size() && IsDigit(s[i])) ++i;
-        if (i == s.size()) s.truncate(colon);
-    }
+    // Each cut may leave blanks at the new end ("a.com. /x", "a.com :80"),
+    // which would hide what the next rule looks for.
+    s = Trimmed(WithoutPort(Trimmed(s)));
     if (s.endsWith(u'.')) s.chop(1);
-    // What the cuts left may have blanks at its ends again ("a.com /x").
     return Trimmed(s);
 }
 

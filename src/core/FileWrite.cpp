@@ -5,13 +5,23 @@
 #include <unistd.h>
 
 #include <QFile>
+#include <QRandomGenerator>
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
 
 #include "core/Exceptions.h"
 
 namespace {
+
+const QString kCannotCreate = QStringLiteral("无法创建文件 \"%1\"：%2");
+// The file could be written in place, but not without the risk of leaving it
+// half-written, which the save never takes.
+const QString kCannotReplace = QStringLiteral(
+    "无法创建文件 \"%1\"：%2。该文件本身可以写入，但保存时要先在同一文件夹中写好临时文件"
+    "再替换它，这里做不到（例如文件夹不可写，或文件是单独挂载的），请另存到其他位置");
+
+// How many links a path may pass through, as the kernel allows.
+constexpr int kMaxLinks = 40;
 
 // 0 when every byte went out, else the errno of the failure.
 int WriteAll(int fd, const QByteArray& bytes) {
@@ -39,56 +49,111 @@ int WriteDevice(const QByteArray& target, const QByteArray& bytes) {
     return error;
 }
 
-int WriteThroughTemporary(const QByteArray& target, const struct stat* existing,
-                          const QByteArray& bytes) {
-    const qsizetype slash = target.lastIndexOf('/');
-    const QByteArray folder = slash < 0    ? QByteArray(".")
-                              : slash == 0 ? QByteArray("/")
-                                           : target.left(slash);
-    QByteArray name = folder + "/.domvela-XXXXXX";
-    const int fd = mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) return errno;
+QByteArray FolderOf(const QByteArray& path) {
+    const qsizetype slash = path.lastIndexOf('/');
+    return slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : path.left(slash);
+}
 
-    mode_t mode;
+// Follows the symbolic links at the end of `path` to the file they name, which
+// need not exist: a plain write would create it there. A relative link is
+// taken from the link's own folder, as the kernel takes it.
+int FollowLinks(QByteArray& path) {
+    for (int hops = 0; hops < kMaxLinks; ++hops) {
+        struct stat info {};
+        if (::lstat(path.constData(), &info) != 0 || !S_ISLNK(info.st_mode)) return 0;
+        char to[PATH_MAX];
+        const ssize_t n = ::readlink(path.constData(), to, sizeof to);
+        if (n < 0) return errno;
+        if (n == ssize_t(sizeof to)) return ENAMETOOLONG;
+        const QByteArray link(to, n);
+        path = link.startsWith('/') ? link : FolderOf(path) + '/' + link;
+    }
+    return ELOOP;
+}
+
+// A new file of a name no other file has, made by the kernel with `mode`
+// less what the umask or the folder's default ACL take away.
+int CreateUnique(const QByteArray& folder, mode_t mode, QByteArray& name) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        name = folder + "/.domvela-" +
+               QByteArray::number(QRandomGenerator::global()->generate64(), 36);
+        const int fd =
+            ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
+}
+
+// A renamed file is on the disk only once its folder is: until then a power
+// cut can bring back the old file, or none.
+int SyncFolder(const QByteArray& folder) {
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // A folder that may be added to but not read cannot be opened; the rename
+    // stands all the same.
+    if (fd < 0) return 0;
+    // EINVAL: a file system that has nothing to flush for a folder.
+    const int error = ::fsync(fd) == 0 || errno == EINVAL ? 0 : errno;
+    ::close(fd);
+    return error;
+}
+
+struct Outcome {
+    int error = 0;
+    bool replacing = false;  // failed making the temporary file or renaming it
+};
+
+Outcome WriteThroughTemporary(const QByteArray& target, const struct stat* existing,
+                              const QByteArray& bytes) {
+    const QByteArray folder = FolderOf(target);
+    QByteArray name;
+    const int fd = CreateUnique(folder, existing ? 0600 : 0666, name);
+    if (fd < 0) return {errno, true};
+
+    int error = 0;
     if (existing) {
-        mode = existing->st_mode & 07777;
         // Only root can give the file back to its owner; anyone else owns it already.
         [[maybe_unused]] const int owned = fchown(fd, existing->st_uid, existing->st_gid);
-    } else {
-        const mode_t mask = umask(0);
-        umask(mask);
-        mode = 0666 & ~mask;
+        if (fchmod(fd, existing->st_mode & 07777) != 0) error = errno;
     }
-    int error = fchmod(fd, mode) == 0 ? 0 : errno;
     if (!error) error = WriteAll(fd, bytes);
     if (!error && fsync(fd) != 0) error = errno;
     if (::close(fd) != 0 && !error) error = errno;
-    if (!error && ::rename(name.constData(), target.constData()) != 0) error = errno;
-    if (error) ::unlink(name.constData());
-    return error;
+    if (error) {
+        ::unlink(name.constData());
+        return {error, false};
+    }
+    if (::rename(name.constData(), target.constData()) != 0) {
+        error = errno;
+        ::unlink(name.constData());
+        return {error, true};
+    }
+    return {SyncFolder(folder), false};
 }
 
 }  // namespace
 
 void WriteFileReplacing(const QString& path, const QByteArray& bytes) {
     QByteArray target = QFile::encodeName(path);
-    // Through a symbolic link the file it names is replaced, and the link kept.
-    char resolved[PATH_MAX];
-    if (realpath(target.constData(), resolved)) target = resolved;
-
-    struct stat info {};
-    const bool exists = ::stat(target.constData(), &info) == 0;
-    int error = 0;
-    if (exists && S_ISDIR(info.st_mode)) {
-        error = EISDIR;
-    } else if (exists && !S_ISREG(info.st_mode)) {
-        // Renaming over a device would put a plain file in its place.
-        error = WriteDevice(target, bytes);
-    } else {
-        error = WriteThroughTemporary(target, exists ? &info : nullptr, bytes);
+    Outcome outcome{FollowLinks(target)};
+    if (!outcome.error) {
+        struct stat info {};
+        const bool exists = ::stat(target.constData(), &info) == 0;
+        if (exists && S_ISDIR(info.st_mode)) {
+            outcome.error = EISDIR;
+        } else if (exists && !S_ISREG(info.st_mode)) {
+            // Renaming over a device would put a plain file in its place.
+            outcome.error = WriteDevice(target, bytes);
+        } else if (exists && faccessat(AT_FDCWD, target.constData(), W_OK, AT_EACCESS) != 0) {
+            // The folder's permission would let a rename replace a file that
+            // its own permission keeps from being written.
+            outcome.error = errno;
+        } else {
+            outcome = WriteThroughTemporary(target, exists ? &info : nullptr, bytes);
+            outcome.replacing = outcome.replacing && exists;
+        }
     }
-    if (error) {
-        throw EFCreateError(
-            QStringLiteral("Cannot create file \"%1\". %2").arg(path, SystemErrorText(error)));
+    if (outcome.error) {
+        const QString& text = outcome.replacing ? kCannotReplace : kCannotCreate;
+        throw EFCreateError(text.arg(path, SystemErrorText(outcome.error)));
     }
 }

@@ -4,9 +4,15 @@
 #include <QString>
 
 // Writes a whole file so that it is never lost half-written: the bytes go to a
-// new file in the target's folder, are flushed to the disk and then renamed
-// over the target, which keeps its permissions. A device or pipe cannot be
-// replaced and is written to as it is. Throws EFCreateError with the path and
-// the system's reason; on failure an existing file is as it was and no
+// new file in the target's folder, are flushed to the disk, renamed over the
+// target and the folder flushed too, so a save reported as done survives a
+// power cut. A replaced file keeps its permissions and owner; a new one gets
+// what the system gives at creation (the umask, the folder's default ACL).
+// Through a symbolic link, even one that points at nothing yet, the file it
+// names is written and the link kept. A device or pipe cannot be replaced and
+// is written to as it is. A file that a plain write could not change is
+// refused with the system's reason. Throws EFCreateError with the path and the
+// reason, saying so where only the replacing failed and a plain write could
+// have gone through; on failure an existing file is as it was and no
 // temporary file is left.
 void WriteFileReplacing(const QString& path, const QByteArray& bytes);

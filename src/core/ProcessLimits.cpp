@@ -1,6 +1,7 @@
 #include "core/ProcessLimits.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <algorithm>
 #include <climits>
@@ -35,15 +36,53 @@ std::optional<qint64> ReadNumber(const QString& path) {
     return ok ? std::optional(value) : std::nullopt;
 }
 
-// The "Threads:" line of the process's status.
-qint64 OwnTasks(const QString& procSelf) {
-    for (const QByteArray& line : ReadSmallFile(procSelf + QStringLiteral("/status")).split('\n')) {
-        if (!line.startsWith("Threads:")) continue;
+// Capabilities that lift RLIMIT_NPROC, as the kernel's fork checks them.
+constexpr quint64 kCapSysAdmin = quint64(1) << 21;
+constexpr quint64 kCapSysResource = quint64(1) << 24;
+
+// What a process's "status" file says of its tasks and its user.
+struct Status {
+    qint64 threads = 1;
+    std::optional<qint64> realUid;
+    quint64 capabilities = 0;  // effective
+};
+
+Status ReadStatus(const QString& path) {
+    Status status;
+    for (const QByteArray& line : ReadSmallFile(path).split('\n')) {
         bool ok = false;
-        const qint64 n = line.mid(8).trimmed().toLongLong(&ok);
-        if (ok && n > 0) return n;
+        if (line.startsWith("Threads:")) {
+            const qint64 n = line.mid(8).trimmed().toLongLong(&ok);
+            if (ok && n > 0) status.threads = n;
+        } else if (line.startsWith("Uid:")) {
+            const qint64 uid = line.mid(4).simplified().split(' ').value(0).toLongLong(&ok);
+            if (ok && uid >= 0) status.realUid = uid;
+        } else if (line.startsWith("CapEff:")) {
+            const quint64 caps = line.mid(7).trimmed().toULongLong(&ok, 16);
+            if (ok) status.capabilities = caps;
+        }
     }
-    return 1;
+    return status;
+}
+
+// RLIMIT_NPROC counts the tasks of the real user, and root and a process with
+// CAP_SYS_RESOURCE or CAP_SYS_ADMIN may go past it.
+bool TaskLimitBinds(const Status& own) {
+    return own.realUid != 0 && !(own.capabilities & (kCapSysAdmin | kCapSysResource));
+}
+
+// The tasks of every process whose real user is `uid`.
+qint64 UserTasks(const QString& procRoot, qint64 uid) {
+    qint64 tasks = 0;
+    for (QDirIterator it(procRoot, QDir::Dirs | QDir::NoDotAndDotDot); it.hasNext();) {
+        const QString folder = it.next();
+        bool isProcess = false;
+        it.fileName().toLongLong(&isProcess);
+        if (!isProcess) continue;
+        const Status status = ReadStatus(folder + QStringLiteral("/status"));
+        if (status.realUid == uid) tasks += status.threads;
+    }
+    return tasks;
 }
 
 // The folders of the process's control groups that may carry a task limit:
@@ -73,10 +112,13 @@ std::optional<qint64> GroupRoom(const QString& folder, const QString& top, qint6
     std::optional<qint64> room;
     for (QString dir = QDir::cleanPath(folder);;
          dir = dir.left(std::max<qsizetype>(0, dir.lastIndexOf(u'/')))) {
-        if (const std::optional<qint64> max = ReadNumber(dir + QStringLiteral("/pids.max"))) {
-            const qint64 current =
-                ReadNumber(dir + QStringLiteral("/pids.current")).value_or(ownTasks);
-            room = std::min(room.value_or(LLONG_MAX), *max - current);
+        // A negative count is no limit the kernel would keep, and could
+        // overflow the difference.
+        const std::optional<qint64> max = ReadNumber(dir + QStringLiteral("/pids.max"));
+        if (max && *max >= 0) {
+            std::optional<qint64> current = ReadNumber(dir + QStringLiteral("/pids.current"));
+            if (!current || *current < 0) current = ownTasks;
+            room = std::min(room.value_or(LLONG_MAX), *max - *current);
         }
         if (dir.size() <= top.size() || !dir.contains(u'/')) break;
     }
@@ -94,9 +136,15 @@ void RaiseOpenFileLimit() {
 }
 
 int MaxLookupsForTasks(const TaskSources& s) {
-    const qint64 own = OwnTasks(s.procSelf);
+    const Status status = ReadStatus(s.procSelf + QStringLiteral("/status"));
+    const qint64 own = status.threads;
     std::optional<qint64> room;
-    if (s.nproc != RLIM_INFINITY) room = qint64(std::min<rlim_t>(s.nproc, LLONG_MAX)) - own;
+    if (s.nproc != RLIM_INFINITY && TaskLimitBinds(status)) {
+        const qint64 userTasks = status.realUid.has_value()
+                                     ? std::max(own, UserTasks(s.procRoot, *status.realUid))
+                                     : own;
+        room = qint64(std::min<rlim_t>(s.nproc, LLONG_MAX)) - userTasks;
+    }
     const QString top = QDir::cleanPath(s.cgroupRoot);
     for (const QString& folder : TaskGroupFolders(s)) {
         if (const std::optional<qint64> group = GroupRoom(folder, top, own)) {
@@ -104,7 +152,8 @@ int MaxLookupsForTasks(const TaskSources& s) {
         }
     }
     if (!room) return INT_MAX;
-    const qint64 lookups = (*room - kReservedTasks) / kTasksPerLookup;
+    // No room at all still leaves one lookup; a room below zero stays clear of overflow.
+    const qint64 lookups = (std::max<qint64>(*room, 0) - kReservedTasks) / kTasksPerLookup;
     return static_cast<int>(std::clamp<qint64>(lookups, 1, INT_MAX));
 }
 

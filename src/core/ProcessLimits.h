@@ -15,8 +15,9 @@ constexpr int kTasksPerLookup = 2;
 
 // Where the task limits come from; tests point these at files of their own.
 struct TaskSources {
-    rlim_t nproc = RLIM_INFINITY;                           // soft RLIMIT_NPROC
-    QString procSelf = QStringLiteral("/proc/self");        // holds "status" and "cgroup"
+    rlim_t nproc = RLIM_INFINITY;                     // soft RLIMIT_NPROC
+    QString procSelf = QStringLiteral("/proc/self");  // holds "status" and "cgroup"
+    QString procRoot = QStringLiteral("/proc");       // a folder per process, for the user's tasks
     QString cgroupRoot = QStringLiteral("/sys/fs/cgroup");  // where the hierarchies are mounted
 };
 
@@ -24,8 +25,8 @@ struct TaskSources {
 void RaiseOpenFileLimit();
 
 // The largest number of lookups that the task limits leave room for, beside
-// the tasks the process and its control group already run; INT_MAX when no
-// limit applies, and never below 1.
+// the tasks the user (for RLIMIT_NPROC, where it binds) and the control
+// group already run; INT_MAX when no limit applies, and never below 1.
 int MaxLookupsForTasks(const TaskSources& sources);
 
 // The largest number of lookups that can run at once under the current limits.

@@ -63,7 +63,7 @@ bool TakeTestFailure() {
 }
 
 [[noreturn]] void ThrowCreationError(int rc) {
-    throw Exception(QStringLiteral("Thread creation error: %1").arg(SystemErrorText(rc)));
+    throw Exception(QStringLiteral("无法创建线程：%1").arg(SystemErrorText(rc)));
 }
 
 // Set on the user-interface thread while an end handler runs there: a worker

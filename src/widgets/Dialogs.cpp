@@ -54,6 +54,6 @@ void ShowCurrentException() {
     } catch (const std::exception& e) {
         ShowErrorBox(QString::fromLocal8Bit(e.what()));
     } catch (...) {
-        ShowErrorBox(QStringLiteral("Unknown error"));
+        ShowErrorBox(QStringLiteral("未知错误"));
     }
 }
