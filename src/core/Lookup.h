@@ -18,7 +18,7 @@ QString ServiceHost();
 enum class Outcome : quint8 { NoAnswer, NotFiled, Filed };
 // Why a lookup brought no answer.
 enum class Reason : quint8 {
-    None,            // it has an answer
+    None,  // it has an answer; for no answer: one the client refused (malformed, too large)
     ConnectFailed,   // no connection could be made (refused, no route, name unknown)
     ConnectionLost,  // reset, or closed before a whole answer came
     TimedOut,        // the service stayed silent past the time limits
@@ -50,7 +50,8 @@ std::optional<QString> ResultLine(const QString& domain, const Result& result);
 std::optional<QString> CutResultLine(const QString& domain, const QString& page);
 
 // Asks the lookup service for the domain's search page and cuts it. A failed
-// request gives no answer, like a page without the details row.
+// request gives no answer with the reason of the failure, a page without the
+// details row (an empty one too) no answer with Reason::NoDetailsRow.
 Result Ask(const QString& domain);
 std::optional<QString> Lookup(const QString& domain);
 
