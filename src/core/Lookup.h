@@ -17,8 +17,10 @@ QString ServiceHost();
 // details row), not filed, or filed with the filing text as cut.
 enum class Outcome : quint8 { NoAnswer, NotFiled, Filed };
 // Why a lookup brought no answer.
+// Reason::None with no answer: an answer the client refused (malformed, too
+// large, a stray 1xx), shown as "回答无效".
 enum class Reason : quint8 {
-    None,  // it has an answer; for no answer: one the client refused (malformed, too large)
+    None,            // it has an answer
     ConnectFailed,   // no connection could be made (refused, no route, name unknown)
     ConnectionLost,  // reset, or closed before a whole answer came
     TimedOut,        // the service stayed silent past the time limits
