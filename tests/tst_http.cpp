@@ -319,6 +319,7 @@ private slots:
         QTest::addColumn<int>("seconds");
         QTest::newRow("seconds") << QByteArray("2") << 2;
         QTest::newRow("zero") << QByteArray("0") << 0;
+        QTest::newRow("leading zeros") << QByteArray("0000000007") << 7;
         QTest::newRow("blanks around") << QByteArray(" 120 ") << 120;
         QTest::newRow("at the cap") << QByteArray("3600") << 3600;
         QTest::newRow("over the cap") << QByteArray("3601") << 3600;

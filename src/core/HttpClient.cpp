@@ -143,9 +143,10 @@ int RetryAfterSeconds(const QByteArray& value, qint64 nowS) {
     const QByteArray text = value.trimmed();
     if (text.isEmpty()) return -1;
     if (std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        // Past the cap the digits need not fit a number at all.
-        if (text.size() > 5) return kMaxS;
-        return std::min(text.toInt(), kMaxS);
+        bool fits = false;
+        const qulonglong seconds = text.toULongLong(&fits);
+        // Digits too many for any number are past the cap as well.
+        return fits ? int(std::min<qulonglong>(seconds, kMaxS)) : kMaxS;
     }
     const time_t when = curl_getdate(text.constData(), nullptr);
     if (when == -1) return -1;

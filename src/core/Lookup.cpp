@@ -40,6 +40,7 @@ qsizetype Pos(const QString& needle, const QString& text) {
     return text.indexOf(needle) + 1;
 }
 
+// No answer, with the reason a failed exchange gives.
 Result Failed(const EHttpError& e) {
     Result result;
     switch (e.GetKind()) {
