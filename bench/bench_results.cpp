@@ -14,6 +14,7 @@
 #include "Unit1.h"
 #include "core/DomainTidy.h"
 #include "core/RunRecord.h"
+#include "core/TextLines.h"
 #include "widgets/Memo.h"
 
 namespace {
@@ -98,10 +99,17 @@ int main(int argc, char* argv[]) {
     // The record of a whole run: domains of the usual length, half of them
     // filed, a quarter not filed, a quarter without an answer, read and
     // answered out of order as workers do.
+    // The list's text is the window's, shared by the record: made before the
+    // count starts.
+    QString listText;
+    for (int i = 0; i < lines; ++i) listText += QStringLiteral("host%1.example.com\n").arg(i);
+    TextLines list;
+    list.SetText(listText);
+    listText.clear();
     malloc_trim(0);
     const size_t heapBefore = HeapInUse();
     RunRecord record;
-    record.Start(lines);
+    record.Start(list);
     for (int i = 0; i < lines; ++i) record.Dispatch();
     const QString filing = QStringLiteral("京ICP备12345678号-1");
     for (int i = 0; i < lines; ++i) {

@@ -190,7 +190,7 @@ void TForm1::Button3Click(QObject*) {
 
     Memo_Log->Clear();
     RunOver = false;
-    Record.Start(lineCount);
+    Record.Start(Memo_UrlList->Lines());
 
     ProgressBar1->setMinimum(0);
     ProgressBar1->setMaximum(lineCount);
@@ -212,7 +212,7 @@ void TForm1::Button3Click(QObject*) {
 T1* TForm1::KestaDispatch() {
     // The entry is made once the worker exists: a worker reports only through
     // this thread, so nothing can reach the entry before it is there.
-    const qint32 entry = Record.Count();
+    const qint32 entry = Record.Dispatched();
     T1* worker = T1::Create(
         Memo_UrlList, Memo_Log, KestaIndex, [this](TThread* sender) { KestaRun(sender); },
         KestaRunNumber, entry);

@@ -15,8 +15,10 @@
 #include "core/FileWrite.h"
 #include "core/ResultExport.h"
 #include "core/RunRecord.h"
+#include "core/TextLines.h"
 
 using Kesta::Outcome;
+using Kesta::Reason;
 using ResultExport::Format;
 
 namespace {
@@ -212,39 +214,98 @@ private slots:
         QCOMPARE(ResultExport::CsvField(text), field);
     }
 
-    // Answered rows in arrival order, then the rows without an answer in
-    // dispatch order; an entry still waiting is left out.
+    // A run with every state of a line: answered out of order, no answer for
+    // each kind of reason, retried (an answer after no answer, a new reason
+    // over an old one), still waiting, never asked. The table has one row per
+    // line in list order.
     void csvFile() {
+        TextLines list;
+        list.SetText(
+            QStringLiteral("a.com\n例子.中国\n=cmd\nc,d.com\nslow.com\ne.com\n"
+                           "retry.com\nagain.com\nlost.com\nnever.com"));
         RunRecord r;
-        r.Start(6);
-        for (int i = 0; i < 6; ++i) QCOMPARE(r.Dispatch(), i);
-        const QStringList domains{"a.com", "例子.中国", "=cmd", "c,d.com", "slow.com", "e.com"};
-        for (int i : {1, 0, 2, 3, 4, 5}) r.SetDomain(i, domains[i]);  // read out of order
-        r.SetOutcome(5, {Outcome::NoAnswer, {}});
+        r.Start(list);
+        list.SetText(QStringLiteral("edited.com\n"));  // the record keeps the list as it was
+        QCOMPARE(r.Count(), 10);
+        for (int i = 0; i < 9; ++i) QCOMPARE(r.Dispatch(), i);
+        QCOMPARE(r.Dispatched(), 9);
+        // Read out of order; what a worker read wins over the list's line.
+        const QStringList read{"A.com", "例子.中国", "=cmd",      "c,d.com", "",
+                               "e.com", "retry.com", "again.com", "lost.com"};
+        for (int i : {1, 0, 2, 3, 5, 6, 7, 8}) r.SetDomain(i, read[i]);
+        r.SetOutcome(5, {Outcome::NoAnswer, {}, Reason::ConnectFailed});
         r.SetOutcome(3, {Outcome::Filed, QStringLiteral("京ICP备1号-2")});
         r.SetOutcome(1, {Outcome::NotFiled, {}});
-        r.SetOutcome(2, {Outcome::NoAnswer, {}});
+        r.SetOutcome(2, {Outcome::NoAnswer, {}, Reason::HttpStatus, 503, 2});
+        r.SetOutcome(6, {Outcome::NoAnswer, {}, Reason::TimedOut});
+        r.SetOutcome(7, {Outcome::NoAnswer, {}, Reason::HttpStatus, 429});
         r.SetOutcome(0, {Outcome::Filed, QStringLiteral("ICP \"x\"")});
-        r.SetOutcome(0, {Outcome::NoAnswer, {}});  // a second outcome is ignored
-        r.SetOutcome(9, {Outcome::Filed, QStringLiteral("ICP")});
+        r.SetOutcome(0, {Outcome::NoAnswer, {}, Reason::ConnectionLost});  // the answer stays
+        r.SetOutcome(8, {Outcome::NoAnswer, {}, Reason::ConnectionLost});
+        r.SetOutcome(42, {Outcome::Filed, QStringLiteral("ICP")});
+        QCOMPARE(r.NoAnswerCount(), 5);
+        QCOMPARE(r.UnansweredCount(), 7);
+
+        // Retries: an answer replaces no answer and arrives last; a new reason
+        // replaces the old one; an answered entry is not asked again.
+        QVERIFY(r.MarkAsked(6));
+        QVERIFY(r.Waiting(6));
+        QCOMPARE(r.OutcomeOf(6), Outcome::NoAnswer);  // the last known outcome while waiting
+        r.SetOutcome(6, {Outcome::Filed, QStringLiteral("京ICP备6号")});
+        QVERIFY(r.MarkAsked(7));
+        r.SetOutcome(7, {Outcome::NoAnswer, {}, Reason::NoDetailsRow});
+        QVERIFY(!r.MarkAsked(0));
+        QVERIFY(!r.MarkAsked(10));
+        QCOMPARE(r.HttpStatusOf(7), 0);
+        QCOMPARE(r.HttpStatusOf(2), 503);
+
+        QList<int> arrival;
+        for (int k = 0; k < r.AnsweredCount(); ++k) arrival << r.Answered(k);
+        QCOMPARE(arrival, (QList<int>{3, 1, 0, 6}));
+        QCOMPARE(r.AnsweredFiling(3), QStringLiteral("京ICP备6号"));
 
         const QByteArray expected = QStringLiteral(
-                                        "\uFEFF域名,备案号,结果\r\n"
-                                        "\"c,d.com\",京ICP备1号-2,已备案\r\n"
-                                        "例子.中国,,未备案\r\n"
-                                        "a.com,\"ICP \"\"x\"\"\",已备案\r\n"
-                                        "'=cmd,,未得到结果\r\n"
-                                        "e.com,,未得到结果\r\n")
+                                        "\uFEFF域名,备案号,结果,说明\r\n"
+                                        "A.com,\"ICP \"\"x\"\"\",已备案,\r\n"
+                                        "例子.中国,,未备案,\r\n"
+                                        "'=cmd,,未得到结果,HTTP 状态 503\r\n"
+                                        "\"c,d.com\",京ICP备1号-2,已备案,\r\n"
+                                        "slow.com,,未查询,\r\n"
+                                        "e.com,,未得到结果,无法连接\r\n"
+                                        "retry.com,京ICP备6号,已备案,\r\n"
+                                        "again.com,,未得到结果,页面无详细信息行\r\n"
+                                        "lost.com,,未得到结果,\"连接中断,未收到完整回答\"\r\n"
+                                        "never.com,,未查询,\r\n")
                                         .toUtf8();
         QCOMPARE(ResultExport::Csv(r), expected);
-        QVERIFY(ResultExport::Csv(r).startsWith("\xEF\xBB\xBF"));
-        QCOMPARE(r.NoAnswerCount(), 2);
-        QCOMPARE(ResultExport::NoAnswerText(r), QStringLiteral("=cmd\ne.com\n"));
-        QCOMPARE(r.OutcomeOf(4), std::nullopt);
+        QCOMPARE(r.NoAnswerCount(), 4);
+        QCOMPARE(ResultExport::NoAnswerText(r),
+                 QStringLiteral("=cmd\ne.com\nagain.com\nlost.com\n"));
+
+        // What another attempt would ask: every entry without an answer, in
+        // list order, the waiting one and the one never asked included.
+        QList<int> unanswered;
+        for (int e = r.NextUnanswered(0); e >= 0; e = r.NextUnanswered(e + 1)) unanswered << e;
+        QCOMPARE(unanswered, (QList<int>{2, 4, 5, 7, 8, 9}));
+        QCOMPARE(r.UnansweredCount(), 6);
+        QVERIFY(!r.Asked(9) && r.Waiting(4) && r.Asked(4) && !r.Waiting(5));
+
+        // A line added to the list during the run is dispatched past its end.
+        list.SetText(QStringLiteral("x.com"));
+        r.Start(list);
+        QCOMPARE(r.Dispatch(), 0);
+        QCOMPARE(r.Dispatch(), 1);
+        r.SetDomain(1, QStringLiteral("added.com"));
+        r.SetOutcome(1, {Outcome::NotFiled, {}});
+        QCOMPARE(ResultExport::Csv(r),
+                 QStringLiteral(
+                     "\uFEFF域名,备案号,结果,说明\r\nx.com,,未查询,\r\nadded.com,,未备案,\r\n")
+                     .toUtf8());
 
         r.Start();
         QCOMPARE(r.Count(), 0);
-        QCOMPARE(ResultExport::Csv(r), QStringLiteral("\uFEFF域名,备案号,结果\r\n").toUtf8());
+        QCOMPARE(r.Dispatched(), 0);
+        QCOMPARE(ResultExport::Csv(r), QStringLiteral("\uFEFF域名,备案号,结果,说明\r\n").toUtf8());
         QCOMPARE(ResultExport::NoAnswerText(r), QString());
     }
 
@@ -256,7 +317,7 @@ private slots:
         for (const QString& d : domains) r.SetDomain(r.Dispatch(), d);
         for (int i = 0; i < domains.size(); ++i) QCOMPARE(r.Domain(i), domains[i]);
         for (int i = 0; i < domains.size(); ++i) r.SetOutcome(i, {Outcome::NoAnswer, {}});
-        QCOMPARE(r.NoAnswerDomains(), domains);
+        QCOMPARE(ResultExport::NoAnswerText(r), domains.join(u'\n') + u'\n');
     }
 
     void fileName_data() {

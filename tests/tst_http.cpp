@@ -41,9 +41,25 @@ QByteArray WithLength(const QByteArray& head, const QByteArray& body) {
     return head + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
 }
 
+// What went wrong in an exchange; nothing when it brought an answer.
+using K = EHttpError::Kind;
+using Failure = std::optional<K>;
+const Failure kOk;
+
+Failure FailureOf(HttpClient& client, const QString& url, HttpAnswer* answer = nullptr) {
+    try {
+        const HttpAnswer got = client.GetRaw(url);
+        if (answer) *answer = got;
+    } catch (const EHttpError& e) {
+        return e.GetKind();
+    }
+    return kOk;
+}
+
 }  // namespace
 
 Q_DECLARE_METATYPE(End)
+Q_DECLARE_METATYPE(Failure)
 
 class TestHttp : public QObject {
     Q_OBJECT
@@ -51,81 +67,107 @@ private slots:
     void answer_data() {
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<End>("end");
-        QTest::addColumn<bool>("ok");
+        QTest::addColumn<Failure>("failure");
         QTest::addColumn<QByteArray>("body");
 
         const QByteArray gzip = QByteArray::fromHex("1f8b0800000000000003cb48cdc9c9070086a6103605000000");
         const QByteArray chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
 
-        QTest::newRow("200") << WithLength("HTTP/1.1 200 OK\r\n", "hello") << End::Close << true << QByteArray("hello");
-        QTest::newRow("201") << WithLength("HTTP/1.1 201 Created\r\n", "hello") << End::Close << true << QByteArray("hello");
-        QTest::newRow("299") << WithLength("HTTP/1.1 299 X\r\n", "hello") << End::Close << true << QByteArray("hello");
-        QTest::newRow("200 no reason") << WithLength("HTTP/1.1 200\r\n", "hi") << End::Close << true << QByteArray("hi");
-        QTest::newRow("204 ignores a body") << QByteArray("HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\nhello")
-                                            << End::Close << true << QByteArray();
-        QTest::newRow("length 0") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\nhello") << End::Close
-                                  << true << QByteArray();
-        QTest::newRow("100 then 200") << "HTTP/1.1 100 Continue\r\n\r\n" + WithLength("HTTP/1.1 200 OK\r\n", "ok")
-                                      << End::Close << true << QByteArray("ok");
-        QTest::newRow("100 then close") << QByteArray("HTTP/1.1 100 Continue\r\n\r\n") << End::Close << false
-                                        << QByteArray();
-        QTest::newRow("102 then 200") << "HTTP/1.1 102 Processing\r\n\r\n" + WithLength("HTTP/1.1 200 OK\r\n", "ok")
-                                      << End::Close << false << QByteArray();
-        QTest::newRow("101") << QByteArray("HTTP/1.1 101 Switching Protocols\r\nConnection: Upgrade\r\nUpgrade: x\r\n\r\n")
-                             << End::Close << false << QByteArray();
-        QTest::newRow("301") << WithLength("HTTP/1.1 301 Moved\r\nLocation: /search/b\r\n", "moved") << End::Close
-                             << false << QByteArray();
-        QTest::newRow("302") << WithLength("HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:9/\r\n", "x")
-                             << End::Close << false << QByteArray();
-        QTest::newRow("304") << QByteArray("HTTP/1.1 304 Not Modified\r\n\r\n") << End::Close << false << QByteArray();
-        QTest::newRow("404") << WithLength("HTTP/1.1 404 Not Found\r\n", "page") << End::Close << false << QByteArray();
-        QTest::newRow("500") << WithLength("HTTP/1.1 500 Error\r\n", "page") << End::Close << false << QByteArray();
-        QTest::newRow("status not a number") << WithLength("HTTP/1.1 abc OK\r\n", "page") << End::Close << false
-                                             << QByteArray();
-        QTest::newRow("status half a number") << WithLength("HTTP/1.1 2OO OK\r\n", "page") << End::Close << false
-                                              << QByteArray();
-        QTest::newRow("no status line") << QByteArray("<html>ICP</html>\r\n") << End::Close << false << QByteArray();
-        QTest::newRow("close before status") << QByteArray() << End::Close << false << QByteArray();
-        QTest::newRow("close inside status") << QByteArray("HTTP/1.1 20") << End::Close << false << QByteArray();
-        QTest::newRow("close inside headers") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n") << End::Close
-                                              << false << QByteArray();
-        QTest::newRow("reset before status") << QByteArray() << End::Reset << false << QByteArray();
-        QTest::newRow("reset in headers") << QByteArray("HTTP/1.1 200 OK\r\nContent-Le") << End::Reset << false
-                                          << QByteArray();
-        QTest::newRow("reset in body") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhel") << End::Reset
-                                       << false << QByteArray();
-        QTest::newRow("reset in body to close") << QByteArray("HTTP/1.1 200 OK\r\n\r\nhel") << End::Reset << false
-                                                << QByteArray();
-        QTest::newRow("chunked") << chunked + "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n" << End::Close << true
-                                 << QByteArray("hello world");
+        QTest::newRow("200") << WithLength("HTTP/1.1 200 OK\r\n", "hello") << End::Close << kOk
+                             << QByteArray("hello");
+        QTest::newRow("201") << WithLength("HTTP/1.1 201 Created\r\n", "hello") << End::Close << kOk
+                             << QByteArray("hello");
+        QTest::newRow("299") << WithLength("HTTP/1.1 299 X\r\n", "hello") << End::Close << kOk
+                             << QByteArray("hello");
+        QTest::newRow("200 no reason")
+            << WithLength("HTTP/1.1 200\r\n", "hi") << End::Close << kOk << QByteArray("hi");
+        QTest::newRow("204 ignores a body")
+            << QByteArray("HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\nhello") << End::Close
+            << kOk << QByteArray();
+        QTest::newRow("length 0") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\nhello")
+                                  << End::Close << kOk << QByteArray();
+        QTest::newRow("100 then 200")
+            << "HTTP/1.1 100 Continue\r\n\r\n" + WithLength("HTTP/1.1 200 OK\r\n", "ok")
+            << End::Close << kOk << QByteArray("ok");
+        QTest::newRow("100 then close") << QByteArray("HTTP/1.1 100 Continue\r\n\r\n") << End::Close
+                                        << Failure(K::ConnectionLost) << QByteArray();
+        QTest::newRow("102 then 200")
+            << "HTTP/1.1 102 Processing\r\n\r\n" + WithLength("HTTP/1.1 200 OK\r\n", "ok")
+            << End::Close << Failure(K::BadAnswer) << QByteArray();
+        QTest::newRow("101")
+            << QByteArray(
+                   "HTTP/1.1 101 Switching Protocols\r\nConnection: Upgrade\r\nUpgrade: x\r\n\r\n")
+            << End::Close << Failure(K::BadAnswer) << QByteArray();
+        QTest::newRow("301") << WithLength("HTTP/1.1 301 Moved\r\nLocation: /search/b\r\n", "moved")
+                             << End::Close << Failure(K::HttpStatus) << QByteArray();
+        QTest::newRow("302") << WithLength(
+                                    "HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:9/\r\n", "x")
+                             << End::Close << Failure(K::HttpStatus) << QByteArray();
+        QTest::newRow("304") << QByteArray("HTTP/1.1 304 Not Modified\r\n\r\n") << End::Close
+                             << Failure(K::HttpStatus) << QByteArray();
+        QTest::newRow("404") << WithLength("HTTP/1.1 404 Not Found\r\n", "page") << End::Close
+                             << Failure(K::HttpStatus) << QByteArray();
+        QTest::newRow("500") << WithLength("HTTP/1.1 500 Error\r\n", "page") << End::Close
+                             << Failure(K::HttpStatus) << QByteArray();
+        QTest::newRow("status not a number") << WithLength("HTTP/1.1 abc OK\r\n", "page")
+                                             << End::Close << Failure(K::BadAnswer) << QByteArray();
+        QTest::newRow("status half a number")
+            << WithLength("HTTP/1.1 2OO OK\r\n", "page") << End::Close << Failure(K::BadAnswer)
+            << QByteArray();
+        QTest::newRow("no status line") << QByteArray("<html>ICP</html>\r\n") << End::Close
+                                        << Failure(K::BadAnswer) << QByteArray();
+        QTest::newRow("close before status")
+            << QByteArray() << End::Close << Failure(K::ConnectionLost) << QByteArray();
+        QTest::newRow("close inside status") << QByteArray("HTTP/1.1 20") << End::Close
+                                             << Failure(K::ConnectionLost) << QByteArray();
+        QTest::newRow("close inside headers")
+            << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n") << End::Close
+            << Failure(K::ConnectionLost) << QByteArray();
+        QTest::newRow("reset before status")
+            << QByteArray() << End::Reset << Failure(K::ConnectionLost) << QByteArray();
+        QTest::newRow("reset in headers")
+            << QByteArray("HTTP/1.1 200 OK\r\nContent-Le") << End::Reset
+            << Failure(K::ConnectionLost) << QByteArray();
+        QTest::newRow("reset in body")
+            << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhel") << End::Reset
+            << Failure(K::ConnectionLost) << QByteArray();
+        QTest::newRow("reset in body to close")
+            << QByteArray("HTTP/1.1 200 OK\r\n\r\nhel") << End::Reset << Failure(K::ConnectionLost)
+            << QByteArray();
+        QTest::newRow("chunked") << chunked + "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n"
+                                 << End::Close << kOk << QByteArray("hello world");
         QTest::newRow("chunked over length")
-            << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n")
-            << End::Close << true << QByteArray("hello");
-        QTest::newRow("close inside chunk") << chunked + "5\r\nhello\r\n6\r\n wo" << End::Close << false << QByteArray();
-        QTest::newRow("close before last chunk") << chunked + "5\r\nhello\r\n" << End::Close << false << QByteArray();
-        QTest::newRow("short length body") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhel")
-                                           << End::Close << true << QByteArray("hel");
-        QTest::newRow("body to close") << QByteArray("HTTP/1.1 200 OK\r\n\r\nhello") << End::Close << true
-                                       << QByteArray("hello");
-        QTest::newRow("HTTP/1.0 body to close") << QByteArray("HTTP/1.0 200 OK\r\n\r\nhello") << End::Close << true
-                                                << QByteArray("hello");
-        QTest::newRow("gzip kept") << WithLength("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n", gzip) << End::Close
-                                   << true << gzip;
+            << QByteArray(
+                   "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nTransfer-Encoding: "
+                   "chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n")
+            << End::Close << kOk << QByteArray("hello");
+        QTest::newRow("close inside chunk") << chunked + "5\r\nhello\r\n6\r\n wo" << End::Close
+                                            << Failure(K::ConnectionLost) << QByteArray();
+        QTest::newRow("close before last chunk")
+            << chunked + "5\r\nhello\r\n"
+            << End::Close << Failure(K::ConnectionLost) << QByteArray();
+        QTest::newRow("short length body")
+            << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhel") << End::Close << kOk
+            << QByteArray("hel");
+        QTest::newRow("body to close") << QByteArray("HTTP/1.1 200 OK\r\n\r\nhello") << End::Close
+                                       << kOk << QByteArray("hello");
+        QTest::newRow("HTTP/1.0 body to close") << QByteArray("HTTP/1.0 200 OK\r\n\r\nhello")
+                                                << End::Close << kOk << QByteArray("hello");
+        QTest::newRow("gzip kept")
+            << WithLength("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n", gzip) << End::Close
+            << kOk << gzip;
     }
     void answer() {
         QFETCH(QByteArray, bytes);
         QFETCH(End, end);
-        QFETCH(bool, ok);
+        QFETCH(Failure, failure);
         QFETCH(QByteArray, body);
 
         ScriptServer server(Scripted(bytes, end));
         HttpClient client;
-        const QString url = server.BaseUrl() + "/search/a.cn";
-        if (ok) {
-            QCOMPARE(client.GetRaw(url).body, body);
-        } else {
-            QVERIFY_THROWS_EXCEPTION(EHttpError, client.GetRaw(url));
-        }
+        HttpAnswer answer;
+        QCOMPARE(FailureOf(client, server.BaseUrl() + "/search/a.cn", &answer), failure);
+        QCOMPARE(answer.body, body);
         // One request, never a second one for a redirect or a retry.
         QCOMPARE(server.Requests().size(), 1);
         QCOMPARE(server.Accepted(), 1);
@@ -221,7 +263,7 @@ private slots:
         HttpClient client;
         QElapsedTimer timer;
         timer.start();
-        QVERIFY_THROWS_EXCEPTION(EHttpError, client.GetRaw(server.BaseUrl() + "/search/a"));
+        QCOMPARE(FailureOf(client, server.BaseUrl() + "/search/a"), Failure(K::TimedOut));
         QVERIFY2(timer.elapsed() >= 450, QByteArray::number(timer.elapsed()));
         QVERIFY2(timer.elapsed() < 15000, QByteArray::number(timer.elapsed()));
     }
@@ -239,7 +281,7 @@ private slots:
         HttpClient client;
         QElapsedTimer timer;
         timer.start();
-        QVERIFY_THROWS_EXCEPTION(EHttpError, client.GetRaw(server.BaseUrl() + "/search/a"));
+        QCOMPARE(FailureOf(client, server.BaseUrl() + "/search/a"), Failure(K::TimedOut));
         QVERIFY2(timer.elapsed() >= 1900, QByteArray::number(timer.elapsed()));
         QVERIFY2(timer.elapsed() < 20000, QByteArray::number(timer.elapsed()));
     }
@@ -266,8 +308,36 @@ private slots:
         if (ok) {
             QCOMPARE(client.GetRaw(url).body.size(), 1000);
         } else {
-            QVERIFY_THROWS_EXCEPTION(EHttpError, client.GetRaw(url));
+            QCOMPARE(FailureOf(client, url), Failure(K::BadAnswer));
         }
+    }
+
+    // Retry-After as delta-seconds or any of HTTP's three date forms, from a
+    // fixed now: Sun, 06 Nov 1994 08:49:37 GMT.
+    void retryAfter_data() {
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<int>("seconds");
+        QTest::newRow("seconds") << QByteArray("2") << 2;
+        QTest::newRow("zero") << QByteArray("0") << 0;
+        QTest::newRow("leading zeros") << QByteArray("0000000007") << 7;
+        QTest::newRow("blanks around") << QByteArray(" 120 ") << 120;
+        QTest::newRow("at the cap") << QByteArray("3600") << 3600;
+        QTest::newRow("over the cap") << QByteArray("3601") << 3600;
+        QTest::newRow("past any int") << QByteArray("99999999999999999999") << 3600;
+        QTest::newRow("IMF date") << QByteArray("Sun, 06 Nov 1994 08:50:07 GMT") << 30;
+        QTest::newRow("RFC 850 date") << QByteArray("Sunday, 06-Nov-94 08:51:37 GMT") << 120;
+        QTest::newRow("asctime date") << QByteArray("Sun Nov  6 08:49:47 1994") << 10;
+        QTest::newRow("date past the cap") << QByteArray("Mon, 07 Nov 1994 08:49:37 GMT") << 3600;
+        QTest::newRow("date gone by") << QByteArray("Sat, 05 Nov 1994 08:49:37 GMT") << 0;
+        QTest::newRow("empty") << QByteArray() << -1;
+        QTest::newRow("negative") << QByteArray("-5") << -1;
+        QTest::newRow("fraction") << QByteArray("1.5") << -1;
+        QTest::newRow("words") << QByteArray("soon") << -1;
+    }
+    void retryAfter() {
+        QFETCH(QByteArray, value);
+        QFETCH(int, seconds);
+        QCOMPARE(RetryAfterSeconds(value, 784111777), seconds);
     }
 };
 

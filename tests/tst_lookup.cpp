@@ -1,6 +1,7 @@
 #include <QtTest>
 
 #include "ScriptServer.h"
+#include "core/HttpLimits.h"
 #include "core/Lookup.h"
 
 namespace {
@@ -21,7 +22,20 @@ QByteArray Head(const QByteArray& target, const QByteArray& host) {
            "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n\r\n";
 }
 
+using Kesta::Outcome;
+using Kesta::Reason;
+using Script = ScriptServer::Script;
+
+// Sends the bytes and ends the connection; nothing at all when empty.
+Script Sends(const QByteArray& bytes) {
+    return [bytes](ScriptServer::Conn& c) { c.Send(bytes); };
+}
+
 }  // namespace
+
+Q_DECLARE_METATYPE(Script)
+Q_DECLARE_METATYPE(Kesta::Outcome)
+Q_DECLARE_METATYPE(Kesta::Reason)
 
 class TestLookup : public QObject {
     Q_OBJECT
@@ -124,6 +138,87 @@ private slots:
         const std::optional<QString> got = Kesta::Lookup(QStringLiteral("example.com"));
         QCOMPARE(got.has_value(), hasLine);
         if (hasLine) QCOMPARE(*got, line);
+    }
+
+    // What a lookup found and why it found nothing, for each way an answer
+    // can fail; the Retry-After of a throttled answer comes with it.
+    void ask_data() {
+        QTest::addColumn<Script>("script");  // none: the port refuses connections
+        QTest::addColumn<Outcome>("outcome");
+        QTest::addColumn<Reason>("reason");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("retryMin");
+        QTest::addColumn<int>("retryMax");
+
+        const QByteArray utf8 = "text/html; charset=UTF-8";
+        const QByteArray chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+        const QByteArray inThirty = QDateTime::currentDateTimeUtc()
+                                        .addSecs(30)
+                                        .toString(u"ddd, dd MMM yyyy hh:mm:ss 'GMT'")
+                                        .toLatin1();
+
+        QTest::newRow("refused") << Script() << Outcome::NoAnswer << Reason::ConnectFailed << 0
+                                 << -1 << -1;
+        QTest::newRow("reset") << Script([](ScriptServer::Conn& c) { c.Reset(); })
+                               << Outcome::NoAnswer << Reason::ConnectionLost << 0 << -1 << -1;
+        QTest::newRow("closed before the status line")
+            << Sends({}) << Outcome::NoAnswer << Reason::ConnectionLost << 0 << -1 << -1;
+        QTest::newRow("closed inside a chunked body")
+            << Sends(chunked + "5\r\nhello\r\n6\r\n wo") << Outcome::NoAnswer
+            << Reason::ConnectionLost << 0 << -1 << -1;
+        QTest::newRow("silent") << Script([](ScriptServer::Conn& c) { c.Sleep(10000); })
+                                << Outcome::NoAnswer << Reason::TimedOut << 0 << -1 << -1;
+        QTest::newRow("404") << Sends(ScriptServer::Answer(404, utf8, FilingPage("ICP").toUtf8()))
+                             << Outcome::NoAnswer << Reason::HttpStatus << 404 << -1 << -1;
+        QTest::newRow("404 ignores Retry-After")
+            << Sends("HTTP/1.1 404 Not Found\r\nRetry-After: 5\r\nContent-Length: 0\r\n\r\n")
+            << Outcome::NoAnswer << Reason::HttpStatus << 404 << -1 << -1;
+        QTest::newRow("503, Retry-After 2")
+            << Sends("HTTP/1.1 503 Busy\r\nRetry-After: 2\r\nContent-Length: 0\r\n\r\n")
+            << Outcome::NoAnswer << Reason::HttpStatus << 503 << 2 << 2;
+        QTest::newRow("429, Retry-After a date")
+            << Sends("HTTP/1.1 429 Too Many\r\nRetry-After: " + inThirty +
+                     "\r\nContent-Length: 0\r\n\r\n")
+            << Outcome::NoAnswer << Reason::HttpStatus << 429 << 25 << 30;
+        QTest::newRow("429 without Retry-After")
+            << Sends("HTTP/1.1 429 Too Many\r\nContent-Length: 0\r\n\r\n") << Outcome::NoAnswer
+            << Reason::HttpStatus << 429 << -1 << -1;
+        QTest::newRow("no details row")
+            << Sends(ScriptServer::Answer(200, utf8, "<html>blocked</html>")) << Outcome::NoAnswer
+            << Reason::NoDetailsRow << 0 << -1 << -1;
+        QTest::newRow("empty page") << Sends(ScriptServer::Answer(200, utf8, ""))
+                                    << Outcome::NoAnswer << Reason::NoDetailsRow << 0 << -1 << -1;
+        QTest::newRow("not filed")
+            << Sends(ScriptServer::Answer(200, utf8, FilingPage("--").toUtf8()))
+            << Outcome::NotFiled << Reason::None << 0 << -1 << -1;
+        QTest::newRow("filed") << Sends(ScriptServer::Answer(200, utf8,
+                                                             FilingPage("京ICP备1号").toUtf8()))
+                               << Outcome::Filed << Reason::None << 0 << -1 << -1;
+    }
+    void ask() {
+        QFETCH(Script, script);
+        QFETCH(Outcome, outcome);
+        QFETCH(Reason, reason);
+        QFETCH(int, status);
+        QFETCH(int, retryMin);
+        QFETCH(int, retryMax);
+        const int idle = HttpLimits::idleTimeoutMs;
+        HttpLimits::idleTimeoutMs = 300;
+        const auto restore = qScopeGuard([idle] { HttpLimits::idleTimeoutMs = idle; });
+
+        std::optional<ScriptServer> server;
+        server.emplace(script ? script : Script([](ScriptServer::Conn&) {}));
+        Kesta::SetBaseUrl(server->BaseUrl());
+        if (!script) server.reset();  // nothing listens on the port any more
+
+        const Kesta::Result result = Kesta::Ask(QStringLiteral("example.com"));
+        QCOMPARE(result.outcome, outcome);
+        QCOMPARE(result.reason, reason);
+        QCOMPARE(result.httpStatus, status);
+        QVERIFY2(result.retryAfterS >= retryMin && result.retryAfterS <= retryMax,
+                 QByteArray::number(result.retryAfterS));
+        QCOMPARE(result.filing,
+                 outcome == Outcome::Filed ? QStringLiteral("京ICP备1号") : QString());
     }
 
     void deadPort() {

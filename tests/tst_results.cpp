@@ -166,23 +166,20 @@ private slots:
         QTRY_COMPARE(f.Memo_Log->LineCount(), 5);
         QCOMPARE(f.Memo_Log->Line(4), QStringLiteral("filed.com 京ICP备1-1"));
 
-        // The answered rows follow the result lines; then the rest in list order.
-        QStringList rows{QStringLiteral("域名,备案号,结果")};
-        for (int i = 0; i < f.Memo_Log->LineCount(); ++i) {
-            const QString line = f.Memo_Log->Line(i);
-            const QString domain = line.section(u' ', 0, 0);
-            if (line.endsWith(QStringLiteral("未备案")))
-                rows << domain + QStringLiteral(",,未备案");
-            else
-                rows << domain + u',' +
-                            (domain == "filed-eq.cn" ? QStringLiteral("'=ICP2")
-                                                     : QStringLiteral("京ICP备1-1")) +
-                            QStringLiteral(",已备案");
-        }
-        QCOMPARE(rows.size(), 6);
-        for (const char* missing : {"gone.com", "mute.com", "\" 测试bare.cn \"", "dead.net"}) {
-            rows << QString::fromUtf8(missing) + QStringLiteral(",,未得到结果");
-        }
+        // One row per line in list order, whatever order the answers came in,
+        // with why a line got no answer.
+        const QStringList rows{
+            QStringLiteral("域名,备案号,结果,说明"),
+            QStringLiteral("filed.com,京ICP备1-1,已备案,"),
+            QStringLiteral("gone.com,,未得到结果,HTTP 状态 404"),
+            QStringLiteral("例子none.中国,,未备案,"),
+            QStringLiteral("mute.com,,未得到结果,超时"),
+            QStringLiteral("filed-eq.cn,'=ICP2,已备案,"),
+            QStringLiteral("\" 测试bare.cn \",,未得到结果,页面无详细信息行"),
+            QStringLiteral("none.org,,未备案,"),
+            QStringLiteral("dead.net,,未得到结果,\"连接中断,未收到完整回答\""),
+            QStringLiteral("例子filed.中国,京ICP备1-1,已备案,"),
+        };
 
         QMenu* menu = OpenMenu(f.Memo_Log);
         QVERIFY(menu);
@@ -242,9 +239,11 @@ private slots:
         AnswerSave(dir.filePath(QStringLiteral("so-far.csv")), 0);
         QVERIFY(Choose(f.Memo_Log, "导出结果"));
         QCOMPARE(ReadAll(dir.filePath(QStringLiteral("so-far.csv"))),
-                 CsvText({"域名,备案号,结果", "old-dead.com,,未得到结果"}).toUtf8());
+                 CsvText({"域名,备案号,结果,说明", "old-filed.com,,未查询,",
+                          "old-dead.com,,未得到结果,\"连接中断,未收到完整回答\""})
+                     .toUtf8());
         // Said until the run's next step says where the run is.
-        QCOMPARE(f.StatusBar1->PanelText(0), QStringLiteral("已导出1行"));
+        QCOMPARE(f.StatusBar1->PanelText(0), QStringLiteral("已导出2行"));
 
         f.Memo_UrlList->setPlainText(QStringLiteral("new-filed.com\nnew-none.com\n"));
         f.Button3->click();
@@ -256,10 +255,10 @@ private slots:
         QTRY_COMPARE(f.Memo_Log->LineCount(), 3);
         AnswerSave(dir.filePath(QStringLiteral("so-far.csv")), 0);
         QVERIFY(Choose(f.Memo_Log, "导出结果"));
-        QCOMPARE(
-            ReadAll(dir.filePath(QStringLiteral("so-far.csv"))),
-            CsvText({"域名,备案号,结果", "new-none.com,,未备案", "new-filed.com,京ICP备1-1,已备案"})
-                .toUtf8());
+        QCOMPARE(ReadAll(dir.filePath(QStringLiteral("so-far.csv"))),
+                 CsvText({"域名,备案号,结果,说明", "new-filed.com,京ICP备1-1,已备案,",
+                          "new-none.com,,未备案,"})
+                     .toUtf8());
         QMenu* menu = OpenMenu(f.Memo_Log);
         QCOMPARE(OwnItems(menu).value(1), QStringLiteral("复制未得到结果的网址 (0) (disabled)"));
         menu->close();
@@ -281,8 +280,9 @@ private slots:
         AnswerSave(dir.filePath(QStringLiteral("wrap.csv")), 0);
         QVERIFY(Choose(f.Memo_Log, "导出结果"));
         QCOMPARE(ReadAll(dir.filePath(QStringLiteral("wrap.csv"))),
-                 CsvText({"域名,备案号,结果", "filed-wrap.com,\"ICP\r\n2-2\",已备案",
-                          "dead.net,,未得到结果", "gone.com,,未得到结果"})
+                 CsvText({"域名,备案号,结果,说明", "filed-wrap.com,\"ICP\r\n2-2\",已备案,",
+                          "dead.net,,未得到结果,\"连接中断,未收到完整回答\"",
+                          "gone.com,,未得到结果,HTTP 状态 404"})
                      .toUtf8());
         QCOMPARE(f.StatusBar1->PanelText(0), QStringLiteral("已导出3行"));
         AnswerSave(dir.filePath(QStringLiteral("wrap.txt")), 0);

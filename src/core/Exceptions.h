@@ -44,7 +44,30 @@ inline QString SystemErrorText(int error) {
     return text;
 }
 
-// Any failure of an HTTP exchange.
+// Any failure of an HTTP exchange, with what went wrong so that a caller can
+// tell a failure worth another try from one that is not.
 class EHttpError : public Exception {
-    using Exception::Exception;
+public:
+    enum class Kind : quint8 {
+        BadAnswer,       // an answer the client refuses: malformed, too large, a stray 1xx
+        ConnectFailed,   // no connection: refused, unreachable, name not resolved
+        ConnectionLost,  // reset, or closed before a whole answer came
+        TimedOut,        // the connect or silence limit passed
+        HttpStatus,      // a whole answer whose final status is not 2xx
+    };
+
+    explicit EHttpError(QString message, Kind kind = Kind::BadAnswer, int status = 0,
+                        int retryAfterS = -1)
+        : Exception(std::move(message)), kind_(kind), status_(status), retryAfterS_(retryAfterS) {}
+
+    Kind GetKind() const { return kind_; }
+    // The final status of an HttpStatus failure, else 0.
+    int Status() const { return status_; }
+    // The Retry-After of a 429 or 503 answer in seconds (at most 3600), else -1.
+    int RetryAfterS() const { return retryAfterS_; }
+
+private:
+    Kind kind_;
+    int status_;
+    int retryAfterS_;
 };

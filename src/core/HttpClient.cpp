@@ -2,7 +2,9 @@
 
 #include <curl/curl.h>
 
+#include <QDateTime>
 #include <QList>
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 
@@ -22,6 +24,7 @@ void EnsureCurlGlobalInit() {
 
 struct Exchange {
     HttpAnswer answer;
+    QByteArray retryAfter;  // the final answer's Retry-After header, as sent
     bool chunked = false;
     bool headDone = false;  // the blank line after the final status arrived
     bool rejectedInterim = false;
@@ -62,6 +65,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
         }
         ex->answer.status = status;
         ex->answer.contentType.clear();
+        ex->retryAfter.clear();
         ex->chunked = false;
         ex->headDone = false;
         return length;
@@ -78,6 +82,8 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
             ex->answer.contentType = value;
         } else if (name == "transfer-encoding" && value.toLower().contains("chunked")) {
             ex->chunked = true;
+        } else if (name == "retry-after") {
+            ex->retryAfter = value;
         }
     }
     return length;
@@ -111,7 +117,41 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return 0;
 }
 
+// What a failed transfer's code says went wrong.
+EHttpError::Kind KindOf(CURLcode rc) {
+    switch (rc) {
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_CONNECT:
+            return EHttpError::Kind::ConnectFailed;
+        case CURLE_OPERATION_TIMEDOUT:
+            return EHttpError::Kind::TimedOut;
+        case CURLE_GOT_NOTHING:
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR:
+        case CURLE_PARTIAL_FILE:
+            return EHttpError::Kind::ConnectionLost;
+        default:
+            break;
+    }
+    return EHttpError::Kind::BadAnswer;
+}
+
 }  // namespace
+
+int RetryAfterSeconds(const QByteArray& value, qint64 nowS) {
+    constexpr int kMaxS = 3600;
+    const QByteArray text = value.trimmed();
+    if (text.isEmpty()) return -1;
+    if (std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        bool fits = false;
+        const qulonglong seconds = text.toULongLong(&fits);
+        // Digits too many for any number are past the cap as well.
+        return fits ? int(std::min<qulonglong>(seconds, kMaxS)) : kMaxS;
+    }
+    const time_t when = curl_getdate(text.constData(), nullptr);
+    if (when == -1) return -1;
+    return int(std::clamp<qint64>(qint64(when) - nowS, 0, kMaxS));
+}
 
 HttpClient::HttpClient() {
     EnsureCurlGlobalInit();
@@ -181,19 +221,28 @@ HttpAnswer HttpClient::GetRaw(const QString& url) {
 
     if (ex.rejectedInterim) throw EHttpError(QStringLiteral("Unexpected interim response"));
     if (ex.tooLarge) throw EHttpError(QStringLiteral("Answer too large"));
-    if (ex.idle) throw EHttpError(QStringLiteral("Read timed out"));
+    if (ex.idle) throw EHttpError(QStringLiteral("Read timed out"), EHttpError::Kind::TimedOut);
 
     // A body cut short by the peer's close counts as what arrived, unless the
     // chunked framing says the answer is broken.
     const bool shortBody = rc == CURLE_PARTIAL_FILE && !ex.chunked;
     if (rc != CURLE_OK && !shortBody) {
-        throw EHttpError(QString::fromUtf8(*error ? error : curl_easy_strerror(rc)));
+        throw EHttpError(QString::fromUtf8(*error ? error : curl_easy_strerror(rc)), KindOf(rc));
     }
     // libcurl takes a head cut off by the close for an answer without a body.
-    if (!ex.headDone)
-        throw EHttpError(QStringLiteral("Connection closed inside the answer's head"));
-    if (ex.answer.status < 200 || ex.answer.status > 299) {
-        throw EHttpError(QStringLiteral("HTTP/1.1 %1").arg(ex.answer.status));
+    if (!ex.headDone) {
+        throw EHttpError(QStringLiteral("Connection closed inside the answer's head"),
+                         EHttpError::Kind::ConnectionLost);
+    }
+    const int status = ex.answer.status;
+    if (status < 200 || status > 299) {
+        // Only these two answers ask the client to come back later.
+        const int retryAfterS =
+            status == 429 || status == 503
+                ? RetryAfterSeconds(ex.retryAfter, QDateTime::currentSecsSinceEpoch())
+                : -1;
+        throw EHttpError(QStringLiteral("HTTP/1.1 %1").arg(status), EHttpError::Kind::HttpStatus,
+                         status, retryAfterS);
     }
     return ex.answer;
 }

@@ -31,3 +31,8 @@ public:
 private:
     void* curl_;
 };
+
+// A Retry-After value as whole seconds from nowS (seconds since the epoch):
+// delta-seconds or an HTTP date (any of the three forms HTTP allows), capped
+// at 3600 and never below 0; -1 when it is neither.
+int RetryAfterSeconds(const QByteArray& value, qint64 nowS);

@@ -3,6 +3,7 @@
 #include <QMutex>
 #include <QUrl>
 
+#include "core/Exceptions.h"
 #include "core/HttpClient.h"
 #include "core/Sites.h"
 
@@ -39,6 +40,30 @@ qsizetype Pos(const QString& needle, const QString& text) {
     return text.indexOf(needle) + 1;
 }
 
+// No answer, with the reason a failed exchange gives.
+Result Failed(const EHttpError& e) {
+    Result result;
+    switch (e.GetKind()) {
+        case EHttpError::Kind::ConnectFailed:
+            result.reason = Reason::ConnectFailed;
+            break;
+        case EHttpError::Kind::ConnectionLost:
+            result.reason = Reason::ConnectionLost;
+            break;
+        case EHttpError::Kind::TimedOut:
+            result.reason = Reason::TimedOut;
+            break;
+        case EHttpError::Kind::HttpStatus:
+            result.reason = Reason::HttpStatus;
+            result.httpStatus = e.Status();
+            result.retryAfterS = e.RetryAfterS();
+            break;
+        case EHttpError::Kind::BadAnswer:
+            break;
+    }
+    return result;
+}
+
 }  // namespace
 
 QString BaseUrl() {
@@ -57,7 +82,7 @@ QString ServiceHost() {
 
 Result Cut(const QString& page) {
     const qsizetype details = page.indexOf(kDetailsMarker);
-    if (details < 0) return {};
+    if (details < 0) return {Outcome::NoAnswer, {}, Reason::NoDetailsRow};
 
     const QString r = page.mid(details);
     const qsizetype a = Pos(kLinkStart, r);
@@ -98,7 +123,7 @@ QString ReasonText(const Result& result) {
         case Reason::None:
             break;
     }
-    return QStringLiteral("未得到结果");
+    return QStringLiteral("回答无效");
 }
 
 bool IsTransient(const Result& result) {
@@ -127,9 +152,10 @@ Result Ask(const QString& domain) {
     try {
         HttpClient client;
         page = client.Get(BaseUrl() + QStringLiteral("/search/") + domain);
+    } catch (const EHttpError& e) {
+        return Failed(e);
     } catch (...) {
-        // A failed request reads as an empty page: no answer.
-        page.clear();
+        return {};
     }
     return Cut(page);
 }

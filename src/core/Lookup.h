@@ -17,6 +17,8 @@ QString ServiceHost();
 // details row), not filed, or filed with the filing text as cut.
 enum class Outcome : quint8 { NoAnswer, NotFiled, Filed };
 // Why a lookup brought no answer.
+// Reason::None with no answer: an answer the client refused (malformed, too
+// large, a stray 1xx), shown as "回答无效".
 enum class Reason : quint8 {
     None,            // it has an answer
     ConnectFailed,   // no connection could be made (refused, no route, name unknown)
@@ -50,7 +52,8 @@ std::optional<QString> ResultLine(const QString& domain, const Result& result);
 std::optional<QString> CutResultLine(const QString& domain, const QString& page);
 
 // Asks the lookup service for the domain's search page and cuts it. A failed
-// request gives no answer, like a page without the details row.
+// request gives no answer with the reason of the failure, a page without the
+// details row (an empty one too) no answer with Reason::NoDetailsRow.
 Result Ask(const QString& domain);
 std::optional<QString> Lookup(const QString& domain);
 

@@ -8,8 +8,9 @@ namespace {
 const QString kCsvSuffix = QStringLiteral(".csv");
 const QString kTxtSuffix = QStringLiteral(".txt");
 
-QString OutcomeText(Kesta::Outcome outcome) {
-    switch (outcome) {
+QString OutcomeText(std::optional<Kesta::Outcome> outcome) {
+    if (!outcome) return QStringLiteral("未查询");
+    switch (*outcome) {
         case Kesta::Outcome::Filed:
             return QStringLiteral("已备案");
         case Kesta::Outcome::NotFiled:
@@ -20,12 +21,13 @@ QString OutcomeText(Kesta::Outcome outcome) {
     return QStringLiteral("未得到结果");
 }
 
-void AppendRow(QString& out, const QString& a, const QString& b, const QString& c) {
-    out += CsvField(a);
-    out += u',';
-    out += CsvField(b);
-    out += u',';
-    out += CsvField(c);
+void AppendRow(QString& out, std::initializer_list<QString> fields) {
+    bool first = true;
+    for (const QString& field : fields) {
+        if (!first) out += u',';
+        first = false;
+        out += CsvField(field);
+    }
     out += QLatin1String("\r\n");
 }
 
@@ -62,15 +64,23 @@ QString CsvField(const QString& text) {
 }
 
 QByteArray Csv(const RunRecord& record) {
+    // The record keeps filing texts in arrival order; the rows go in list order.
+    std::vector<qint32> answerOf(size_t(record.Count()), -1);
+    for (int k = 0; k < record.AnsweredCount(); ++k) answerOf[size_t(record.Answered(k))] = k;
+
     QString out;
-    AppendRow(out, QStringLiteral("域名"), QStringLiteral("备案号"), QStringLiteral("结果"));
-    for (int k = 0; k < record.AnsweredCount(); ++k) {
-        const int entry = record.Answered(k);
-        const Kesta::Outcome outcome = *record.OutcomeOf(entry);
-        AppendRow(out, record.Domain(entry), record.AnsweredFiling(k), OutcomeText(outcome));
-    }
-    for (const QString& domain : record.NoAnswerDomains()) {
-        AppendRow(out, domain, QString(), OutcomeText(Kesta::Outcome::NoAnswer));
+    AppendRow(out, {QStringLiteral("域名"), QStringLiteral("备案号"), QStringLiteral("结果"),
+                    QStringLiteral("说明")});
+    for (int entry = 0; entry < record.Count(); ++entry) {
+        const std::optional<Kesta::Outcome> outcome = record.OutcomeOf(entry);
+        const qint32 k = answerOf[size_t(entry)];
+        const QString reason =
+            outcome == Kesta::Outcome::NoAnswer
+                ? Kesta::ReasonText(
+                      {*outcome, {}, record.ReasonOf(entry), record.HttpStatusOf(entry)})
+                : QString();
+        AppendRow(out, {record.Domain(entry), k >= 0 ? record.AnsweredFiling(k) : QString(),
+                        OutcomeText(outcome), reason});
     }
     return QByteArray("\xEF\xBB\xBF") + out.toUtf8();
 }
@@ -81,8 +91,9 @@ QByteArray Txt(const QString& listText) {
 
 QString NoAnswerText(const RunRecord& record) {
     QString text;
-    for (const QString& domain : record.NoAnswerDomains()) {
-        text += domain;
+    for (int entry = 0; entry < record.Count(); ++entry) {
+        if (record.OutcomeOf(entry) != Kesta::Outcome::NoAnswer) continue;
+        text += record.Domain(entry);
         text += u'\n';
     }
     return text;

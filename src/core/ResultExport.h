@@ -20,14 +20,16 @@ QString FileNameFor(const QString& typed, Format chosen);
 // One CSV field: a leading ' in front of what a spreadsheet would run as a
 // formula, then RFC 4180 quoting where the field needs it.
 QString CsvField(const QString& text);
-// The record as CSV: UTF-8 with a byte-order mark, CR LF row ends, a header,
-// the answered entries in arrival order, then those without an answer in
-// list order. Entries still waiting for their answer are left out.
+// The record as CSV: UTF-8 with a byte-order mark, CR LF row ends, the header
+// 域名,备案号,结果,说明 and one row per entry in list order. 结果 is 已备案,
+// 未备案, 未得到结果 (说明 then says why) or 未查询 (never asked, or no attempt
+// has returned yet).
 QByteArray Csv(const RunRecord& record);
 // The results list's text as a file: UTF-8, no byte-order mark, LF.
 QByteArray Txt(const QString& listText);
 
-// The domains without an answer, one per line, each ended by LF.
+// The domains whose latest lookup brought no answer, in list order, one per
+// line, each ended by LF.
 QString NoAnswerText(const RunRecord& record);
 
 }  // namespace ResultExport

@@ -1,6 +1,8 @@
 #include "core/RunRecord.h"
 
-void RunRecord::Start(qsizetype expectedLines) {
+void RunRecord::Start(const TextLines& list) {
+    list_ = list;
+    dispatched_ = 0;
     domains_ = QByteArray();
     filings_ = QByteArray();
     odd_.clear();
@@ -10,19 +12,35 @@ void RunRecord::Start(qsizetype expectedLines) {
     domainAt_ = {};
     domainSize_ = {};
     state_ = {};
+    httpStatus_ = {};
     answered_ = {};
     filingEnd_ = {};
-    const size_t n = size_t(std::max<qsizetype>(expectedLines, 0));
-    domainAt_.reserve(n);
-    domainSize_.reserve(n);
-    state_.reserve(n);
+    const size_t n = size_t(list_.Count());
+    domainAt_.assign(n, -1);
+    domainSize_.assign(n, 0);
+    state_.assign(n, kNothingYet);
+}
+
+int RunRecord::Append() {
+    domainAt_.push_back(-1);
+    domainSize_.push_back(0);
+    state_.push_back(kNothingYet);
+    return Count() - 1;
 }
 
 int RunRecord::Dispatch() {
-    domainAt_.push_back(-1);
-    domainSize_.push_back(0);
-    state_.push_back(kPending);
-    return Count() - 1;
+    // A list edited during the run may have more lines than at its start.
+    const int entry = dispatched_ < Count() ? dispatched_ : Append();
+    ++dispatched_;
+    state_[size_t(entry)] |= kAsking | kEverAsked;
+    return entry;
+}
+
+bool RunRecord::MarkAsked(int entry) {
+    if (entry < 0 || entry >= Count()) return false;
+    if (HasAnswer(entry)) return false;
+    state_[size_t(entry)] |= kAsking | kEverAsked;
+    return true;
 }
 
 void RunRecord::SetDomain(int entry, const QString& domain) {
@@ -41,10 +59,19 @@ void RunRecord::SetDomain(int entry, const QString& domain) {
 }
 
 void RunRecord::SetOutcome(int entry, const Kesta::Result& result) {
-    if (entry < 0 || entry >= Count() || state_[size_t(entry)] != kPending) return;
-    state_[size_t(entry)] = quint8(result.outcome);
+    if (entry < 0 || entry >= Count()) return;
+    if (HasAnswer(entry)) return;  // the answer stays
+    quint8& state = state_[size_t(entry)];
+    if (Known(entry) == kNoAnswer) --noAnswer_;
+    state = kEverAsked | quint8(1 + quint8(result.outcome));
+
     if (result.outcome == Kesta::Outcome::NoAnswer) {
         ++noAnswer_;
+        state |= quint8(quint8(result.reason) << kReasonShift);
+        const bool status = result.reason == Kesta::Reason::HttpStatus;
+        if (status && httpStatus_.size() <= size_t(entry)) httpStatus_.resize(size_t(entry) + 1);
+        if (size_t(entry) < httpStatus_.size())
+            httpStatus_[size_t(entry)] = status ? quint16(result.httpStatus) : 0;
         return;
     }
     answered_.push_back(entry);
@@ -56,14 +83,34 @@ QString RunRecord::Domain(int entry) const {
     if (entry < 0 || entry >= Count()) return {};
     const qsizetype at = domainAt_[size_t(entry)];
     const qint32 size = domainSize_[size_t(entry)];
-    if (at < 0) return {};
+    // Not read by a worker (yet): the list's line as it was at the start.
+    if (at < 0) return list_.At(entry);
     if (size < 0) return odd_.at(entry);
     return QString::fromUtf8(domains_.constData() + at, size);
 }
 
+bool RunRecord::Asked(int entry) const {
+    return entry >= 0 && entry < Count() && (state_[size_t(entry)] & kEverAsked);
+}
+
+bool RunRecord::Waiting(int entry) const {
+    return entry >= 0 && entry < Count() && (state_[size_t(entry)] & kAsking);
+}
+
 std::optional<Kesta::Outcome> RunRecord::OutcomeOf(int entry) const {
-    if (entry < 0 || entry >= Count() || state_[size_t(entry)] == kPending) return std::nullopt;
-    return Kesta::Outcome(state_[size_t(entry)]);
+    if (entry < 0 || entry >= Count() || Known(entry) == kNothingYet) return std::nullopt;
+    return Kesta::Outcome(Known(entry) - 1);
+}
+
+Kesta::Reason RunRecord::ReasonOf(int entry) const {
+    if (OutcomeOf(entry) != Kesta::Outcome::NoAnswer) return Kesta::Reason::None;
+    return Kesta::Reason((state_[size_t(entry)] & ~(kAsking | kEverAsked)) >> kReasonShift);
+}
+
+int RunRecord::HttpStatusOf(int entry) const {
+    if (ReasonOf(entry) != Kesta::Reason::HttpStatus || size_t(entry) >= httpStatus_.size())
+        return 0;
+    return httpStatus_[size_t(entry)];
 }
 
 QString RunRecord::AnsweredFiling(int k) const {
@@ -71,11 +118,9 @@ QString RunRecord::AnsweredFiling(int k) const {
     return QString::fromUtf8(filings_.constData() + begin, filingEnd_[size_t(k)] - begin);
 }
 
-QStringList RunRecord::NoAnswerDomains() const {
-    QStringList domains;
-    domains.reserve(noAnswer_);
-    for (int e = 0; e < Count(); ++e) {
-        if (state_[size_t(e)] == quint8(Kesta::Outcome::NoAnswer)) domains << Domain(e);
+int RunRecord::NextUnanswered(int from) const {
+    for (int e = std::max(from, 0); e < Count(); ++e) {
+        if (!HasAnswer(e)) return e;
     }
-    return domains;
+    return -1;
 }

@@ -2,53 +2,90 @@
 
 #include <QByteArray>
 #include <QString>
-#include <QStringList>
 #include <optional>
 #include <unordered_map>
 #include <vector>
 
 #include "core/Lookup.h"
+#include "core/TextLines.h"
 
-// What one run did with each line it dispatched: the domain as its worker read
-// it and, once the lookup has returned, what it found. Entries are numbered in
-// dispatch order, which is the list's order. Kept compact for runs of a
-// million lines: the texts live in two UTF-8 pools, and each entry costs a few
-// bytes of offsets and one byte of state.
+// What one run did with each line of its list: the domain as its worker read
+// it (the list's line until then) and the latest attempt's outcome, with the
+// reason of a missing answer. Entries are the list's lines in order; a line
+// added to the list during the run becomes an entry when it is dispatched.
+// Kept compact for runs of a million lines: the list is shared with the text
+// box, the texts read by workers live in two UTF-8 pools, and each entry costs
+// a few bytes of offsets and one byte of state.
 class RunRecord {
 public:
-    // Forgets everything; `expectedLines` only sizes the storage.
-    void Start(qsizetype expectedLines = 0);
+    // Forgets everything and keeps the list as it is now, each line an entry
+    // not yet asked.
+    void Start(const TextLines& list = TextLines());
 
-    // A new entry for a dispatched line, domain and outcome not yet known.
+    // Marks the next entry in list order asked (a new one past the end of the
+    // list) and gives its number.
     int Dispatch();
+    // Marks an entry asked again (a retry, or asking the lines without an
+    // answer once more); false for an unknown or answered entry.
+    bool MarkAsked(int entry);
     void SetDomain(int entry, const QString& domain);
-    // The first outcome of an entry counts; later ones and unknown entries are
-    // ignored.
+    // The outcome of an attempt. An answer replaces no answer and joins the
+    // arrival order; a new "no answer" replaces the old reason; an answered
+    // entry keeps its answer. Unknown entries are ignored.
     void SetOutcome(int entry, const Kesta::Result& result);
 
+    // Every entry: the list's lines at the start and those dispatched past
+    // them.
     int Count() const { return int(state_.size()); }
+    // The entries dispatched in list order so far: the next Dispatch's number.
+    int Dispatched() const { return dispatched_; }
     QString Domain(int entry) const;
-    // Nothing while the lookup has not returned.
+    // Whether the entry was ever asked, and whether an attempt at it is out.
+    bool Asked(int entry) const;
+    bool Waiting(int entry) const;
+    // The latest attempt's outcome; nothing before the first has returned.
     std::optional<Kesta::Outcome> OutcomeOf(int entry) const;
+    // Why an entry whose outcome is no answer has none (Reason::None else),
+    // and the HTTP status that came with Reason::HttpStatus (0 else).
+    Kesta::Reason ReasonOf(int entry) const;
+    int HttpStatusOf(int entry) const;
 
-    // The entries with a result line, in the order their lines arrived, and
+    // The entries with a result line, in the order their answers arrived, and
     // the filing text of the k-th (empty unless filed).
     int AnsweredCount() const { return int(answered_.size()); }
     int Answered(int k) const { return answered_[size_t(k)]; }
     QString AnsweredFiling(int k) const;
 
+    // Entries whose latest outcome is no answer.
     int NoAnswerCount() const { return noAnswer_; }
-    // The domains without an answer, in list order.
-    QStringList NoAnswerDomains() const;
+    // Entries without an answer: never asked, waiting, or no answer.
+    int UnansweredCount() const { return Count() - AnsweredCount(); }
+    // The first entry from `from` on without an answer, -1 if there is none:
+    // walks them in list order.
+    int NextUnanswered(int from) const;
 
 private:
-    static constexpr quint8 kPending = 0xFF;
+    // An entry's state byte: what is known in the low bits, the reason of a
+    // missing answer above them, and whether an attempt is out in the top bit.
+    static constexpr quint8 kNothingYet = 0;  // else 1 + Kesta::Outcome
+    static constexpr quint8 kNoAnswer = 1 + quint8(Kesta::Outcome::NoAnswer);
+    static constexpr quint8 kKnownMask = 0x07;
+    static constexpr int kReasonShift = 3;
+    static constexpr quint8 kAsking = 0x80;
+    static constexpr quint8 kEverAsked = 0x40;
 
+    quint8 Known(int entry) const { return state_[size_t(entry)] & kKnownMask; }
+    bool HasAnswer(int entry) const { return Known(entry) > kNoAnswer; }
+    int Append();
+
+    TextLines list_;                   // the list at the start
+    int dispatched_ = 0;               // entries dispatched in list order
     QByteArray domains_;               // UTF-8, entry after entry as read
     std::vector<qsizetype> domainAt_;  // where each entry's domain starts, -1 before it is read
     std::vector<qint32> domainSize_;   // its length in bytes, -1 when kept in odd_
     std::unordered_map<int, QString> odd_;  // domains that UTF-8 cannot carry exactly
-    std::vector<quint8> state_;             // kPending or a Kesta::Outcome
+    std::vector<quint8> state_;             // see kKnownMask and the flags
+    std::vector<quint16> httpStatus_;       // by entry, grown only as far as a status needs
     std::vector<qint32> answered_;          // entries with a result line, in arrival order
     QByteArray filings_;                    // UTF-8 filing texts in arrival order
     std::vector<qsizetype> filingEnd_;      // where the k-th answered entry's filing ends

@@ -36,6 +36,9 @@ public:
     // The list as the lookup reads and writes it (line rules of TextLines).
     int LineCount() const { return lines_.Count(); }
     QString Line(int k) const { return lines_.At(k); }
+    // The line store itself, to keep the list as it is now at little cost (a
+    // copy shares its text).
+    const TextLines& Lines() const { return lines_; }
     void AddLine(const QString& line);
     void Clear() { clear(); }
     bool IsEmpty() const { return lines_.IsEmpty(); }
@@ -123,8 +126,6 @@ private:
     friend class TMemoAccessible;
     friend struct TMemoProbe;
     using Merge = EditHistory::Merge;
-
-    const TextLines& Lines() const { return lines_; }
 
     // Every change of the text goes through here, and its line ends are made
     // '\n' here, once; false when the text would stay as it is, which is no
