@@ -53,13 +53,15 @@ grep -q '<launchable type="desktop-id">domvela.desktop</launchable>' "$metainfo"
 
 echo "== start offscreen"
 # The probe prints the shown window's caption, the desktop entry the program
-# names for itself and whether its icon renders, then ends the program.
+# names for itself, whether its icon renders and the face its "宋体" resolves
+# to, then ends the program.
 out=$(QT_QPA_PLATFORM=offscreen QT_PLUGIN_PATH="$PWD/$dir/probe-plugins" \
   QT_QPA_GENERIC_PLUGINS=domvelaprobe timeout 60 domvela) || fail "domvela did not start: $?"
 echo "$out"
 grep -qx "title=$caption" <<<"$out" || fail "window caption is not $caption"
 grep -qx "desktop=domvela" <<<"$out" || fail "the program does not name domvela.desktop"
 grep -qx "icon=yes" <<<"$out" || fail "the window icon does not render"
+grep -qx "face=Noto Serif CJK SC" <<<"$out" || fail "the window's Song face is not Noto Serif CJK SC"
 
 echo "== start under X"
 # The caption and window class a window manager sees; the class must match

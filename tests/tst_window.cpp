@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
 #include <QRawFont>
 #include <QScreen>
@@ -296,6 +297,62 @@ private slots:
         // "宋体" resolves to a face that writes Chinese.
         const QString face = QFontInfo(form->font()).family();
         QVERIFY2(QFontDatabase::writingSystems(face).contains(QFontDatabase::SimplifiedChinese), qPrintable(face));
+    }
+
+    void listLettersDiffer_data() {
+        QTest::addColumn<QString>("list");
+        QTest::newRow("domain list") << "Memo_UrlList";
+        QTest::newRow("results") << "Memo_Log";
+    }
+    // The lists show domain names: in a face that draws l as 1 or O as 0,
+    // nfl.cn reads nf1.cn. Each of these letters, drawn alone in the list's
+    // own font at the screen's scale, must differ from every other by at
+    // least 8 pixels of ink (grey levels summed, in the window's pixels). An
+    // exact comparison is too weak: AR PL UMing's l and 1 differ only in the
+    // anti-aliasing of a pixel or two (3.8 pixels of ink), 0 and O in 5.9;
+    // the closest pair of Noto Serif CJK SC, l and |, differs in 12.
+    void listLettersDiffer() {
+        QFETCH(QString, list);
+        const QWidget* memo = Find(list);
+        QVERIFY(memo);
+        const QString letters = QStringLiteral("l1I|0Oo");
+        const QFont font = memo->font();
+        const QFontMetrics metrics(font);
+        const qreal dpr = memo->devicePixelRatioF();
+        QList<QImage> drawn;
+        for (const QChar letter : letters) {
+            QImage image((QSizeF(2 * metrics.height(), metrics.height()) * dpr).toSize(),
+                         QImage::Format_Grayscale8);
+            image.setDevicePixelRatio(dpr);
+            image.fill(Qt::white);
+            QPainter painter(&image);
+            painter.setFont(font);
+            painter.setPen(Qt::black);
+            painter.drawText(QPointF(2, metrics.ascent()), QString(letter));
+            painter.end();
+            drawn.append(image);
+        }
+        const auto inkApart = [dpr](const QImage& a, const QImage& b) {
+            qint64 grey = 0;
+            for (int y = 0; y < a.height(); ++y) {
+                const uchar* p = a.constScanLine(y);
+                const uchar* q = b.constScanLine(y);
+                for (int x = 0; x < a.width(); ++x) grey += std::abs(int(p[x]) - int(q[x]));
+            }
+            return grey / 255.0 / (dpr * dpr);
+        };
+        QStringList alike;
+        for (qsizetype i = 0; i < drawn.size(); ++i) {
+            for (qsizetype j = i + 1; j < drawn.size(); ++j) {
+                const double apart = inkApart(drawn[i], drawn[j]);
+                if (apart >= 8) continue;
+                const QString pair = QStringLiteral("%1 %2").arg(letters[i]).arg(letters[j]);
+                alike.append(pair + QStringLiteral(" (%1)").arg(apart, 0, 'f', 1));
+            }
+        }
+        QVERIFY2(alike.isEmpty(),
+                 qPrintable(QFontInfo(font).family() + QStringLiteral(" draws alike: ") +
+                            alike.join(QStringLiteral(", "))));
     }
 
     void statusPanels() {

@@ -5,7 +5,11 @@
 #include <QStringList>
 
 void InstallFontSubstitutions() {
-    QStringList faces = {QStringLiteral("AR PL UMing CN"), QStringLiteral("Noto Serif CJK SC"),
+    // Noto Serif CJK SC (Debian fonts-noto-cjk) first: a Song face whose Latin
+    // letters differ at the window's 15 px, where AR PL UMing draws l as 1 and
+    // O as 0 (nfl.cn would read nf1.cn). The others only keep Chinese legible
+    // on a system without it.
+    QStringList faces = {QStringLiteral("Noto Serif CJK SC"), QStringLiteral("AR PL UMing CN"),
                          QStringLiteral("Noto Sans CJK SC"), QStringLiteral("WenQuanYi Zen Hei")};
     // Any other face that can write Chinese, as a last resort.
     for (const QString& family : QFontDatabase::families(QFontDatabase::SimplifiedChinese)) {

@@ -1,6 +1,9 @@
 // A Qt plugin the install test loads into the installed program
 // (QT_QPA_GENERIC_PLUGINS=domvelaprobe): once a top-level window is shown it
-// prints what the desktop sees of it and ends the program.
+// prints what the desktop sees of it, the face its Song font "宋体" resolves
+// to, and ends the program.
+#include <QFont>
+#include <QFontInfo>
 #include <QGenericPlugin>
 #include <QGuiApplication>
 #include <QIcon>
@@ -27,8 +30,12 @@ private:
             if (!window->isVisible() || !window->isExposed()) continue;
             // The icon only renders when Qt's SVG plugins are installed.
             const bool icon = !QGuiApplication::windowIcon().pixmap(32).isNull();
-            std::printf("title=%s\ndesktop=%s\nicon=%s\n", qPrintable(window->title()),
-                        qPrintable(QGuiApplication::desktopFileName()), icon ? "yes" : "no");
+            // The face comes from a package the program depends on.
+            QFont song(QStringLiteral("宋体"));
+            song.setPixelSize(15);
+            std::printf("title=%s\ndesktop=%s\nicon=%s\nface=%s\n", qPrintable(window->title()),
+                        qPrintable(QGuiApplication::desktopFileName()), icon ? "yes" : "no",
+                        qPrintable(QFontInfo(song).family()));
             std::fflush(stdout);
             QCoreApplication::exit(0);
             return;
