@@ -11,17 +11,22 @@ namespace {
 
 // The service echoes the domain it was asked for inside the filing text, so a
 // line that reached the wrong domain, or a domain mangled on the way, shows.
-QString FilingFor(const QString& domain) { return QStringLiteral("京ICP备[") + domain + QStringLiteral("]号"); }
+QString FilingFor(const QString& domain) {
+    return QStringLiteral("京ICP备[") + domain + QStringLiteral("]号");
+}
 
-QString LineFor(const QString& domain) { return domain + u' ' + FilingFor(domain); }
+QString LineFor(const QString& domain) {
+    return domain + u' ' + FilingFor(domain);
+}
 
 void Echo(ScriptServer::Conn& c) {
     const QString domain = QString::fromUtf8(QByteArray::fromPercentEncoding(c.Domain()));
     c.WaitReleased(c.Domain());
-    c.Send(ScriptServer::Answer(200, "text/html; charset=UTF-8",
-                                (QStringLiteral("<td width=\"7%\"><b>详细信息</b></td><a target=\"_blank\">") +
-                                 FilingFor(domain) + QStringLiteral("</a>"))
-                                    .toUtf8()));
+    c.Send(ScriptServer::Answer(
+        200, "text/html; charset=UTF-8",
+        (QStringLiteral("<td width=\"7%\"><b>详细信息</b></td><a target=\"_blank\">") +
+         FilingFor(domain) + QStringLiteral("</a>"))
+            .toUtf8()));
 }
 
 }  // namespace
@@ -44,21 +49,26 @@ private slots:
     void oddLines_data() {
         QTest::addColumn<QStringList>("lines");
         QTest::addColumn<int>("threads");
-        QTest::newRow("spaces") << QStringList{QStringLiteral("  lead.test"), QStringLiteral("trail.test  "),
+        QTest::newRow("spaces") << QStringList{QStringLiteral("  lead.test"),
+                                               QStringLiteral("trail.test  "),
                                                QStringLiteral("mid dle.test"), QStringLiteral(" ")}
                                 << 2;
-        QTest::newRow("tabs") << QStringList{QStringLiteral("\ttab.test"), QStringLiteral("a\tb.test\t")} << 2;
+        QTest::newRow("tabs") << QStringList{QStringLiteral("\ttab.test"),
+                                             QStringLiteral("a\tb.test\t")}
+                              << 2;
         QTest::newRow("control characters")
             << QStringList{QStringLiteral("ctl\x01.test"), QStringLiteral("del\x7f.test"),
                            QStringLiteral("esc\x1b[31m.test"), QStringLiteral("bell\x07\x08.test")}
             << 3;
-        QTest::newRow("non-ascii") << QStringList{QStringLiteral("例子.中国"), QStringLiteral("bücher.de"),
-                                                  QStringLiteral("😀.test"), QStringLiteral("\u200Bzw.test")}
-                                   << 4;
-        QTest::newRow("empty lines between") << QStringList{QStringLiteral("a.test"), QString(), QString(),
-                                                            QStringLiteral("b.test")}
-                                             << 2;
-        QTest::newRow("100000 characters") << QStringList{QString(100000, u'x'), QStringLiteral("after.test")} << 2;
+        QTest::newRow("non-ascii")
+            << QStringList{QStringLiteral("例子.中国"), QStringLiteral("bücher.de"),
+                           QStringLiteral("😀.test"), QStringLiteral("\u200Bzw.test")}
+            << 4;
+        QTest::newRow("empty lines between")
+            << QStringList{QStringLiteral("a.test"), QString(), QString(), QStringLiteral("b.test")}
+            << 2;
+        QTest::newRow("100000 characters")
+            << QStringList{QString(100000, u'x'), QStringLiteral("after.test")} << 2;
         QTest::newRow("10000 empty lines") << QStringList(10000, QString()) << 16;
     }
     void oddLines() {
@@ -73,13 +83,15 @@ private slots:
         Kesta::SetBaseUrl(server.BaseUrl());
 
         // A final line break keeps the empty last line in the count.
-        const QString typed = lines.join(u'\n') + (lines.last().isEmpty() ? QStringLiteral("\n") : QString());
+        const QString typed =
+            lines.join(u'\n') + (lines.last().isEmpty() ? QStringLiteral("\n") : QString());
         QStringList expected;
         for (const QString& line : lines) expected << LineFor(line);
 
         qint64 ms = 0;
         QVERIFY2(run_->RunToCompletion(typed, threads, 600000, &ms), "the run did not complete");
-        qInfo("%s: run of %lld lookups took %lld ms", QTest::currentDataTag(), qlonglong(lines.size()), ms);
+        qInfo("%s: run of %lld lookups took %lld ms", QTest::currentDataTag(),
+              qlonglong(lines.size()), ms);
         QCOMPARE(Sorted(run_->ResultLines()), Sorted(expected));
         QCOMPARE(run_->form->Memo_UrlList->toPlainText(), typed);
         QCOMPARE(run_->form->XianCheng->text(), QString::number(threads));
@@ -91,8 +103,8 @@ private slots:
     void commandsDuringRun() {
         ScriptServer server(&Echo);
         Kesta::SetBaseUrl(server.BaseUrl());
-        const QStringList domains = {QStringLiteral("a.test"), QStringLiteral("b.test"), QStringLiteral("c.test"),
-                                     QStringLiteral("d.test")};
+        const QStringList domains = {QStringLiteral("a.test"), QStringLiteral("b.test"),
+                                     QStringLiteral("c.test"), QStringLiteral("d.test")};
         for (const QString& d : domains) server.Hold(d.toUtf8());
         TForm1* form = run_->form;
         form->Memo_UrlList->setPlainText(domains.join(u'\n'));
@@ -112,7 +124,8 @@ private slots:
         QCOMPARE(typed, QStringLiteral("new-a.test\nb.test\nc.test\nd.test\ne.test"));
 
         server.Release("a.test");
-        QTRY_COMPARE_WITH_TIMEOUT(run_->ResultLines(), QStringList{LineFor(QStringLiteral("a.test"))}, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(run_->ResultLines(),
+                                  QStringList{LineFor(QStringLiteral("a.test"))}, 30000);
         form->Button1->click();  // 清空 during the run
         QCOMPARE(run_->ResultLines(), QStringList());
         form->Button3->click();  // Start again during the run
@@ -139,7 +152,8 @@ private slots:
         const QStringList lines = run_->ResultLines();
         for (const QString& line : lines) {
             const QString domain = line.left(line.indexOf(u' '));
-            QVERIFY2(line == LineFor(domain) && (typed.split(u'\n').contains(domain) || domains.contains(domain)),
+            QVERIFY2(line == LineFor(domain) &&
+                         (typed.split(u'\n').contains(domain) || domains.contains(domain)),
                      qPrintable(line));
         }
 

@@ -1,14 +1,14 @@
 // Whole batch runs against a lookup service that misbehaves: the window must
 // finish every run, keep every good domain's line and give the others none.
-#include <QStringEncoder>
-#include <QtTest>
-#include <functional>
-#include <memory>
-#include <map>
-
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <QStringEncoder>
+#include <QtTest>
+#include <functional>
+#include <map>
+#include <memory>
 
 #include "ScriptServer.h"
 #include "WindowRun.h"
@@ -19,11 +19,14 @@ namespace {
 
 const QByteArray kHtmlGbk = "text/html; charset=GBK";
 
-QString FilingOf(const QByteArray& domain) { return QStringLiteral("京ICP备") + QString::fromLatin1(domain) + u'号'; }
+QString FilingOf(const QByteArray& domain) {
+    return QStringLiteral("京ICP备") + QString::fromLatin1(domain) + u'号';
+}
 
 QString PageText(const QString& filing) {
-    return QStringLiteral("<html><table><tr><td width=\"7%\"><b>详细信息</b></td><td><a href=\"/x\" "
-                          "target=\"_blank\">") +
+    return QStringLiteral(
+               "<html><table><tr><td width=\"7%\"><b>详细信息</b></td><td><a href=\"/x\" "
+               "target=\"_blank\">") +
            filing + QStringLiteral("</a></td></tr></table></html>");
 }
 
@@ -31,7 +34,9 @@ QByteArray GbkPage(const QByteArray& domain) {
     return QStringEncoder("GBK").encode(PageText(FilingOf(domain)));
 }
 
-QByteArray Chunk(const QByteArray& data) { return QByteArray::number(data.size(), 16) + "\r\n" + data + "\r\n"; }
+QByteArray Chunk(const QByteArray& data) {
+    return QByteArray::number(data.size(), 16) + "\r\n" + data + "\r\n";
+}
 
 // How the service answers one domain; the page is the one a good answer
 // would carry, so a case that leaks it into a result line is caught.
@@ -52,28 +57,30 @@ const std::map<QByteArray, Behaviour>& Behaviours() {
          }},
         {"reset-in-body",
          [](ScriptServer::Conn& c, const QByteArray& page) {
-             const QByteArray whole = ScriptServer::Answer(200, kHtmlGbk, page + QByteArray(8192, ' '));
+             const QByteArray whole =
+                 ScriptServer::Answer(200, kHtmlGbk, page + QByteArray(8192, ' '));
              c.Send(whole.left(whole.size() - 4096));
              c.Sleep(100);
              c.Reset();
          }},
         {"close-in-chunked",
          [](ScriptServer::Conn& c, const QByteArray& page) {
-             c.Send("HTTP/1.1 200 OK\r\nContent-Type: " + kHtmlGbk + "\r\nTransfer-Encoding: chunked\r\n\r\n" +
-                    Chunk(page));
+             c.Send("HTTP/1.1 200 OK\r\nContent-Type: " + kHtmlGbk +
+                    "\r\nTransfer-Encoding: chunked\r\n\r\n" + Chunk(page));
              c.Sleep(100);
              c.Close();
          }},
         {"short-content-length",
          [](ScriptServer::Conn& c, const QByteArray& page) {
-             c.Send("HTTP/1.1 200 OK\r\nContent-Type: " + kHtmlGbk + "\r\nContent-Length: 1000000\r\n\r\n" + page);
+             c.Send("HTTP/1.1 200 OK\r\nContent-Type: " + kHtmlGbk +
+                    "\r\nContent-Length: 1000000\r\n\r\n" + page);
              c.Sleep(100);
              c.Close();
          }},
         {"endless-chunked",
          [](ScriptServer::Conn& c, const QByteArray& page) {
-             c.Send("HTTP/1.1 200 OK\r\nContent-Type: " + kHtmlGbk + "\r\nTransfer-Encoding: chunked\r\n\r\n" +
-                    Chunk(page));
+             c.Send("HTTP/1.1 200 OK\r\nContent-Type: " + kHtmlGbk +
+                    "\r\nTransfer-Encoding: chunked\r\n\r\n" + Chunk(page));
              const QByteArray more = Chunk(QByteArray(65536, 'x'));
              // Runs until the server stops; sends fail silently once the client has gone.
              do c.Send(more);
@@ -90,8 +97,9 @@ const std::map<QByteArray, Behaviour>& Behaviours() {
         {"no-status-line", [](ScriptServer::Conn& c, const QByteArray& page) { c.Send(page); }},
         {"redirect",
          [](ScriptServer::Conn& c, const QByteArray& page) {
-             c.Send("HTTP/1.1 302 Found\r\nLocation: /search/good1.test\r\nContent-Type: " + kHtmlGbk +
-                    "\r\nContent-Length: " + QByteArray::number(page.size()) + "\r\n\r\n" + page);
+             c.Send(
+                 "HTTP/1.1 302 Found\r\nLocation: /search/good1.test\r\nContent-Type: " + kHtmlGbk +
+                 "\r\nContent-Length: " + QByteArray::number(page.size()) + "\r\n\r\n" + page);
          }},
         {"102-then-200",
          [](ScriptServer::Conn& c, const QByteArray& page) {
@@ -104,7 +112,9 @@ const std::map<QByteArray, Behaviour>& Behaviours() {
         {"invalid-utf8",
          [](ScriptServer::Conn& c, const QByteArray&) {
              // Bad bytes before the row and inside the filing text.
-             const QByteArray body = "\xC3(\xFF" + PageText(QStringLiteral("京ICP备@号")).toUtf8().replace("@", "\xFF\xFE");
+             const QByteArray body =
+                 "\xC3(\xFF" +
+                 PageText(QStringLiteral("京ICP备@号")).toUtf8().replace("@", "\xFF\xFE");
              c.Send(ScriptServer::Answer(200, "text/html; charset=UTF-8", body));
          }},
         {"invalid-gbk",
@@ -188,8 +198,10 @@ private slots:
         }
 
         qint64 ms = 0;
-        QVERIFY2(run_->RunToCompletion(domains.join(u'\n'), 3, 60000, &ms), "the run did not complete");
-        qInfo("case %s: run of %lld lookups took %lld ms", kind.constData(), qlonglong(domains.size()), ms);
+        QVERIFY2(run_->RunToCompletion(domains.join(u'\n'), 3, 60000, &ms),
+                 "the run did not complete");
+        qInfo("case %s: run of %lld lookups took %lld ms", kind.constData(),
+              qlonglong(domains.size()), ms);
         QCOMPARE(Sorted(run_->ResultLines()), Sorted(expected));
         QCOMPARE(run_->form->Memo_UrlList->toPlainText(), domains.join(u'\n'));
     }
@@ -209,7 +221,8 @@ private slots:
             if (const auto line = ExpectedLine(kind, bad)) expected << *line;
         }
         qint64 ms = 0;
-        QVERIFY2(run_->RunToCompletion(domains.join(u'\n'), 8, 90000, &ms), "the run did not complete");
+        QVERIFY2(run_->RunToCompletion(domains.join(u'\n'), 8, 90000, &ms),
+                 "the run did not complete");
         qInfo("every case in one run: %lld lookups took %lld ms", qlonglong(domains.size()), ms);
         QCOMPARE(Sorted(run_->ResultLines()), Sorted(expected));
     }
@@ -226,10 +239,12 @@ private slots:
         ::close(fd);  // the port is now free and nobody listens on it
         Kesta::SetBaseUrl(QStringLiteral("http://127.0.0.1:%1").arg(ntohs(addr.sin_port)));
 
-        const QStringList domains = {QStringLiteral("a.test"), QStringLiteral("b.test"), QStringLiteral("c.test"),
-                                     QStringLiteral("d.test"), QStringLiteral("e.test")};
+        const QStringList domains = {QStringLiteral("a.test"), QStringLiteral("b.test"),
+                                     QStringLiteral("c.test"), QStringLiteral("d.test"),
+                                     QStringLiteral("e.test")};
         qint64 ms = 0;
-        QVERIFY2(run_->RunToCompletion(domains.join(u'\n'), 2, 60000, &ms), "the run did not complete");
+        QVERIFY2(run_->RunToCompletion(domains.join(u'\n'), 2, 60000, &ms),
+                 "the run did not complete");
         qInfo("dead port: run of %lld lookups took %lld ms", qlonglong(domains.size()), ms);
         QCOMPARE(run_->ResultLines(), QStringList());
         QCOMPARE(run_->form->ProgressBar1->value(), domains.size());

@@ -54,63 +54,87 @@ private slots:
         QTest::addColumn<bool>("ok");
         QTest::addColumn<QByteArray>("body");
 
-        const QByteArray gzip = QByteArray::fromHex("1f8b0800000000000003cb48cdc9c9070086a6103605000000");
+        const QByteArray gzip =
+            QByteArray::fromHex("1f8b0800000000000003cb48cdc9c9070086a6103605000000");
         const QByteArray chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
 
-        QTest::newRow("200") << WithLength("HTTP/1.1 200 OK\r\n", "hello") << End::Close << true << QByteArray("hello");
-        QTest::newRow("201") << WithLength("HTTP/1.1 201 Created\r\n", "hello") << End::Close << true << QByteArray("hello");
-        QTest::newRow("299") << WithLength("HTTP/1.1 299 X\r\n", "hello") << End::Close << true << QByteArray("hello");
-        QTest::newRow("200 no reason") << WithLength("HTTP/1.1 200\r\n", "hi") << End::Close << true << QByteArray("hi");
-        QTest::newRow("204 ignores a body") << QByteArray("HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\nhello")
-                                            << End::Close << true << QByteArray();
-        QTest::newRow("length 0") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\nhello") << End::Close
-                                  << true << QByteArray();
-        QTest::newRow("100 then 200") << "HTTP/1.1 100 Continue\r\n\r\n" + WithLength("HTTP/1.1 200 OK\r\n", "ok")
-                                      << End::Close << true << QByteArray("ok");
-        QTest::newRow("100 then close") << QByteArray("HTTP/1.1 100 Continue\r\n\r\n") << End::Close << false
-                                        << QByteArray();
-        QTest::newRow("102 then 200") << "HTTP/1.1 102 Processing\r\n\r\n" + WithLength("HTTP/1.1 200 OK\r\n", "ok")
-                                      << End::Close << false << QByteArray();
-        QTest::newRow("101") << QByteArray("HTTP/1.1 101 Switching Protocols\r\nConnection: Upgrade\r\nUpgrade: x\r\n\r\n")
+        QTest::newRow("200") << WithLength("HTTP/1.1 200 OK\r\n", "hello") << End::Close << true
+                             << QByteArray("hello");
+        QTest::newRow("201") << WithLength("HTTP/1.1 201 Created\r\n", "hello") << End::Close
+                             << true << QByteArray("hello");
+        QTest::newRow("299") << WithLength("HTTP/1.1 299 X\r\n", "hello") << End::Close << true
+                             << QByteArray("hello");
+        QTest::newRow("200 no reason")
+            << WithLength("HTTP/1.1 200\r\n", "hi") << End::Close << true << QByteArray("hi");
+        QTest::newRow("204 ignores a body")
+            << QByteArray("HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\nhello") << End::Close
+            << true << QByteArray();
+        QTest::newRow("length 0") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\nhello")
+                                  << End::Close << true << QByteArray();
+        QTest::newRow("100 then 200")
+            << "HTTP/1.1 100 Continue\r\n\r\n" + WithLength("HTTP/1.1 200 OK\r\n", "ok")
+            << End::Close << true << QByteArray("ok");
+        QTest::newRow("100 then close")
+            << QByteArray("HTTP/1.1 100 Continue\r\n\r\n") << End::Close << false << QByteArray();
+        QTest::newRow("102 then 200")
+            << "HTTP/1.1 102 Processing\r\n\r\n" + WithLength("HTTP/1.1 200 OK\r\n", "ok")
+            << End::Close << false << QByteArray();
+        QTest::newRow("101")
+            << QByteArray(
+                   "HTTP/1.1 101 Switching Protocols\r\nConnection: Upgrade\r\nUpgrade: x\r\n\r\n")
+            << End::Close << false << QByteArray();
+        QTest::newRow("301") << WithLength("HTTP/1.1 301 Moved\r\nLocation: /search/b\r\n", "moved")
                              << End::Close << false << QByteArray();
-        QTest::newRow("301") << WithLength("HTTP/1.1 301 Moved\r\nLocation: /search/b\r\n", "moved") << End::Close
+        QTest::newRow("302") << WithLength(
+                                    "HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:9/\r\n", "x")
+                             << End::Close << false << QByteArray();
+        QTest::newRow("304") << QByteArray("HTTP/1.1 304 Not Modified\r\n\r\n") << End::Close
                              << false << QByteArray();
-        QTest::newRow("302") << WithLength("HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:9/\r\n", "x")
-                             << End::Close << false << QByteArray();
-        QTest::newRow("304") << QByteArray("HTTP/1.1 304 Not Modified\r\n\r\n") << End::Close << false << QByteArray();
-        QTest::newRow("404") << WithLength("HTTP/1.1 404 Not Found\r\n", "page") << End::Close << false << QByteArray();
-        QTest::newRow("500") << WithLength("HTTP/1.1 500 Error\r\n", "page") << End::Close << false << QByteArray();
-        QTest::newRow("status not a number") << WithLength("HTTP/1.1 abc OK\r\n", "page") << End::Close << false
-                                             << QByteArray();
-        QTest::newRow("status half a number") << WithLength("HTTP/1.1 2OO OK\r\n", "page") << End::Close << false
-                                              << QByteArray();
-        QTest::newRow("no status line") << QByteArray("<html>ICP</html>\r\n") << End::Close << false << QByteArray();
+        QTest::newRow("404") << WithLength("HTTP/1.1 404 Not Found\r\n", "page") << End::Close
+                             << false << QByteArray();
+        QTest::newRow("500") << WithLength("HTTP/1.1 500 Error\r\n", "page") << End::Close << false
+                             << QByteArray();
+        QTest::newRow("status not a number")
+            << WithLength("HTTP/1.1 abc OK\r\n", "page") << End::Close << false << QByteArray();
+        QTest::newRow("status half a number")
+            << WithLength("HTTP/1.1 2OO OK\r\n", "page") << End::Close << false << QByteArray();
+        QTest::newRow("no status line")
+            << QByteArray("<html>ICP</html>\r\n") << End::Close << false << QByteArray();
         QTest::newRow("close before status") << QByteArray() << End::Close << false << QByteArray();
-        QTest::newRow("close inside status") << QByteArray("HTTP/1.1 20") << End::Close << false << QByteArray();
-        QTest::newRow("close inside headers") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n") << End::Close
-                                              << false << QByteArray();
+        QTest::newRow("close inside status")
+            << QByteArray("HTTP/1.1 20") << End::Close << false << QByteArray();
+        QTest::newRow("close inside headers")
+            << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n") << End::Close << false
+            << QByteArray();
         QTest::newRow("reset before status") << QByteArray() << End::Reset << false << QByteArray();
-        QTest::newRow("reset in headers") << QByteArray("HTTP/1.1 200 OK\r\nContent-Le") << End::Reset << false
-                                          << QByteArray();
-        QTest::newRow("reset in body") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhel") << End::Reset
-                                       << false << QByteArray();
-        QTest::newRow("reset in body to close") << QByteArray("HTTP/1.1 200 OK\r\n\r\nhel") << End::Reset << false
-                                                << QByteArray();
-        QTest::newRow("chunked") << chunked + "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n" << End::Close << true
-                                 << QByteArray("hello world");
+        QTest::newRow("reset in headers")
+            << QByteArray("HTTP/1.1 200 OK\r\nContent-Le") << End::Reset << false << QByteArray();
+        QTest::newRow("reset in body")
+            << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhel") << End::Reset << false
+            << QByteArray();
+        QTest::newRow("reset in body to close")
+            << QByteArray("HTTP/1.1 200 OK\r\n\r\nhel") << End::Reset << false << QByteArray();
+        QTest::newRow("chunked") << chunked + "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n"
+                                 << End::Close << true << QByteArray("hello world");
         QTest::newRow("chunked over length")
-            << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n")
+            << QByteArray(
+                   "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nTransfer-Encoding: "
+                   "chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n")
             << End::Close << true << QByteArray("hello");
-        QTest::newRow("close inside chunk") << chunked + "5\r\nhello\r\n6\r\n wo" << End::Close << false << QByteArray();
-        QTest::newRow("close before last chunk") << chunked + "5\r\nhello\r\n" << End::Close << false << QByteArray();
-        QTest::newRow("short length body") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhel")
-                                           << End::Close << true << QByteArray("hel");
-        QTest::newRow("body to close") << QByteArray("HTTP/1.1 200 OK\r\n\r\nhello") << End::Close << true
-                                       << QByteArray("hello");
-        QTest::newRow("HTTP/1.0 body to close") << QByteArray("HTTP/1.0 200 OK\r\n\r\nhello") << End::Close << true
-                                                << QByteArray("hello");
-        QTest::newRow("gzip kept") << WithLength("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n", gzip) << End::Close
-                                   << true << gzip;
+        QTest::newRow("close inside chunk")
+            << chunked + "5\r\nhello\r\n6\r\n wo" << End::Close << false << QByteArray();
+        QTest::newRow("close before last chunk") << chunked + "5\r\nhello\r\n"
+                                                 << End::Close << false << QByteArray();
+        QTest::newRow("short length body")
+            << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhel") << End::Close << true
+            << QByteArray("hel");
+        QTest::newRow("body to close") << QByteArray("HTTP/1.1 200 OK\r\n\r\nhello") << End::Close
+                                       << true << QByteArray("hello");
+        QTest::newRow("HTTP/1.0 body to close") << QByteArray("HTTP/1.0 200 OK\r\n\r\nhello")
+                                                << End::Close << true << QByteArray("hello");
+        QTest::newRow("gzip kept")
+            << WithLength("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n", gzip) << End::Close
+            << true << gzip;
     }
     void answer() {
         QFETCH(QByteArray, bytes);
@@ -188,10 +212,12 @@ private slots:
         QTest::addColumn<QByteArray>("connect");
         QTest::newRow("no port") << "http://www.example.cn/search/a" << QByteArray("www.example.cn")
                                  << QByteArray("http://www.example.cn/");
-        QTest::newRow("port 80") << "http://www.example.cn:80/search/a" << QByteArray("www.example.cn")
+        QTest::newRow("port 80") << "http://www.example.cn:80/search/a"
+                                 << QByteArray("www.example.cn")
                                  << QByteArray("http://www.example.cn:80/");
-        QTest::newRow("other port") << "http://127.0.0.1:8080/search/a" << QByteArray("127.0.0.1:8080")
-                                    << QByteArray("http://127.0.0.1:8080/");
+        QTest::newRow("other port")
+            << "http://127.0.0.1:8080/search/a" << QByteArray("127.0.0.1:8080")
+            << QByteArray("http://127.0.0.1:8080/");
     }
     void hostHeader() {
         QFETCH(QString, url);
@@ -209,8 +235,10 @@ private slots:
         QTest::addColumn<QByteArray>("bytes");
         QTest::newRow("before status") << QByteArray();
         QTest::newRow("inside headers") << QByteArray("HTTP/1.1 200 OK\r\nContent-Le");
-        QTest::newRow("inside body") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhel");
-        QTest::newRow("inside chunked body") << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nhel");
+        QTest::newRow("inside body")
+            << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhel");
+        QTest::newRow("inside chunked body")
+            << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nhel");
     }
     void silent() {
         QFETCH(QByteArray, bytes);
@@ -253,7 +281,9 @@ private slots:
         QTest::newRow("length over limit") << WithLength("HTTP/1.1 200 OK\r\n", over) << false;
         QTest::newRow("to close over limit") << "HTTP/1.1 200 OK\r\n\r\n" + over << false;
         QTest::newRow("chunked over limit")
-            << "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3e8\r\n" + full + "\r\n1\r\nx\r\n0\r\n\r\n" << false;
+            << "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3e8\r\n" + full +
+                   "\r\n1\r\nx\r\n0\r\n\r\n"
+            << false;
     }
     void maxBody() {
         QFETCH(QByteArray, bytes);

@@ -9,11 +9,14 @@ namespace {
 QString FilingPage(const QString& linkText) {
     return QStringLiteral(
                "<html><body><table><tr><td>网站名称</td><td>示例</td></tr><tr>"
-               "<td width=\"7%\"><b>详细信息</b></td><td><a href=\"http://x/?id=1\" target=\"_blank\">") +
+               "<td width=\"7%\"><b>详细信息</b></td><td><a href=\"http://x/?id=1\" "
+               "target=\"_blank\">") +
            linkText + QStringLiteral("</a></td></tr></table></body></html>");
 }
 
-QByteArray Gbk(const QString& text) { return QStringEncoder("GBK").encode(text); }
+QByteArray Gbk(const QString& text) {
+    return QStringEncoder("GBK").encode(text);
+}
 
 QByteArray Head(const QByteArray& target, const QByteArray& host) {
     return "GET " + target + " HTTP/1.1\r\nHost: " + host +
@@ -54,17 +57,20 @@ private slots:
         QTest::newRow("tab, CR, LF") << "a.cn\tx\r\nX-Evil: 1\r\n\r\n"
                                      << QByteArray("/search/a.cn%09x%0D%0AX-Evil:%201%0D%0A%0D%0A");
         QTest::newRow("DEL") << "a\x7f.cn" << QByteArray("/search/a%7F.cn");
-        QTest::newRow("non-ASCII") << "中文.中国" << QByteArray("/search/%E4%B8%AD%E6%96%87.%E4%B8%AD%E5%9B%BD");
-        QTest::newRow("printable kept") << "%41~!$&'()*+,;=:@[]{}|^`\"<>"
-                                        << QByteArray("/search/%41~!$&'()*+,;=:@[]{}|^`\"<>");
+        QTest::newRow("non-ASCII")
+            << "中文.中国" << QByteArray("/search/%E4%B8%AD%E6%96%87.%E4%B8%AD%E5%9B%BD");
+        QTest::newRow("printable kept")
+            << "%41~!$&'()*+,;=:@[]{}|^`\"<>" << QByteArray("/search/%41~!$&'()*+,;=:@[]{}|^`\"<>");
     }
     void request() {
         QFETCH(QString, domain);
         QFETCH(QByteArray, target);
-        ScriptServer server([](ScriptServer::Conn& c) { c.Send(ScriptServer::Answer(200, "text/html", "")); });
+        ScriptServer server(
+            [](ScriptServer::Conn& c) { c.Send(ScriptServer::Answer(200, "text/html", "")); });
         Kesta::SetBaseUrl(server.BaseUrl());
         QVERIFY(!Kesta::Lookup(domain));
-        QCOMPARE(server.Requests(), QList<QByteArray>{Head(target, "127.0.0.1:" + QByteArray::number(server.Port()))});
+        QCOMPARE(server.Requests(),
+                 QList<QByteArray>{Head(target, "127.0.0.1:" + QByteArray::number(server.Port()))});
     }
 
     // The answer's status, Content-Type and body to the result line. The
@@ -81,36 +87,50 @@ private slots:
         const QByteArray gbk = Gbk(FilingPage(filed));
 
         QTest::newRow("GBK") << 200 << QByteArray("text/html; charset=GBK") << gbk << true << line;
-        QTest::newRow("UTF-8") << 200 << QByteArray("text/html; charset=UTF-8") << FilingPage(filed).toUtf8() << true
+        QTest::newRow("UTF-8") << 200 << QByteArray("text/html; charset=UTF-8")
+                               << FilingPage(filed).toUtf8() << true << line;
+        QTest::newRow("GB2312") << 200 << QByteArray("text/html; charset=gb2312") << gbk << true
+                                << line;
+        QTest::newRow("CP936") << 200 << QByteArray("text/html; charset=CP936") << gbk << true
                                << line;
-        QTest::newRow("GB2312") << 200 << QByteArray("text/html; charset=gb2312") << gbk << true << line;
-        QTest::newRow("CP936") << 200 << QByteArray("text/html; charset=CP936") << gbk << true << line;
-        QTest::newRow("GB18030") << 200 << QByteArray("text/html; charset=GB18030") << gbk << true << line;
-        QTest::newRow("double quotes") << 200 << QByteArray("text/html; charset=\"GBK\"") << gbk << true << line;
-        QTest::newRow("single quotes") << 200 << QByteArray("text/html; charset='gbk'") << gbk << true << line;
-        QTest::newRow("upper-case name") << 200 << QByteArray("text/html; CHARSET=GBK") << gbk << true << line;
-        QTest::newRow("mixed-case name, no space") << 200 << QByteArray("text/html;Charset=gbk") << gbk << true << line;
+        QTest::newRow("GB18030") << 200 << QByteArray("text/html; charset=GB18030") << gbk << true
+                                 << line;
+        QTest::newRow("double quotes")
+            << 200 << QByteArray("text/html; charset=\"GBK\"") << gbk << true << line;
+        QTest::newRow("single quotes")
+            << 200 << QByteArray("text/html; charset='gbk'") << gbk << true << line;
+        QTest::newRow("upper-case name")
+            << 200 << QByteArray("text/html; CHARSET=GBK") << gbk << true << line;
+        QTest::newRow("mixed-case name, no space")
+            << 200 << QByteArray("text/html;Charset=gbk") << gbk << true << line;
         QTest::newRow("charset after another parameter")
             << 200 << QByteArray("text/html; level=1; charset=GBK") << gbk << true << line;
         QTest::newRow("no charset") << 200 << QByteArray("text/html") << gbk << false << "";
-        QTest::newRow("no charset, UTF-8 body") << 200 << QByteArray("text/html") << FilingPage(filed).toUtf8()
-                                                << false << "";
-        QTest::newRow("unknown charset") << 200 << QByteArray("text/html; charset=x-no-such-set") << gbk << false << "";
+        QTest::newRow("no charset, UTF-8 body")
+            << 200 << QByteArray("text/html") << FilingPage(filed).toUtf8() << false << "";
+        QTest::newRow("unknown charset")
+            << 200 << QByteArray("text/html; charset=x-no-such-set") << gbk << false << "";
         QTest::newRow("machine locale is not a charset")
-            << 200 << QByteArray("text/html; charset=locale") << FilingPage(filed).toUtf8() << false << "";
+            << 200 << QByteArray("text/html; charset=locale") << FilingPage(filed).toUtf8() << false
+            << "";
         QTest::newRow("no Content-Type") << 200 << QByteArray() << gbk << false << "";
         QTest::newRow("page declares charset itself")
             << 200 << QByteArray("text/html") << "<meta charset=\"GBK\">" + gbk << false << "";
-        QTest::newRow("invalid bytes") << 200 << QByteArray("text/html; charset=UTF-8")
-                                       << "\xff\xfe" + FilingPage(filed).toUtf8() + "\xc3" << true << line;
+        QTest::newRow("invalid bytes")
+            << 200 << QByteArray("text/html; charset=UTF-8")
+            << "\xff\xfe" + FilingPage(filed).toUtf8() + "\xc3" << true << line;
 
-        QTest::newRow("not filed") << 200 << QByteArray("text/html; charset=GBK") << Gbk(FilingPage("暂无备案信息"))
-                                   << true << QStringLiteral("example.com  未备案");
+        QTest::newRow("not filed")
+            << 200 << QByteArray("text/html; charset=GBK") << Gbk(FilingPage("暂无备案信息"))
+            << true << QStringLiteral("example.com  未备案");
         QTest::newRow("no marker") << 200 << QByteArray("text/html; charset=GBK")
                                    << Gbk("<a target=\"_blank\">" + filed + "</a>") << false << "";
-        QTest::newRow("empty page") << 200 << QByteArray("text/html; charset=GBK") << QByteArray() << false << "";
-        QTest::newRow("error status") << 404 << QByteArray("text/html; charset=GBK") << gbk << false << "";
-        QTest::newRow("server error") << 500 << QByteArray("text/html; charset=GBK") << gbk << false << "";
+        QTest::newRow("empty page")
+            << 200 << QByteArray("text/html; charset=GBK") << QByteArray() << false << "";
+        QTest::newRow("error status")
+            << 404 << QByteArray("text/html; charset=GBK") << gbk << false << "";
+        QTest::newRow("server error")
+            << 500 << QByteArray("text/html; charset=GBK") << gbk << false << "";
     }
     void lookup() {
         QFETCH(int, status);

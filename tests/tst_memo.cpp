@@ -13,8 +13,8 @@
 
 #include "core/TextLines.h"
 #include "widgets/Memo.h"
-#include "widgets/MemoProbe.h"
 #include "widgets/MemoAccessible.h"
+#include "widgets/MemoProbe.h"
 
 namespace {
 
@@ -91,7 +91,9 @@ QTestEventList Keys(std::initializer_list<Key> keys) {
     return list;
 }
 
-Key Typed(const QString& text) { return Key(text); }
+Key Typed(const QString& text) {
+    return Key(text);
+}
 
 constexpr auto Shift = Qt::ShiftModifier;
 constexpr auto Ctrl = Qt::ControlModifier;
@@ -124,7 +126,8 @@ private:
             const auto* update = static_cast<QAccessibleTextUpdateEvent*>(e);
             current_->changes_.push_back(
                 {update->changePosition(), update->textRemoved(), update->textInserted()});
-        } else if (e->type() == QAccessible::TextInserted || e->type() == QAccessible::TextRemoved ||
+        } else if (e->type() == QAccessible::TextInserted ||
+                   e->type() == QAccessible::TextRemoved ||
                    e->type() == QAccessible::ValueChanged) {
             ++current_->others_;  // a change in a form the bridge does not read
         }
@@ -154,26 +157,46 @@ private slots:
         QTest::addColumn<QString>("with");
         QTest::addColumn<QString>("after");
         QTest::addColumn<int>("lines");
-        QTest::newRow("insert in a line") << "abc\ndef" << 1 << 0 << "X" << "aXbc\ndef" << 2;
-        QTest::newRow("remove in a line") << "abc\ndef" << 5 << 1 << "" << "abc\ndf" << 2;
-        QTest::newRow("replace in a line") << "abc\ndef" << 5 << 1 << "XY" << "abc\ndXYf" << 2;
-        QTest::newRow("remove a break") << "abc\ndef" << 3 << 1 << "" << "abcdef" << 1;
-        QTest::newRow("across breaks") << "a\nb\nc\nd" << 1 << 4 << "-" << "a-\nd" << 2;
-        QTest::newRow("breaks for as many breaks") << "a\nb\nc" << 1 << 3 << "\nX\n" << "a\nX\nc" << 3;
-        QTest::newRow("breaks for fewer breaks") << "a\nb" << 1 << 1 << "\n\n\n" << "a\n\n\nb" << 4;
-        QTest::newRow("at the start") << "abc" << 0 << 0 << "x\n" << "x\nabc" << 2;
-        QTest::newRow("at the end") << "abc" << 3 << 0 << "\nd" << "abc\nd" << 2;
-        QTest::newRow("a final break") << "abc" << 3 << 0 << "\n" << "abc\n" << 1;
-        QTest::newRow("two final breaks") << "a" << 1 << 0 << "\n\n" << "a\n\n" << 2;
-        QTest::newRow("CR LF") << "ab" << 1 << 0 << "1\r\n2" << "a1\n2b" << 2;
-        QTest::newRow("lone CR") << "ab" << 1 << 0 << "1\r2\r" << "a1\n2\nb" << 3;
-        QTest::newRow("CR then CR LF") << "" << 0 << 0 << "a\r\r\nb" << "a\n\nb" << 3;
+        QTest::newRow("insert in a line") << "abc\ndef" << 1 << 0 << "X"
+                                          << "aXbc\ndef" << 2;
+        QTest::newRow("remove in a line") << "abc\ndef" << 5 << 1 << ""
+                                          << "abc\ndf" << 2;
+        QTest::newRow("replace in a line") << "abc\ndef" << 5 << 1 << "XY"
+                                           << "abc\ndXYf" << 2;
+        QTest::newRow("remove a break") << "abc\ndef" << 3 << 1 << ""
+                                        << "abcdef" << 1;
+        QTest::newRow("across breaks") << "a\nb\nc\nd" << 1 << 4 << "-"
+                                       << "a-\nd" << 2;
+        QTest::newRow("breaks for as many breaks") << "a\nb\nc" << 1 << 3 << "\nX\n"
+                                                   << "a\nX\nc" << 3;
+        QTest::newRow("breaks for fewer breaks") << "a\nb" << 1 << 1 << "\n\n\n"
+                                                 << "a\n\n\nb" << 4;
+        QTest::newRow("at the start") << "abc" << 0 << 0 << "x\n"
+                                      << "x\nabc" << 2;
+        QTest::newRow("at the end") << "abc" << 3 << 0 << "\nd"
+                                    << "abc\nd" << 2;
+        QTest::newRow("a final break") << "abc" << 3 << 0 << "\n"
+                                       << "abc\n"
+                                       << 1;
+        QTest::newRow("two final breaks") << "a" << 1 << 0 << "\n\n"
+                                          << "a\n\n"
+                                          << 2;
+        QTest::newRow("CR LF") << "ab" << 1 << 0 << "1\r\n2"
+                               << "a1\n2b" << 2;
+        QTest::newRow("lone CR") << "ab" << 1 << 0 << "1\r2\r"
+                                 << "a1\n2\nb" << 3;
+        QTest::newRow("CR then CR LF") << "" << 0 << 0 << "a\r\r\nb"
+                                       << "a\n\nb" << 3;
         // Only CR and LF end a line, as in a domain list file.
         QTest::newRow("U+2029 is no break")
             << "ab" << 1 << 0 << QStringLiteral("x\u2029y") << QStringLiteral("ax\u2029yb") << 1;
-        QTest::newRow("clamped past the end") << "abc" << 10 << 5 << "Z" << "abcZ" << 1;
-        QTest::newRow("clamped below zero") << "abc" << -3 << 1 << "Z" << "Zbc" << 1;
-        QTest::newRow("everything") << "a\nb\n" << 0 << 100 << "" << "" << 0;
+        QTest::newRow("clamped past the end") << "abc" << 10 << 5 << "Z"
+                                              << "abcZ" << 1;
+        QTest::newRow("clamped below zero") << "abc" << -3 << 1 << "Z"
+                                            << "Zbc" << 1;
+        QTest::newRow("everything") << "a\nb\n"
+                                    << 0 << 100 << ""
+                                    << "" << 0;
     }
     void replaceKeepsLineStarts() {
         QFETCH(QString, before);
@@ -202,11 +225,21 @@ private slots:
         QTest::addColumn<QString>("before");
         QTest::addColumn<QString>("line");
         QTest::addColumn<QString>("after");
-        QTest::newRow("empty") << "" << "a" << "a\n";
-        QTest::newRow("no final break") << "a" << "b" << "a\nb";
-        QTest::newRow("final break") << "a\n" << "b" << "a\nb\n";
-        QTest::newRow("empty last line") << "a\n\n" << "b" << "a\n\nb\n";
-        QTest::newRow("CR LF in the list") << "a\r\n" << "b" << "a\nb\n";
+        QTest::newRow("empty") << ""
+                               << "a"
+                               << "a\n";
+        QTest::newRow("no final break") << "a"
+                                        << "b"
+                                        << "a\nb";
+        QTest::newRow("final break") << "a\n"
+                                     << "b"
+                                     << "a\nb\n";
+        QTest::newRow("empty last line") << "a\n\n"
+                                         << "b"
+                                         << "a\n\nb\n";
+        QTest::newRow("CR LF in the list") << "a\r\n"
+                                           << "b"
+                                           << "a\nb\n";
     }
     void append() {
         QFETCH(QString, before);
@@ -236,37 +269,74 @@ private slots:
         const QString three = QStringLiteral("abcdef\nab\nabcdef");
         const QString pair = u'a' + kEmoji + u'b';
         QTest::newRow("typing") << "" << 0 << 0 << Keys({Typed("abc")}) << "abc" << 3 << 3 << 3;
-        QTest::newRow("typing in a line") << "ab\ncd" << 4 << 4 << Keys({Typed("X")}) << "ab\ncXd" << 5 << 5 << 1;
-        QTest::newRow("return splits a line") << "abcd" << 2 << 2 << Keys({{Qt::Key_Return}}) << "ab\ncd" << 3 << 3 << 1;
-        QTest::newRow("return twice on nothing") << "" << 0 << 0 << Keys({{Qt::Key_Return}, {Qt::Key_Enter}}) << "\n\n" << 2 << 2 << 2;
-        QTest::newRow("backspace at a line start joins") << "ab\ncd" << 3 << 3 << Keys({{Qt::Key_Backspace}}) << "abcd" << 2 << 2 << 1;
-        QTest::newRow("backspace at the start") << "ab" << 0 << 0 << Keys({{Qt::Key_Backspace}}) << "ab" << 0 << 0 << 0;
-        QTest::newRow("delete at a line end joins") << "ab\ncd" << 2 << 2 << Keys({{Qt::Key_Delete}}) << "abcd" << 2 << 2 << 1;
-        QTest::newRow("delete at the end") << "ab" << 2 << 2 << Keys({{Qt::Key_Delete}}) << "ab" << 2 << 2 << 0;
-        QTest::newRow("shift+left keeps the anchor") << "abcd" << 3 << 3 << Keys({{Qt::Key_Left, Shift}, {Qt::Key_Left, Shift}}) << "abcd" << 1 << 3 << 0;
-        QTest::newRow("shift+right then typing") << "abcd" << 1 << 1 << Keys({{Qt::Key_Right, Shift}, {Qt::Key_Right, Shift}, Typed("X")}) << "aXd" << 2 << 2 << 1;
-        QTest::newRow("shift+left then typing") << "abcd" << 3 << 3 << Keys({{Qt::Key_Left, Shift}, {Qt::Key_Left, Shift}, Typed("X")}) << "aXd" << 2 << 2 << 1;
-        QTest::newRow("left leaves a selection at its start") << "abcd" << 1 << 3 << Keys({{Qt::Key_Left}}) << "abcd" << 1 << 1 << 0;
-        QTest::newRow("right leaves a selection at its end") << "abcd" << 3 << 1 << Keys({{Qt::Key_Right}}) << "abcd" << 3 << 3 << 0;
-        QTest::newRow("typing over a selection across a break") << "ab\ncd" << 1 << 4 << Keys({Typed("X")}) << "aXd" << 2 << 2 << 1;
-        QTest::newRow("backspace removes the selection") << "ab\ncd" << 1 << 4 << Keys({{Qt::Key_Backspace}}) << "ad" << 1 << 1 << 1;
-        QTest::newRow("ctrl+home") << "ab\ncd" << 4 << 4 << Keys({{Qt::Key_Home, Ctrl}}) << "ab\ncd" << 0 << 0 << 0;
-        QTest::newRow("ctrl+end") << "ab\ncd" << 0 << 0 << Keys({{Qt::Key_End, Ctrl}}) << "ab\ncd" << 5 << 5 << 0;
-        QTest::newRow("ctrl+shift+end") << "ab\ncd" << 1 << 1 << Keys({{Qt::Key_End, Ctrl | Shift}}) << "ab\ncd" << 5 << 1 << 0;
-        QTest::newRow("home on a line") << "ab\ncd" << 4 << 4 << Keys({{Qt::Key_Home}}) << "ab\ncd" << 3 << 3 << 0;
-        QTest::newRow("end on a line") << "ab\ncd" << 3 << 3 << Keys({{Qt::Key_End}}) << "ab\ncd" << 5 << 5 << 0;
-        QTest::newRow("shift+home") << "ab\ncd" << 5 << 5 << Keys({{Qt::Key_Home, Shift}}) << "ab\ncd" << 3 << 5 << 0;
-        QTest::newRow("down to a shorter line") << three << 5 << 5 << Keys({{Qt::Key_Down}}) << three << 9 << 9 << 0;
-        QTest::newRow("down keeps the column past it") << three << 5 << 5 << Keys({{Qt::Key_Down}, {Qt::Key_Down}}) << three << 15 << 15 << 0;
-        QTest::newRow("up keeps the column past it") << three << 15 << 15 << Keys({{Qt::Key_Up}, {Qt::Key_Up}}) << three << 5 << 5 << 0;
-        QTest::newRow("shift+down selects") << "abc\ndef" << 1 << 1 << Keys({{Qt::Key_Down, Shift}}) << "abc\ndef" << 5 << 1 << 0;
-        QTest::newRow("ctrl+backspace takes a word") << "www example" << 11 << 11 << Keys({{Qt::Key_Backspace, Ctrl}}) << "www " << 4 << 4 << 1;
-        QTest::newRow("ctrl+backspace at a line start joins") << "ab\ncd" << 3 << 3 << Keys({{Qt::Key_Backspace, Ctrl}}) << "abcd" << 2 << 2 << 1;
-        QTest::newRow("ctrl+a then typing") << "ab\ncd" << 0 << 0 << Keys({{Qt::Key_A, Ctrl}, Typed("z")}) << "z" << 1 << 1 << 1;
-        QTest::newRow("tab is typed") << "ab" << 1 << 1 << Keys({{Qt::Key_Tab}}) << "a\tb" << 2 << 2 << 1;
-        QTest::newRow("backspace takes a surrogate pair") << pair << 3 << 3 << Keys({{Qt::Key_Backspace}}) << "ab" << 1 << 1 << 1;
-        QTest::newRow("delete takes a surrogate pair") << pair << 1 << 1 << Keys({{Qt::Key_Delete}}) << "ab" << 1 << 1 << 1;
-        QTest::newRow("right steps over a surrogate pair") << pair << 1 << 1 << Keys({{Qt::Key_Right}}) << pair << 3 << 3 << 0;
+        QTest::newRow("typing in a line")
+            << "ab\ncd" << 4 << 4 << Keys({Typed("X")}) << "ab\ncXd" << 5 << 5 << 1;
+        QTest::newRow("return splits a line")
+            << "abcd" << 2 << 2 << Keys({{Qt::Key_Return}}) << "ab\ncd" << 3 << 3 << 1;
+        QTest::newRow("return twice on nothing")
+            << "" << 0 << 0 << Keys({{Qt::Key_Return}, {Qt::Key_Enter}}) << "\n\n"
+            << 2 << 2 << 2;
+        QTest::newRow("backspace at a line start joins")
+            << "ab\ncd" << 3 << 3 << Keys({{Qt::Key_Backspace}}) << "abcd" << 2 << 2 << 1;
+        QTest::newRow("backspace at the start")
+            << "ab" << 0 << 0 << Keys({{Qt::Key_Backspace}}) << "ab" << 0 << 0 << 0;
+        QTest::newRow("delete at a line end joins")
+            << "ab\ncd" << 2 << 2 << Keys({{Qt::Key_Delete}}) << "abcd" << 2 << 2 << 1;
+        QTest::newRow("delete at the end")
+            << "ab" << 2 << 2 << Keys({{Qt::Key_Delete}}) << "ab" << 2 << 2 << 0;
+        QTest::newRow("shift+left keeps the anchor")
+            << "abcd" << 3 << 3 << Keys({{Qt::Key_Left, Shift}, {Qt::Key_Left, Shift}}) << "abcd"
+            << 1 << 3 << 0;
+        QTest::newRow("shift+right then typing")
+            << "abcd" << 1 << 1
+            << Keys({{Qt::Key_Right, Shift}, {Qt::Key_Right, Shift}, Typed("X")}) << "aXd" << 2 << 2
+            << 1;
+        QTest::newRow("shift+left then typing")
+            << "abcd" << 3 << 3 << Keys({{Qt::Key_Left, Shift}, {Qt::Key_Left, Shift}, Typed("X")})
+            << "aXd" << 2 << 2 << 1;
+        QTest::newRow("left leaves a selection at its start")
+            << "abcd" << 1 << 3 << Keys({{Qt::Key_Left}}) << "abcd" << 1 << 1 << 0;
+        QTest::newRow("right leaves a selection at its end")
+            << "abcd" << 3 << 1 << Keys({{Qt::Key_Right}}) << "abcd" << 3 << 3 << 0;
+        QTest::newRow("typing over a selection across a break")
+            << "ab\ncd" << 1 << 4 << Keys({Typed("X")}) << "aXd" << 2 << 2 << 1;
+        QTest::newRow("backspace removes the selection")
+            << "ab\ncd" << 1 << 4 << Keys({{Qt::Key_Backspace}}) << "ad" << 1 << 1 << 1;
+        QTest::newRow("ctrl+home")
+            << "ab\ncd" << 4 << 4 << Keys({{Qt::Key_Home, Ctrl}}) << "ab\ncd" << 0 << 0 << 0;
+        QTest::newRow("ctrl+end") << "ab\ncd" << 0 << 0 << Keys({{Qt::Key_End, Ctrl}}) << "ab\ncd"
+                                  << 5 << 5 << 0;
+        QTest::newRow("ctrl+shift+end")
+            << "ab\ncd" << 1 << 1 << Keys({{Qt::Key_End, Ctrl | Shift}}) << "ab\ncd" << 5 << 1 << 0;
+        QTest::newRow("home on a line")
+            << "ab\ncd" << 4 << 4 << Keys({{Qt::Key_Home}}) << "ab\ncd" << 3 << 3 << 0;
+        QTest::newRow("end on a line")
+            << "ab\ncd" << 3 << 3 << Keys({{Qt::Key_End}}) << "ab\ncd" << 5 << 5 << 0;
+        QTest::newRow("shift+home")
+            << "ab\ncd" << 5 << 5 << Keys({{Qt::Key_Home, Shift}}) << "ab\ncd" << 3 << 5 << 0;
+        QTest::newRow("down to a shorter line")
+            << three << 5 << 5 << Keys({{Qt::Key_Down}}) << three << 9 << 9 << 0;
+        QTest::newRow("down keeps the column past it")
+            << three << 5 << 5 << Keys({{Qt::Key_Down}, {Qt::Key_Down}}) << three << 15 << 15 << 0;
+        QTest::newRow("up keeps the column past it")
+            << three << 15 << 15 << Keys({{Qt::Key_Up}, {Qt::Key_Up}}) << three << 5 << 5 << 0;
+        QTest::newRow("shift+down selects")
+            << "abc\ndef" << 1 << 1 << Keys({{Qt::Key_Down, Shift}}) << "abc\ndef" << 5 << 1 << 0;
+        QTest::newRow("ctrl+backspace takes a word")
+            << "www example" << 11 << 11 << Keys({{Qt::Key_Backspace, Ctrl}}) << "www " << 4 << 4
+            << 1;
+        QTest::newRow("ctrl+backspace at a line start joins")
+            << "ab\ncd" << 3 << 3 << Keys({{Qt::Key_Backspace, Ctrl}}) << "abcd" << 2 << 2 << 1;
+        QTest::newRow("ctrl+a then typing")
+            << "ab\ncd" << 0 << 0 << Keys({{Qt::Key_A, Ctrl}, Typed("z")}) << "z" << 1 << 1 << 1;
+        QTest::newRow("tab is typed")
+            << "ab" << 1 << 1 << Keys({{Qt::Key_Tab}}) << "a\tb" << 2 << 2 << 1;
+        QTest::newRow("backspace takes a surrogate pair")
+            << pair << 3 << 3 << Keys({{Qt::Key_Backspace}}) << "ab" << 1 << 1 << 1;
+        QTest::newRow("delete takes a surrogate pair")
+            << pair << 1 << 1 << Keys({{Qt::Key_Delete}}) << "ab" << 1 << 1 << 1;
+        QTest::newRow("right steps over a surrogate pair")
+            << pair << 1 << 1 << Keys({{Qt::Key_Right}}) << pair << 3 << 3 << 0;
     }
     void keys() {
         QFETCH(QString, text);
@@ -299,7 +369,8 @@ private slots:
         const QString line = QStringLiteral("www.") + QString(296, u'a');
         memo.setPlainText(line + QStringLiteral("\nnext"));
         QCOMPARE(memo.LineCount(), 2);
-        QVERIFY2(TMemoProbe::DisplayRows(memo, 0) > 1, qPrintable(QString::number(TMemoProbe::DisplayRows(memo, 0))));
+        QVERIFY2(TMemoProbe::DisplayRows(memo, 0) > 1,
+                 qPrintable(QString::number(TMemoProbe::DisplayRows(memo, 0))));
         QCOMPARE(TMemoProbe::DisplayRows(memo, 1), 1);
         const int rowTop = memo.CursorRect(0).top();
         QVERIFY(memo.CursorRect(line.size()).top() > rowTop);
@@ -375,9 +446,14 @@ private slots:
         QTest::addColumn<int>("cursor");
         QTest::addColumn<QTestEventList>("keys");
         QTest::addColumn<QString>("after");
-        QTest::newRow("typing over a selection") << "abc" << 0 << 3 << Keys({Typed("xyz")}) << "xyz";
-        QTest::newRow("backspaces") << "abcdef" << 6 << 6 << Keys({{Qt::Key_Backspace}, {Qt::Key_Backspace}, {Qt::Key_Backspace}}) << "abc";
-        QTest::newRow("deletes") << "abcdef" << 0 << 0 << Keys({{Qt::Key_Delete}, {Qt::Key_Delete}, {Qt::Key_Delete}}) << "def";
+        QTest::newRow("typing over a selection")
+            << "abc" << 0 << 3 << Keys({Typed("xyz")}) << "xyz";
+        QTest::newRow("backspaces")
+            << "abcdef" << 6 << 6
+            << Keys({{Qt::Key_Backspace}, {Qt::Key_Backspace}, {Qt::Key_Backspace}}) << "abc";
+        QTest::newRow("deletes") << "abcdef" << 0 << 0
+                                 << Keys({{Qt::Key_Delete}, {Qt::Key_Delete}, {Qt::Key_Delete}})
+                                 << "def";
         QTest::newRow("paste") << "ab" << 1 << 1 << Keys({{Qt::Key_V, Ctrl}}) << "a1\n2\n3b";
         QTest::newRow("return") << "ab" << 1 << 1 << Keys({{Qt::Key_Return}}) << "a\nb";
     }
@@ -412,9 +488,14 @@ private slots:
         QTest::addColumn<int>("cursor");
         QTest::addColumn<QTestEventList>("keys");
         QTest::addColumn<QStringList>("undone");
-        QTest::newRow("typing after a move") << "" << 0 << Keys({Typed("ab"), {Qt::Key_Left}, Typed("cd")}) << QStringList{"acdb", "ab", ""};
-        QTest::newRow("typing after backspaces") << "abc" << 3 << Keys({{Qt::Key_Backspace}, {Qt::Key_Backspace}, Typed("xy")}) << QStringList{"axy", "a", "abc"};
-        QTest::newRow("backspace after typing") << "" << 0 << Keys({Typed("ab"), {Qt::Key_Backspace}}) << QStringList{"a", "ab", ""};
+        QTest::newRow("typing after a move")
+            << "" << 0 << Keys({Typed("ab"), {Qt::Key_Left}, Typed("cd")})
+            << QStringList{"acdb", "ab", ""};
+        QTest::newRow("typing after backspaces")
+            << "abc" << 3 << Keys({{Qt::Key_Backspace}, {Qt::Key_Backspace}, Typed("xy")})
+            << QStringList{"axy", "a", "abc"};
+        QTest::newRow("backspace after typing")
+            << "" << 0 << Keys({Typed("ab"), {Qt::Key_Backspace}}) << QStringList{"a", "ab", ""};
     }
     void undoStepsSplit() {
         QFETCH(QString, text);
@@ -444,16 +525,27 @@ private slots:
         QTest::addColumn<QString>("how");
         QTest::addColumn<QString>("with");
         QTest::addColumn<int>("cursorAfter");
-        QTest::newRow("paste of an empty clipboard") << "a.com" << 5 << 5 << "paste" << "" << 5;
-        QTest::newRow("paste of the selected text") << "a.com\nb.com" << 0 << 5 << "paste" << "a.com" << 5;
-        QTest::newRow("typing the selected character") << "abc" << 1 << 2 << "type" << "b" << 2;
-        QTest::newRow("typing the selected line break") << "ab\ncd" << 2 << 3 << "return" << "" << 3;
-        QTest::newRow("input method: nothing, past the line end") << "ab\ncd" << 2 << 2 << "imPastEnd" << "" << 2;
-        QTest::newRow("input method: the character it replaces") << "abc" << 3 << 3 << "imBefore" << "c" << 3;
-        QTest::newRow("inserting nothing") << "abc" << 1 << 1 << "insert" << "" << 1;
-        QTest::newRow("accessible insert of nothing") << "abc" << 1 << 1 << "a11yInsert" << "" << 1;
-        QTest::newRow("accessible delete of nothing") << "abc" << 1 << 1 << "a11yDelete" << "" << 1;
-        QTest::newRow("accessible replace with the same") << "abc" << 1 << 1 << "a11yReplace" << "abc" << 1;
+        QTest::newRow("paste of an empty clipboard") << "a.com" << 5 << 5 << "paste"
+                                                     << "" << 5;
+        QTest::newRow("paste of the selected text") << "a.com\nb.com" << 0 << 5 << "paste"
+                                                    << "a.com" << 5;
+        QTest::newRow("typing the selected character") << "abc" << 1 << 2 << "type"
+                                                       << "b" << 2;
+        QTest::newRow("typing the selected line break") << "ab\ncd" << 2 << 3 << "return"
+                                                        << "" << 3;
+        QTest::newRow("input method: nothing, past the line end")
+            << "ab\ncd" << 2 << 2 << "imPastEnd"
+            << "" << 2;
+        QTest::newRow("input method: the character it replaces") << "abc" << 3 << 3 << "imBefore"
+                                                                 << "c" << 3;
+        QTest::newRow("inserting nothing") << "abc" << 1 << 1 << "insert"
+                                           << "" << 1;
+        QTest::newRow("accessible insert of nothing") << "abc" << 1 << 1 << "a11yInsert"
+                                                      << "" << 1;
+        QTest::newRow("accessible delete of nothing") << "abc" << 1 << 1 << "a11yDelete"
+                                                      << "" << 1;
+        QTest::newRow("accessible replace with the same") << "abc" << 1 << 1 << "a11yReplace"
+                                                          << "abc" << 1;
     }
     void noChangeIsNoEdit() {
         QFETCH(QString, text);
@@ -532,8 +624,10 @@ private slots:
         QTest::addColumn<QString>("clip");
         QTest::addColumn<QString>("after");
         QTest::addColumn<int>("cursorAfter");
-        QTest::newRow("CR LF and CR") << "" << 0 << 0 << "a\r\nb\rc" << "a\nb\nc" << 5;
-        QTest::newRow("over a selection") << "xyz" << 1 << 2 << "1\r\n2" << "x1\n2z" << 4;
+        QTest::newRow("CR LF and CR") << "" << 0 << 0 << "a\r\nb\rc"
+                                      << "a\nb\nc" << 5;
+        QTest::newRow("over a selection") << "xyz" << 1 << 2 << "1\r\n2"
+                                          << "x1\n2z" << 4;
         QTest::newRow("paragraph separator kept")
             << "" << 0 << 0 << QStringLiteral("a\u2029b") << QStringLiteral("a\u2029b") << 3;
     }
@@ -564,7 +658,8 @@ private slots:
         memo.setPlainText(QStringLiteral("abc"));
         QGuiApplication::clipboard()->setText(QStringLiteral("zz"));
         const QPoint point = PointAt(memo, 1);
-        QContextMenuEvent event(QContextMenuEvent::Mouse, point, memo.viewport()->mapToGlobal(point));
+        QContextMenuEvent event(QContextMenuEvent::Mouse, point,
+                                memo.viewport()->mapToGlobal(point));
         QApplication::sendEvent(memo.viewport(), &event);
         QMenu* menu = memo.findChild<QMenu*>();
         QVERIFY(menu);
@@ -662,7 +757,8 @@ private slots:
         TMemo memo;
         QVERIFY(Show(memo, {700, 200}));
         QStringList lines;
-        for (int k = 0; k < 50; ++k) lines << QStringLiteral("www.%1.com").arg(QString(40, QChar(u'a' + k % 26)));
+        for (int k = 0; k < 50; ++k)
+            lines << QStringLiteral("www.%1.com").arg(QString(40, QChar(u'a' + k % 26)));
         memo.setPlainText(lines.join(u'\n'));
         QCOMPARE(TMemoProbe::DisplayRows(memo, 0), 1);
         const int wide = memo.verticalScrollBar()->maximum();
@@ -692,14 +788,21 @@ private slots:
                             : QStringLiteral("www.%1.com").arg(QString(150, QChar(u'a' + k % 26))));
         memo.setPlainText(lines.join(u'\n'));
         const QRect view = memo.viewport()->rect();
-        for (int step = 0; step < 500 && memo.CursorPosition() < TMemoProbe::Lines(memo).BlockStart(39); ++step) {
+        for (int step = 0;
+             step < 500 && memo.CursorPosition() < TMemoProbe::Lines(memo).BlockStart(39); ++step) {
             QTest::keyClick(&memo, Qt::Key(key));
-            QVERIFY2(view.contains(memo.CursorRect()), qPrintable(QStringLiteral("down, step %1 at %2").arg(step).arg(memo.CursorPosition())));
+            QVERIFY2(
+                view.contains(memo.CursorRect()),
+                qPrintable(
+                    QStringLiteral("down, step %1 at %2").arg(step).arg(memo.CursorPosition())));
         }
         QVERIFY(memo.CursorPosition() >= TMemoProbe::Lines(memo).BlockStart(39));
-        for (int step = 0; step < 500 && memo.CursorPosition() > TMemoProbe::Lines(memo).BlockEnd(0); ++step) {
+        for (int step = 0;
+             step < 500 && memo.CursorPosition() > TMemoProbe::Lines(memo).BlockEnd(0); ++step) {
             QTest::keyClick(&memo, Qt::Key(back));
-            QVERIFY2(view.contains(memo.CursorRect()), qPrintable(QStringLiteral("up, step %1 at %2").arg(step).arg(memo.CursorPosition())));
+            QVERIFY2(view.contains(memo.CursorRect()),
+                     qPrintable(
+                         QStringLiteral("up, step %1 at %2").arg(step).arg(memo.CursorPosition())));
         }
         QVERIFY(memo.CursorPosition() <= TMemoProbe::Lines(memo).BlockEnd(0));
         QCOMPARE(TMemoProbe::FirstVisibleBlock(memo), 0);
@@ -710,7 +813,8 @@ private slots:
     void addLineFollowsTheEnd_data() {
         QTest::addColumn<QString>("line");
         QTest::newRow("short lines") << QStringLiteral("www.example.com 京ICP备12345678号");
-        QTest::newRow("wrapped lines") << QStringLiteral("www.") + QString(200, u'x') + QStringLiteral(".com");
+        QTest::newRow("wrapped lines")
+            << QStringLiteral("www.") + QString(200, u'x') + QStringLiteral(".com");
     }
     void addLineFollowsTheEnd() {
         QFETCH(QString, line);
@@ -795,8 +899,10 @@ private slots:
         QTest::addColumn<QString>("selected");
         QTest::newRow("domain") << "foo www.example.com bar" << 9 << "www.example.com";
         QTest::newRow("line start") << "www.example.com\nb.com" << 0 << "www.example.com";
-        QTest::newRow("Chinese domain") << QStringLiteral("查询 中文.中国 完成") << 5 << QStringLiteral("中文.中国");
-        QTest::newRow("URL") << "http://a.example.com/x?y=1 next" << 10 << "http://a.example.com/x?y=1";
+        QTest::newRow("Chinese domain")
+            << QStringLiteral("查询 中文.中国 完成") << 5 << QStringLiteral("中文.中国");
+        QTest::newRow("URL") << "http://a.example.com/x?y=1 next" << 10
+                             << "http://a.example.com/x?y=1";
     }
     void doubleClickSelectsADomain() {
         QFETCH(QString, text);
@@ -886,7 +992,8 @@ private slots:
         const QPoint below(20, view->height() + 30);
         QTest::mousePress(view, Qt::LeftButton, {}, PointAt(memo, 0));
         QCursor::setPos(view->mapToGlobal(below));
-        QMouseEvent move(QEvent::MouseMove, below, view->mapToGlobal(below), Qt::NoButton, Qt::LeftButton, {});
+        QMouseEvent move(QEvent::MouseMove, below, view->mapToGlobal(below), Qt::NoButton,
+                         Qt::LeftButton, {});
         QApplication::sendEvent(view, &move);
         QTRY_VERIFY(TMemoProbe::FirstVisibleBlock(memo) > 3);
         QTest::mouseRelease(view, Qt::LeftButton, {}, below);
@@ -903,8 +1010,8 @@ private slots:
         QVERIFY(Show(memo));
         memo.setPlainText(Domains(1000));
         const QPoint point = memo.viewport()->rect().center();
-        QWheelEvent down(point, memo.viewport()->mapToGlobal(point), {}, {0, -120}, Qt::NoButton, {},
-                         Qt::NoScrollPhase, false);
+        QWheelEvent down(point, memo.viewport()->mapToGlobal(point), {}, {0, -120}, Qt::NoButton,
+                         {}, Qt::NoScrollPhase, false);
         QApplication::sendEvent(memo.viewport(), &down);
         const int top = TMemoProbe::FirstVisibleBlock(memo);
         QVERIFY(top > 0);
@@ -923,9 +1030,12 @@ private slots:
         QTest::addColumn<int>("replaceLength");
         QTest::addColumn<QString>("after");
         QTest::addColumn<int>("cursorAfter");
-        QTest::newRow("Chinese") << "" << 0 << QStringLiteral("中文.中国") << 0 << 0 << QStringLiteral("中文.中国") << 5;
-        QTest::newRow("inside a line") << "ab\ncd" << 4 << QStringLiteral("中") << 0 << 0 << QStringLiteral("ab\nc中d") << 5;
-        QTest::newRow("replacing the character before") << "abc" << 3 << "X" << -1 << 1 << "abX" << 3;
+        QTest::newRow("Chinese") << "" << 0 << QStringLiteral("中文.中国") << 0 << 0
+                                 << QStringLiteral("中文.中国") << 5;
+        QTest::newRow("inside a line")
+            << "ab\ncd" << 4 << QStringLiteral("中") << 0 << 0 << QStringLiteral("ab\nc中d") << 5;
+        QTest::newRow("replacing the character before")
+            << "abc" << 3 << "X" << -1 << 1 << "abX" << 3;
     }
     void inputMethodCommit() {
         QFETCH(QString, text);
@@ -990,7 +1100,9 @@ private slots:
         QCOMPARE(memo.toPlainText(), QStringLiteral("ab\ncd"));
         // The first line is drawn as it is, without the composition.
         QCOMPARE(TMemoProbe::DisplayRows(memo, 0), 1);
-        QCOMPARE(memo.PositionAt({memo.viewport()->width() - 5, target.center().y() - target.height()}), 2);
+        QCOMPARE(
+            memo.PositionAt({memo.viewport()->width() - 5, target.center().y() - target.height()}),
+            2);
     }
 
     // ---- Painting --------------------------------------------------------------
@@ -1001,13 +1113,15 @@ private slots:
         memo.setPlainText(QStringLiteral("www.example.com\nsecond.example.com\n中文.中国\nlast"));
         Select(memo, 16, 35);  // the second line and its break
         const QImage image = memo.grab().toImage();
-        const QString path = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("tst_memo_paint.png"));
+        const QString path = QDir(QCoreApplication::applicationDirPath())
+                                 .filePath(QStringLiteral("tst_memo_paint.png"));
         QVERIFY(image.save(path));
 
         const QPalette& pal = memo.palette();
         const QColor active = pal.color(QPalette::Active, QPalette::Highlight);
         const QColor inactive = pal.color(QPalette::Inactive, QPalette::Highlight);
-        const int highlighted = CountPixels(image, [&](QRgb p) { return Near(p, active, 0) || Near(p, inactive, 0); });
+        const int highlighted =
+            CountPixels(image, [&](QRgb p) { return Near(p, active, 0) || Near(p, inactive, 0); });
         QVERIFY2(highlighted > 200, qPrintable(QString::number(highlighted)));
         const int text = TextPixels(memo, image);
         QVERIFY2(text > 100, qPrintable(QString::number(text)));
@@ -1051,25 +1165,36 @@ private slots:
         QTest::addColumn<QString>("inserted");
         QTest::newRow("insert a line after the cursor")
             << "a.com\nc.com" << 2 << 2 << "insert" << 6 << 6 << "b.com\n"
-            << "a.com\nb.com\nc.com" << 2 << 2 << "" << "b.com\n";
+            << "a.com\nb.com\nc.com" << 2 << 2 << ""
+            << "b.com\n";
         QTest::newRow("insert before the cursor")
             << "a.com\nc.com" << 8 << 8 << "insert" << 0 << 0 << "x"
-            << "xa.com\nc.com" << 9 << 9 << "" << "x";
+            << "xa.com\nc.com" << 9 << 9 << ""
+            << "x";
         QTest::newRow("insert with CR LF") << "" << 0 << 0 << "insert" << 0 << 0 << "a\r\nb"
-                                           << "a\nb" << 3 << 3 << "" << "a\nb";
+                                           << "a\nb" << 3 << 3 << ""
+                                           << "a\nb";
         QTest::newRow("insert past the end") << "ab" << 0 << 0 << "insert" << 99 << 99 << "c"
-                                             << "abc" << 0 << 0 << "" << "c";
+                                             << "abc" << 0 << 0 << ""
+                                             << "c";
         QTest::newRow("delete a line holding the cursor")
             << "a.com\nb.com\nc.com" << 8 << 8 << "delete" << 6 << 12 << ""
-            << "a.com\nc.com" << 6 << 6 << "b.com\n" << "";
+            << "a.com\nc.com" << 6 << 6 << "b.com\n"
+            << "";
         QTest::newRow("delete to the end") << "a.com\nb.com" << 0 << 0 << "delete" << 5 << -1 << ""
-                                           << "a.com" << 0 << 0 << "\nb.com" << "";
+                                           << "a.com" << 0 << 0 << "\nb.com"
+                                           << "";
         QTest::newRow("delete, end past the text") << "abc" << 3 << 3 << "delete" << 1 << 50 << ""
-                                                   << "a" << 1 << 1 << "bc" << "";
-        QTest::newRow("replace the selection") << "a.com\nb.com" << 0 << 5 << "replace" << 0 << 5 << "x.org"
-                                               << "x.org\nb.com" << 0 << 5 << "a.com" << "x.org";
-        QTest::newRow("replace everything") << "a.com\nb.com" << 11 << 11 << "replace" << 0 << 11 << "z.cn"
-                                            << "z.cn" << 4 << 4 << "a.com\nb.com" << "z.cn";
+                                                   << "a" << 1 << 1 << "bc"
+                                                   << "";
+        QTest::newRow("replace the selection")
+            << "a.com\nb.com" << 0 << 5 << "replace" << 0 << 5 << "x.org"
+            << "x.org\nb.com" << 0 << 5 << "a.com"
+            << "x.org";
+        QTest::newRow("replace everything")
+            << "a.com\nb.com" << 11 << 11 << "replace" << 0 << 11 << "z.cn"
+            << "z.cn" << 4 << 4 << "a.com\nb.com"
+            << "z.cn";
     }
     void accessibleEdits() {
         QFETCH(QString, text);
@@ -1123,32 +1248,47 @@ private slots:
     // Characters, words and lines found around an offset are those Qt's own
     // rules find in the whole text.
     void accessibleBoundaries() {
-        const QString all = QStringLiteral("a.com\n\nwww.b.com and more words. Next one\n中文.中国\n") + kEmoji +
-                            QStringLiteral("x.org\n\nlast line");
+        const QString all =
+            QStringLiteral("a.com\n\nwww.b.com and more words. Next one\n中文.中国\n") + kEmoji +
+            QStringLiteral("x.org\n\nlast line");
         // Qt's own rules over the whole text are the reference.
         const PlainTextAccess whole(all);
         TMemo memo;
         QVERIFY(Show(memo));
         memo.setPlainText(all);
-        QAccessibleTextInterface* text = QAccessible::queryAccessibleInterface(&memo)->textInterface();
-        using Find = QString (QAccessibleTextInterface::*)(int, QAccessible::TextBoundaryType, int*, int*) const;
+        QAccessibleTextInterface* text =
+            QAccessible::queryAccessibleInterface(&memo)->textInterface();
+        using Find = QString (QAccessibleTextInterface::*)(int, QAccessible::TextBoundaryType, int*,
+                                                           int*) const;
         const std::pair<const char*, Find> finders[] = {
             {"before", &QAccessibleTextInterface::textBeforeOffset},
             {"at", &QAccessibleTextInterface::textAtOffset},
             {"after", &QAccessibleTextInterface::textAfterOffset}};
-        for (const auto type : {QAccessible::CharBoundary, QAccessible::WordBoundary, QAccessible::SentenceBoundary,
-                                QAccessible::ParagraphBoundary, QAccessible::LineBoundary, QAccessible::NoBoundary}) {
+        for (const auto type :
+             {QAccessible::CharBoundary, QAccessible::WordBoundary, QAccessible::SentenceBoundary,
+              QAccessible::ParagraphBoundary, QAccessible::LineBoundary, QAccessible::NoBoundary}) {
             for (const auto& [name, find] : finders) {
                 for (int offset = -1; offset <= all.size() + 2; ++offset) {
                     int s1 = -1, e1 = -1, s2 = -9, e2 = -9;
                     // There Qt's own search never returns; nothing is found, as for a character.
-                    const bool endless = (offset == all.size() || offset == -1) && find == &QAccessibleTextInterface::textAtOffset &&
-                                         (type == QAccessible::WordBoundary || type == QAccessible::SentenceBoundary);
-                    const QString expected = endless ? QString() : (whole.*find)(offset, type, &s1, &e1);
+                    const bool endless = (offset == all.size() || offset == -1) &&
+                                         find == &QAccessibleTextInterface::textAtOffset &&
+                                         (type == QAccessible::WordBoundary ||
+                                          type == QAccessible::SentenceBoundary);
+                    const QString expected =
+                        endless ? QString() : (whole.*find)(offset, type, &s1, &e1);
                     const QString found = (text->*find)(offset, type, &s2, &e2);
-                    const QString where = QStringLiteral("%1, type %2, offset %3: [%4] %5-%6, expected [%7] %8-%9")
-                                              .arg(name).arg(int(type)).arg(offset)
-                                              .arg(found).arg(s2).arg(e2).arg(expected).arg(s1).arg(e1);
+                    const QString where =
+                        QStringLiteral("%1, type %2, offset %3: [%4] %5-%6, expected [%7] %8-%9")
+                            .arg(name)
+                            .arg(int(type))
+                            .arg(offset)
+                            .arg(found)
+                            .arg(s2)
+                            .arg(e2)
+                            .arg(expected)
+                            .arg(s1)
+                            .arg(e1);
                     QVERIFY2(found == expected && s1 == s2 && e1 == e2, qPrintable(where));
                 }
             }
@@ -1167,7 +1307,8 @@ private slots:
 
         QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(&memo);
         QAccessibleTextInterface* text = iface->textInterface();
-        QCOMPARE(iface->text(QAccessible::Value).constData(), TMemoProbe::Lines(memo).Text().constData());
+        QCOMPARE(iface->text(QAccessible::Value).constData(),
+                 TMemoProbe::Lines(memo).Text().constData());
         const qsizetype at = TMemoProbe::Lines(memo).BlockStart(500000) + 3;
         int start = -1, end = -1;
         QCOMPARE(text->textAtOffset(int(at), QAccessible::LineBoundary, &start, &end),
@@ -1177,7 +1318,8 @@ private slots:
         QCOMPARE(text->text(int(at), int(at) + 4), QStringLiteral("e500"));
 
         // An edit's event carries the edit, and a whole-list edit no text.
-        iface->editableTextInterface()->insertText(text->characterCount(), QStringLiteral("\nz.cn"));
+        iface->editableTextInterface()->insertText(text->characterCount(),
+                                                   QStringLiteral("\nz.cn"));
         QCOMPARE(events.Changes(), 2);
         QCOMPARE(events.At(1).inserted, QStringLiteral("\nz.cn"));
         QCOMPARE(memo.LineCount(), 1000001);

@@ -14,7 +14,8 @@ namespace {
 // A worker whose body is given by the test; it reports its own release.
 class Probe : public TThread {
 public:
-    Probe(std::function<void(Probe&)> body, std::atomic<bool>* released) : body_(std::move(body)), released_(released) {}
+    Probe(std::function<void(Probe&)> body, std::atomic<bool>* released)
+        : body_(std::move(body)), released_(released) {}
     ~Probe() override { released_->store(true); }
     using TThread::Synchronize;
     using TThread::SynchronizeAtEnd;
@@ -248,7 +249,8 @@ private slots:
     void systemThreadsServeLaterWorkers() {
         const auto systemThreads = [] {
             std::set<pid_t> ids;
-            for (const QString& id : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+            for (const QString& id : QDir(QStringLiteral("/proc/self/task"))
+                                         .entryList(QDir::Dirs | QDir::NoDotAndDotDot))
                 ids.insert(id.toInt());
             return ids;
         };
@@ -282,11 +284,13 @@ private slots:
             QTest::qWait(500);  // the threads get back to waiting for work
         }
         // The second round made no thread.
-        QVERIFY(std::includes(existedBefore.begin(), existedBefore.end(), ranOn.begin(), ranOn.end()));
+        QVERIFY(
+            std::includes(existedBefore.begin(), existedBefore.end(), ranOn.begin(), ranOn.end()));
         // With nothing more to do they leave.
         const auto stillThere = [&] {
             const std::set<pid_t> now = systemThreads();
-            return std::any_of(ranOn.begin(), ranOn.end(), [&](pid_t id) { return now.count(id) > 0; });
+            return std::any_of(ranOn.begin(), ranOn.end(),
+                               [&](pid_t id) { return now.count(id) > 0; });
         };
         QTRY_VERIFY_WITH_TIMEOUT(!stillThere(), 15000);
     }

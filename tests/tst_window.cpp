@@ -42,12 +42,13 @@ QString ScaleTag() {
 }
 
 QString PicturePath(const QString& what) {
-    return QDir(QCoreApplication::applicationDirPath()).filePath(what + u'-' + ScaleTag() + QStringLiteral(".png"));
+    return QDir(QCoreApplication::applicationDirPath())
+        .filePath(what + u'-' + ScaleTag() + QStringLiteral(".png"));
 }
 
 bool IsHan(char32_t c) {
-    return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x3000 && c <= 0x303F) ||
-           (c >= 0xFF00 && c <= 0xFFEF);
+    return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) ||
+           (c >= 0x3000 && c <= 0x303F) || (c >= 0xFF00 && c <= 0xFFEF);
 }
 
 // Every Chinese character of `text` that `font` cannot draw with a CJK face.
@@ -123,34 +124,60 @@ private slots:
         QTest::addColumn<QString>("control");
         QTest::addColumn<QString>("expected");
         const QString maker = QStringLiteral("Sorvique www.sorvique.com");
-        QTest::newRow("caption") << "Form1" << "Domvela1.0.20130330";
-        QTest::newRow("thread count") << "XianCheng" << "1";
-        QTest::newRow("import path") << "Edit3" << "";
-        QTest::newRow("version") << "Edit_SoftVer" << "1.0.20130330";
-        QTest::newRow("query tab") << "TabSheet1" << "查询";
-        QTest::newRow("about tab") << "TabSheet2" << "关于";
-        QTest::newRow("import label") << "Label2" << "批量导入域名";
-        QTest::newRow("import") << "Button2" << "导入";
-        QTest::newRow("thread label") << "Label3" << "线程";
-        QTest::newRow("start") << "Button3" << "开始";
-        QTest::newRow("stop") << "Button4" << "结束";
-        QTest::newRow("clear") << "Button1" << "清空";
-        QTest::newRow("service link") << "Button8" << "Pexandor";
-        QTest::newRow("domain group") << "GroupBox1" << "请输入要查询的域名";
-        QTest::newRow("settings group") << "GroupBox4" << "";
-        QTest::newRow("about group") << "GroupBox3" << "";
-        QTest::newRow("program name") << "Label4" << "Domvela";
+        QTest::newRow("caption") << "Form1"
+                                 << "Domvela1.0.20130330";
+        QTest::newRow("thread count") << "XianCheng"
+                                      << "1";
+        QTest::newRow("import path") << "Edit3"
+                                     << "";
+        QTest::newRow("version") << "Edit_SoftVer"
+                                 << "1.0.20130330";
+        QTest::newRow("query tab") << "TabSheet1"
+                                   << "查询";
+        QTest::newRow("about tab") << "TabSheet2"
+                                   << "关于";
+        QTest::newRow("import label") << "Label2"
+                                      << "批量导入域名";
+        QTest::newRow("import") << "Button2"
+                                << "导入";
+        QTest::newRow("thread label") << "Label3"
+                                      << "线程";
+        QTest::newRow("start") << "Button3"
+                               << "开始";
+        QTest::newRow("stop") << "Button4"
+                              << "结束";
+        QTest::newRow("clear") << "Button1"
+                               << "清空";
+        QTest::newRow("service link") << "Button8"
+                                      << "Pexandor";
+        QTest::newRow("domain group") << "GroupBox1"
+                                      << "请输入要查询的域名";
+        QTest::newRow("settings group") << "GroupBox4"
+                                        << "";
+        QTest::newRow("about group") << "GroupBox3"
+                                     << "";
+        QTest::newRow("program name") << "Label4"
+                                      << "Domvela";
         QTest::newRow("maker") << "Label5" << maker;
-        QTest::newRow("contact") << "Label6" << "support@sorvique.com";
+        QTest::newRow("contact") << "Label6"
+                                 << "support@sorvique.com";
         QTest::newRow("maker link") << "Label1" << maker;
-        QTest::newRow("more tools") << "Label7" << "更多实用小工具";
-        QTest::newRow("second site") << "Button7" << "Quenzar";
-        QTest::newRow("upgrade") << "Button6" << "软件升级";
-        QTest::newRow("exit") << "Button5" << "退出";
-        QTest::newRow("status 0") << "StatusPanel0" << "";
-        QTest::newRow("status 1") << "StatusPanel1" << "";
-        QTest::newRow("domain list") << "Memo_UrlList" << "";
-        QTest::newRow("results") << "Memo_Log" << "";
+        QTest::newRow("more tools") << "Label7"
+                                    << "更多实用小工具";
+        QTest::newRow("second site") << "Button7"
+                                     << "Quenzar";
+        QTest::newRow("upgrade") << "Button6"
+                                 << "软件升级";
+        QTest::newRow("exit") << "Button5"
+                              << "退出";
+        QTest::newRow("status 0") << "StatusPanel0"
+                                  << "";
+        QTest::newRow("status 1") << "StatusPanel1"
+                                  << "";
+        QTest::newRow("domain list") << "Memo_UrlList"
+                                     << "";
+        QTest::newRow("results") << "Memo_Log"
+                                 << "";
     }
     void startTexts() {
         QFETCH(QString, control);
@@ -158,13 +185,20 @@ private slots:
         QWidget* w = Find(control);
         QVERIFY2(w, qPrintable(control));
         QString text;
-        if (w == form) text = w->windowTitle();
-        else if (auto* b = qobject_cast<QAbstractButton*>(w)) text = b->text();
-        else if (auto* l = qobject_cast<QLabel*>(w)) text = l->text();
-        else if (auto* g = qobject_cast<QGroupBox*>(w)) text = g->title();
-        else if (auto* e = qobject_cast<QLineEdit*>(w)) text = e->text();
-        else if (auto* m = qobject_cast<TMemo*>(w)) text = m->toPlainText();
-        else text = form->PageControl1->tabText(form->PageControl1->indexOf(w));
+        if (w == form)
+            text = w->windowTitle();
+        else if (auto* b = qobject_cast<QAbstractButton*>(w))
+            text = b->text();
+        else if (auto* l = qobject_cast<QLabel*>(w))
+            text = l->text();
+        else if (auto* g = qobject_cast<QGroupBox*>(w))
+            text = g->title();
+        else if (auto* e = qobject_cast<QLineEdit*>(w))
+            text = e->text();
+        else if (auto* m = qobject_cast<TMemo*>(w))
+            text = m->toPlainText();
+        else
+            text = form->PageControl1->tabText(form->PageControl1->indexOf(w));
         QCOMPARE(text, expected);
     }
 
@@ -179,7 +213,8 @@ private slots:
         QCOMPARE(LinkTag, QStringLiteral("ICP"));
         const QString host = Kesta::ServiceHost();
         QVERIFY(!host.isEmpty() && !host.contains(u'/'));
-        QCOMPARE(form->GroupBox2->title(), QStringLiteral("查询结果由 ") + host + QStringLiteral(" 提供"));
+        QCOMPARE(form->GroupBox2->title(),
+                 QStringLiteral("查询结果由 ") + host + QStringLiteral(" 提供"));
         QCOMPARE(form->PageControl1->currentWidget(), form->TabSheet1);
         QVERIFY(form->Edit_SoftVer->isHidden());
         QCOMPARE(form->ProgressBar1->value(), 0);
@@ -201,8 +236,10 @@ private slots:
         const QPoint centre = form->screen()->availableGeometry().center();
         QVERIFY2((form->geometry().center() - centre).manhattanLength() <= 8,
                  qPrintable(QStringLiteral("window centre %1,%2 vs screen %3,%4")
-                                .arg(form->geometry().center().x()).arg(form->geometry().center().y())
-                                .arg(centre.x()).arg(centre.y())));
+                                .arg(form->geometry().center().x())
+                                .arg(form->geometry().center().y())
+                                .arg(centre.x())
+                                .arg(centre.y())));
         // Drawn at the screen's scale, in the same proportions.
         const qreal dpr = form->devicePixelRatioF();
         const QSize picture = form->grab().size();
@@ -213,28 +250,50 @@ private slots:
         QTest::addColumn<QString>("control");
         QTest::addColumn<QString>("parent");
         QTest::addColumn<QRect>("rect");
-        QTest::newRow("PageControl1") << "PageControl1" << "Form1" << QRect(0, 0, 696, 420);
-        QTest::newRow("GroupBox4") << "GroupBox4" << "TabSheet1" << QRect(0, 0, 688, 57);
-        QTest::newRow("Label2") << "Label2" << "GroupBox4" << QRect(8, 25, 72, 12);
-        QTest::newRow("Edit3") << "Edit3" << "GroupBox4" << QRect(86, 21, 133, 21);
-        QTest::newRow("Button2") << "Button2" << "GroupBox4" << QRect(224, 20, 46, 21);
-        QTest::newRow("Label3") << "Label3" << "GroupBox4" << QRect(299, 25, 24, 12);
-        QTest::newRow("XianCheng") << "XianCheng" << "GroupBox4" << QRect(326, 21, 33, 21);
-        QTest::newRow("Button3") << "Button3" << "GroupBox4" << QRect(364, 20, 46, 21);
-        QTest::newRow("Button4") << "Button4" << "GroupBox4" << QRect(414, 20, 46, 21);
-        QTest::newRow("Button1") << "Button1" << "GroupBox4" << QRect(465, 20, 46, 21);
-        QTest::newRow("Button8") << "Button8" << "GroupBox4" << QRect(528, 20, 145, 21);
-        QTest::newRow("GroupBox1") << "GroupBox1" << "TabSheet1" << QRect(0, 57, 225, 312);
-        QTest::newRow("GroupBox2") << "GroupBox2" << "TabSheet1" << QRect(229, 57, 459, 312);
-        QTest::newRow("ProgressBar1") << "ProgressBar1" << "TabSheet1" << QRect(0, 369, 688, 17);
-        QTest::newRow("Label4") << "Label4" << "GroupBox3" << QRect(184, 72, 165, 15);
-        QTest::newRow("Label1") << "Label1" << "Form1" << QRect(8, 390, 156, 13);
-        QTest::newRow("Label7") << "Label7" << "Form1" << QRect(16, 432, 105, 15);
-        QTest::newRow("Edit_SoftVer") << "Edit_SoftVer" << "Form1" << QRect(293, 425, 121, 23);
-        QTest::newRow("Button7") << "Button7" << "Form1" << QRect(429, 423, 75, 25);
-        QTest::newRow("Button6") << "Button6" << "Form1" << QRect(520, 423, 75, 25);
-        QTest::newRow("Button5") << "Button5" << "Form1" << QRect(613, 423, 75, 25);
-        QTest::newRow("StatusBar1") << "StatusBar1" << "Form1" << QRect(0, 454, 696, 19);
+        QTest::newRow("PageControl1") << "PageControl1"
+                                      << "Form1" << QRect(0, 0, 696, 420);
+        QTest::newRow("GroupBox4") << "GroupBox4"
+                                   << "TabSheet1" << QRect(0, 0, 688, 57);
+        QTest::newRow("Label2") << "Label2"
+                                << "GroupBox4" << QRect(8, 25, 72, 12);
+        QTest::newRow("Edit3") << "Edit3"
+                               << "GroupBox4" << QRect(86, 21, 133, 21);
+        QTest::newRow("Button2") << "Button2"
+                                 << "GroupBox4" << QRect(224, 20, 46, 21);
+        QTest::newRow("Label3") << "Label3"
+                                << "GroupBox4" << QRect(299, 25, 24, 12);
+        QTest::newRow("XianCheng") << "XianCheng"
+                                   << "GroupBox4" << QRect(326, 21, 33, 21);
+        QTest::newRow("Button3") << "Button3"
+                                 << "GroupBox4" << QRect(364, 20, 46, 21);
+        QTest::newRow("Button4") << "Button4"
+                                 << "GroupBox4" << QRect(414, 20, 46, 21);
+        QTest::newRow("Button1") << "Button1"
+                                 << "GroupBox4" << QRect(465, 20, 46, 21);
+        QTest::newRow("Button8") << "Button8"
+                                 << "GroupBox4" << QRect(528, 20, 145, 21);
+        QTest::newRow("GroupBox1") << "GroupBox1"
+                                   << "TabSheet1" << QRect(0, 57, 225, 312);
+        QTest::newRow("GroupBox2") << "GroupBox2"
+                                   << "TabSheet1" << QRect(229, 57, 459, 312);
+        QTest::newRow("ProgressBar1") << "ProgressBar1"
+                                      << "TabSheet1" << QRect(0, 369, 688, 17);
+        QTest::newRow("Label4") << "Label4"
+                                << "GroupBox3" << QRect(184, 72, 165, 15);
+        QTest::newRow("Label1") << "Label1"
+                                << "Form1" << QRect(8, 390, 156, 13);
+        QTest::newRow("Label7") << "Label7"
+                                << "Form1" << QRect(16, 432, 105, 15);
+        QTest::newRow("Edit_SoftVer") << "Edit_SoftVer"
+                                      << "Form1" << QRect(293, 425, 121, 23);
+        QTest::newRow("Button7") << "Button7"
+                                 << "Form1" << QRect(429, 423, 75, 25);
+        QTest::newRow("Button6") << "Button6"
+                                 << "Form1" << QRect(520, 423, 75, 25);
+        QTest::newRow("Button5") << "Button5"
+                                 << "Form1" << QRect(613, 423, 75, 25);
+        QTest::newRow("StatusBar1") << "StatusBar1"
+                                    << "Form1" << QRect(0, 454, 696, 19);
     }
     void geometry() {
         QFETCH(QString, control);
@@ -257,7 +316,8 @@ private slots:
         QVERIFY(form->TabSheet1->width() >= 688);
         QVERIFY(form->TabSheet1->height() >= 386);
         // The memos fill their groups.
-        for (QWidget* memo : {static_cast<QWidget*>(form->Memo_UrlList), static_cast<QWidget*>(form->Memo_Log)}) {
+        for (QWidget* memo :
+             {static_cast<QWidget*>(form->Memo_UrlList), static_cast<QWidget*>(form->Memo_Log)}) {
             const QRect group = memo->parentWidget()->rect();
             QVERIFY(memo->width() >= group.width() - 8);
             QVERIFY(memo->geometry().bottom() >= group.bottom() - 4);
@@ -279,12 +339,14 @@ private slots:
     void fonts() {
         QCOMPARE(form->font().pixelSize(), 15);
         QCOMPARE(form->font().family(), QStringLiteral("宋体"));
-        for (QWidget* w : {static_cast<QWidget*>(form->Label2), static_cast<QWidget*>(form->Button2),
-                           static_cast<QWidget*>(form->Label3), static_cast<QWidget*>(form->Button3)}) {
+        for (QWidget* w :
+             {static_cast<QWidget*>(form->Label2), static_cast<QWidget*>(form->Button2),
+              static_cast<QWidget*>(form->Label3), static_cast<QWidget*>(form->Button3)}) {
             QCOMPARE(w->font().pixelSize(), 12);
         }
         // Every other control keeps the window's font, whatever the skin does.
-        const QSet<QWidget*> own = {form->Label1, form->Label2, form->Button2, form->Label3, form->Button3};
+        const QSet<QWidget*> own = {form->Label1, form->Label2, form->Button2, form->Label3,
+                                    form->Button3};
         QStringList wrong;
         for (QWidget* w : form->findChildren<QWidget*>()) {
             if (own.contains(w) || qobject_cast<QScrollBar*>(w)) continue;
@@ -295,7 +357,8 @@ private slots:
         QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(u'\n')));
         // "宋体" resolves to a face that writes Chinese.
         const QString face = QFontInfo(form->font()).family();
-        QVERIFY2(QFontDatabase::writingSystems(face).contains(QFontDatabase::SimplifiedChinese), qPrintable(face));
+        QVERIFY2(QFontDatabase::writingSystems(face).contains(QFontDatabase::SimplifiedChinese),
+                 qPrintable(face));
     }
 
     void statusPanels() {
@@ -327,13 +390,15 @@ private slots:
     }
 
     void tabOrder() {
-        const QStringList expected = {"PageControl1", "Memo_UrlList", "Memo_Log", "Edit3",  "Button2",
-                                      "XianCheng",    "Button3",      "Button4",  "Button1", "Button8",
-                                      "Button5",      "Button6",      "Edit_SoftVer", "Button7"};
+        const QStringList expected = {"PageControl1", "Memo_UrlList", "Memo_Log", "Edit3",
+                                      "Button2",      "XianCheng",    "Button3",  "Button4",
+                                      "Button1",      "Button8",      "Button5",  "Button6",
+                                      "Edit_SoftVer", "Button7"};
         QStringList order;
         QWidget* w = form->PageControl1;
         do {
-            if ((w->focusPolicy() & Qt::TabFocus) && expected.contains(w->objectName())) order.append(w->objectName());
+            if ((w->focusPolicy() & Qt::TabFocus) && expected.contains(w->objectName()))
+                order.append(w->objectName());
             w = w->nextInFocusChain();
         } while (w != form->PageControl1);
         QCOMPARE(order, expected);
@@ -345,11 +410,16 @@ private slots:
     void lineCountCaption_data() {
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("caption");
-        QTest::newRow("three lines") << "a.com\nb.com\nc.com" << "共查询3网址";
-        QTest::newRow("three lines, final break") << "a.com\nb.com\nc.com\n" << "共查询3网址";
-        QTest::newRow("empty middle line counts") << "a.com\n\nc.com" << "共查询3网址";
-        QTest::newRow("one long wrapped line") << QString(300, u'x') + QStringLiteral(".com") << "共查询1网址";
-        QTest::newRow("typed then erased") << "" << "共查询0网址";
+        QTest::newRow("three lines") << "a.com\nb.com\nc.com"
+                                     << "共查询3网址";
+        QTest::newRow("three lines, final break") << "a.com\nb.com\nc.com\n"
+                                                  << "共查询3网址";
+        QTest::newRow("empty middle line counts") << "a.com\n\nc.com"
+                                                  << "共查询3网址";
+        QTest::newRow("one long wrapped line")
+            << QString(300, u'x') + QStringLiteral(".com") << "共查询1网址";
+        QTest::newRow("typed then erased") << ""
+                                           << "共查询0网址";
     }
     void lineCountCaption() {
         QFETCH(QString, typed);
@@ -359,8 +429,10 @@ private slots:
         QTest::keyClicks(form->Memo_UrlList, QStringLiteral("z"));
         QTest::keyClick(form->Memo_UrlList, Qt::Key_Backspace);
         for (const QChar c : typed) {
-            if (c == u'\n') QTest::keyClick(form->Memo_UrlList, Qt::Key_Return);
-            else QTest::keyClicks(form->Memo_UrlList, QString(c));
+            if (c == u'\n')
+                QTest::keyClick(form->Memo_UrlList, Qt::Key_Return);
+            else
+                QTest::keyClicks(form->Memo_UrlList, QString(c));
         }
         QCOMPARE(form->GroupBox1->title(), caption);
         if (typed.size() > 200) {
@@ -371,13 +443,18 @@ private slots:
 
     void textsFit() {
         // Every fixed text is drawn whole at this scale: nothing elided or cut.
-        const auto fits = [](const QString& what, const QFont& font, const QString& text, const QRect& room) {
+        const auto fits = [](const QString& what, const QFont& font, const QString& text,
+                             const QRect& room) {
             const QFontMetrics m(font);
             const int need = m.horizontalAdvance(text);
             const int high = text.isEmpty() ? 0 : m.tightBoundingRect(text).height();
             if (need <= room.width() && high <= room.height()) return QString();
             return QStringLiteral("%1 \"%2\": needs %3x%4, has %5x%6\n")
-                .arg(what, text).arg(need).arg(high).arg(room.width()).arg(room.height());
+                .arg(what, text)
+                .arg(need)
+                .arg(high)
+                .arg(room.width())
+                .arg(room.height());
         };
         QString faults;
         for (QLabel* l : form->findChildren<QLabel*>()) {
@@ -395,7 +472,8 @@ private slots:
             opt.initFrom(g);
             opt.text = g->title();
             opt.subControls = QStyle::SC_GroupBoxLabel | QStyle::SC_GroupBoxFrame;
-            const QRect room = g->style()->subControlRect(QStyle::CC_GroupBox, &opt, QStyle::SC_GroupBoxLabel, g);
+            const QRect room =
+                g->style()->subControlRect(QStyle::CC_GroupBox, &opt, QStyle::SC_GroupBoxLabel, g);
             faults += fits(g->objectName(), g->font(), g->title(), room);
         }
         // A group's caption is not covered by what the group holds.
@@ -404,14 +482,18 @@ private slots:
             opt.initFrom(g);
             opt.text = g->title();
             opt.subControls = QStyle::SC_GroupBoxLabel | QStyle::SC_GroupBoxFrame;
-            const QRect title = g->style()->subControlRect(QStyle::CC_GroupBox, &opt, QStyle::SC_GroupBoxLabel, g);
+            const QRect title =
+                g->style()->subControlRect(QStyle::CC_GroupBox, &opt, QStyle::SC_GroupBoxLabel, g);
             for (QWidget* child : g->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-                if (child->geometry().intersects(title)) faults += g->objectName() + QStringLiteral(" caption under ") + child->objectName() + u'\n';
+                if (child->geometry().intersects(title))
+                    faults += g->objectName() + QStringLiteral(" caption under ") +
+                              child->objectName() + u'\n';
             }
         }
         QTabBar* tabs = form->PageControl1->tabBar();
         for (int i = 0; i < tabs->count(); ++i) {
-            faults += fits(QStringLiteral("tab %1").arg(i), tabs->font(), tabs->tabText(i), tabs->tabRect(i));
+            faults += fits(QStringLiteral("tab %1").arg(i), tabs->font(), tabs->tabText(i),
+                           tabs->tabRect(i));
         }
         // The texts a run puts in the status panels and the captions.
         form->StatusBar1->SetPanelText(0, QStringLiteral("已经查询完99999个网址"));
@@ -429,9 +511,10 @@ private slots:
         // Each Chinese character of every text, in the font it is shown in,
         // comes from a face that has it: no boxes.
         QList<Shown> shown = ShownTexts();
-        for (const QString& runText : {QStringLiteral("正在查询..."), QStringLiteral("已经查询完12个网址"),
-                                       QStringLiteral("查询完成"), QStringLiteral("得到3个有排名网址"),
-                                       QStringLiteral("共查询3网址"), QStringLiteral("  未备案")}) {
+        for (const QString& runText :
+             {QStringLiteral("正在查询..."), QStringLiteral("已经查询完12个网址"),
+              QStringLiteral("查询完成"), QStringLiteral("得到3个有排名网址"),
+              QStringLiteral("共查询3网址"), QStringLiteral("  未备案")}) {
             shown.append({runText, form->font()});
         }
         // Message boxes write in the application's font.
@@ -447,7 +530,8 @@ private slots:
         QVERIFY2(faults.isEmpty(), qPrintable(faults));
 
         form->Memo_UrlList->setPlainText(QStringLiteral("example.com\nexample.cn\n测试.中国"));
-        form->Memo_Log->setPlainText(QStringLiteral("example.com  京ICP备12345678号\nexample.cn  未备案"));
+        form->Memo_Log->setPlainText(
+            QStringLiteral("example.com  京ICP备12345678号\nexample.cn  未备案"));
         form->ProgressBar1->setRange(0, 3);
         form->ProgressBar1->setValue(2);
         form->StatusBar1->SetPanelText(0, QStringLiteral("已经查询完3个网址"));
@@ -467,27 +551,32 @@ private slots:
         form->StatusBar1->SetPanelText(0, {});
         form->StatusBar1->SetPanelText(1, {});
         // Not blank: the picture has the skin's colours and the texts' ink.
-        QVERIFY(window.pixelColor(window.width() / 2, window.height() - 2) != window.pixelColor(2, 2) ||
-                window.pixelColor(window.width() / 2, window.height() / 2) != window.pixelColor(2, 2));
+        QVERIFY(
+            window.pixelColor(window.width() / 2, window.height() - 2) != window.pixelColor(2, 2) ||
+            window.pixelColor(window.width() / 2, window.height() / 2) != window.pixelColor(2, 2));
     }
 
     void accessibility_data() {
         QTest::addColumn<QString>("control");
         QTest::addColumn<int>("role");
         QTest::addColumn<QString>("name");
-        QTest::newRow("domain list") << "Memo_UrlList" << int(QAccessible::EditableText) << "域名列表";
+        QTest::newRow("domain list")
+            << "Memo_UrlList" << int(QAccessible::EditableText) << "域名列表";
         QTest::newRow("results") << "Memo_Log" << int(QAccessible::EditableText) << "查询结果";
         QTest::newRow("import path") << "Edit3" << int(QAccessible::EditableText) << "导入的文件";
         QTest::newRow("thread count") << "XianCheng" << int(QAccessible::EditableText) << "线程数";
         QTest::newRow("progress") << "ProgressBar1" << int(QAccessible::ProgressBar) << "查询进度";
         QTest::newRow("status bar") << "StatusBar1" << int(QAccessible::StatusBar) << "状态栏";
-        QTest::newRow("status 0") << "StatusPanel0" << int(QAccessible::StaticText) << "状态栏第1栏";
-        QTest::newRow("status 1") << "StatusPanel1" << int(QAccessible::StaticText) << "状态栏第2栏";
+        QTest::newRow("status 0") << "StatusPanel0" << int(QAccessible::StaticText)
+                                  << "状态栏第1栏";
+        QTest::newRow("status 1") << "StatusPanel1" << int(QAccessible::StaticText)
+                                  << "状态栏第2栏";
         QTest::newRow("start") << "Button3" << int(QAccessible::Button) << "开始";
         QTest::newRow("exit") << "Button5" << int(QAccessible::Button) << "退出";
         QTest::newRow("thread label") << "Label3" << int(QAccessible::StaticText) << "线程";
-        QTest::newRow("results group") << "GroupBox2" << int(QAccessible::Grouping)
-                                       << QStringLiteral("查询结果由 ") + Kesta::ServiceHost() + QStringLiteral(" 提供");
+        QTest::newRow("results group")
+            << "GroupBox2" << int(QAccessible::Grouping)
+            << QStringLiteral("查询结果由 ") + Kesta::ServiceHost() + QStringLiteral(" 提供");
         QTest::newRow("settings group") << "GroupBox4" << int(QAccessible::Grouping) << "查询设置";
         QTest::newRow("more tools") << "Label7" << int(QAccessible::StaticText) << "更多实用小工具";
     }
@@ -503,7 +592,8 @@ private slots:
 
     void accessibilityFollowsRun() {
         // Status panels are named by their text once they have one.
-        QAccessibleInterface* panel = QAccessible::queryAccessibleInterface(form->StatusBar1->Panel(0));
+        QAccessibleInterface* panel =
+            QAccessible::queryAccessibleInterface(form->StatusBar1->Panel(0));
         form->StatusBar1->SetPanelText(0, QStringLiteral("正在查询..."));
         QCOMPARE(panel->text(QAccessible::Name), QStringLiteral("正在查询..."));
         form->StatusBar1->SetPanelText(0, {});
@@ -516,11 +606,13 @@ private slots:
         QCOMPARE(bar->valueInterface()->currentValue().toInt(), 4);
         form->ProgressBar1->setValue(0);
         // The tabs are named by their captions.
-        QAccessibleInterface* tabs = QAccessible::queryAccessibleInterface(form->PageControl1->tabBar());
+        QAccessibleInterface* tabs =
+            QAccessible::queryAccessibleInterface(form->PageControl1->tabBar());
         QCOMPARE(tabs->role(), QAccessible::PageTabList);
         QStringList names;
         for (int i = 0; i < tabs->childCount(); ++i) {
-            if (tabs->child(i)->role() == QAccessible::PageTab) names.append(tabs->child(i)->text(QAccessible::Name));
+            if (tabs->child(i)->role() == QAccessible::PageTab)
+                names.append(tabs->child(i)->text(QAccessible::Name));
         }
         QCOMPARE(names, (QStringList{"查询", "关于"}));
         // No control the user can reach is nameless.
@@ -531,7 +623,8 @@ private slots:
                                  qobject_cast<QLabel*>(w) || qobject_cast<QGroupBox*>(w) ||
                                  qobject_cast<QStatusBar*>(w) || qobject_cast<QTabWidget*>(w);
             if (!control) continue;
-            if (QAccessible::queryAccessibleInterface(w)->text(QAccessible::Name).isEmpty()) nameless.append(w->objectName());
+            if (QAccessible::queryAccessibleInterface(w)->text(QAccessible::Name).isEmpty())
+                nameless.append(w->objectName());
         }
         QVERIFY2(nameless.isEmpty(), qPrintable(nameless.join(u' ')));
     }
@@ -569,12 +662,13 @@ private slots:
     }
 
     void skinReachesControls() {
-        for (QWidget* w : {static_cast<QWidget*>(form->Button3), static_cast<QWidget*>(form->XianCheng),
-                           static_cast<QWidget*>(form->Memo_UrlList), static_cast<QWidget*>(form->ProgressBar1),
-                           static_cast<QWidget*>(form->GroupBox1), static_cast<QWidget*>(form->StatusBar1),
-                           static_cast<QWidget*>(form->StatusBar1->Panel(0)),
-                           static_cast<QWidget*>(form->PageControl1->tabBar()),
-                           static_cast<QWidget*>(form->Memo_Log->verticalScrollBar())}) {
+        for (QWidget* w :
+             {static_cast<QWidget*>(form->Button3), static_cast<QWidget*>(form->XianCheng),
+              static_cast<QWidget*>(form->Memo_UrlList), static_cast<QWidget*>(form->ProgressBar1),
+              static_cast<QWidget*>(form->GroupBox1), static_cast<QWidget*>(form->StatusBar1),
+              static_cast<QWidget*>(form->StatusBar1->Panel(0)),
+              static_cast<QWidget*>(form->PageControl1->tabBar()),
+              static_cast<QWidget*>(form->Memo_Log->verticalScrollBar())}) {
             QCOMPARE(w->property("skin").toString(), QStringLiteral("control"));
         }
         QCOMPARE(form->property("skin").toString(), QStringLiteral("window"));
@@ -642,7 +736,8 @@ private slots:
         const QList<QWidget*> parts = dialog.findChildren<QWidget*>();
         int skinned = 0;
         for (QWidget* w : parts) {
-            if (qobject_cast<QLineEdit*>(w) || qobject_cast<QPushButton*>(w) || qobject_cast<QComboBox*>(w)) {
+            if (qobject_cast<QLineEdit*>(w) || qobject_cast<QPushButton*>(w) ||
+                qobject_cast<QComboBox*>(w)) {
                 QVERIFY2(w->property("skin").toString() == u"control", qPrintable(w->objectName()));
                 ++skinned;
             }

@@ -13,20 +13,8 @@
 
 namespace {
 
-// 0 when every byte went out, else the errno of the failure.
 int WriteAll(int fd, const QByteArray& bytes) {
-    const char* at = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, at, size_t(left));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        at += n;
-        left -= n;
-    }
-    return 0;
+    return WriteFully(fd, bytes.constData(), size_t(bytes.size()));
 }
 
 int WriteDevice(const QByteArray& target, const QByteArray& bytes) {
@@ -69,6 +57,19 @@ int WriteThroughTemporary(const QByteArray& target, const struct stat* existing,
 }
 
 }  // namespace
+
+int WriteFully(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        data += n;
+        size -= size_t(n);
+    }
+    return 0;
+}
 
 void WriteFileReplacing(const QString& path, const QByteArray& bytes) {
     QByteArray target = QFile::encodeName(path);
