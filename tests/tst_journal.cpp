@@ -137,6 +137,28 @@ private slots:
         QCOMPARE(JournalRun::LoadLast(dir.path()).Status(), JournalRun::State::None);
     }
 
+    // 继续查询 in the same session, with the journal still open and after it
+    // was closed.
+    void continueOwnRun() {
+        QTemporaryDir dir;
+        RunJournal journal(dir.path());
+        QVERIFY(journal.Begin(kList, RunSettings{}));
+        journal.Append(0, "a.com", Filed("1"));
+        journal.Complete();
+        QVERIFY(journal.Continue(RunSettings{2, 1, 5}));
+        journal.Append(1, "b.com", Filed("2"));
+        journal.Close();
+        QVERIFY(journal.Continue(RunSettings{0, 3, 5}));
+        journal.Append(2, "c.com", Filed("3"));
+        journal.Close();
+        const JournalRun run = JournalRun::Read(journal.Path());
+        QCOMPARE(run.Count(), 3);
+        QCOMPARE(run.At(2).domain, QString("c.com"));
+        QCOMPARE(run.Resumes(), 2);
+        QVERIFY(!run.Completed());
+        QVERIFY(run.Settings() == (RunSettings{0, 3, 5}));
+    }
+
     // Cut at every byte of a small journal, as a kill or a full disk leaves
     // it: the reader keeps the whole records before the cut, and continuing
     // drops the torn rest, so what is appended next is read back too.

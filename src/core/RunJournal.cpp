@@ -128,6 +128,14 @@ bool RunJournal::Resume(const JournalRun& run, const RunSettings& settings) {
     return Start(std::move(file), run.Path());
 }
 
+bool RunJournal::Continue(const RunSettings& settings) {
+    if (!file_) return !path_.isEmpty() && Resume(JournalRun::Read(path_), settings);
+    if (Failed()) return false;
+    std::lock_guard lock(mutex_);
+    PutSettings(pending_, Type::Resume, settings);
+    return true;
+}
+
 bool RunJournal::Start(std::shared_ptr<LockedFile> file, const QString& path) {
     file_ = std::move(file);
     path_ = path;

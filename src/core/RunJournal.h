@@ -44,13 +44,18 @@ public:
     void SetFailureHandler(FailureHandler handler);
 
     // A new run in a new journal file; the folder's other journals that no
-    // live process holds are removed (this run supersedes them). False when
-    // the journal could not be started (reported).
+    // live process holds are removed (this run supersedes them, so let go of
+    // a restored JournalRun first). False when the journal could not be
+    // started (reported).
     bool Begin(const QString& listText, const RunSettings& settings);
     // 继续查询 of a run read back: appends to the same file, after dropping
     // what its reader did not trust (a torn last record). False when it cannot
     // (reported).
     bool Resume(const JournalRun& run, const RunSettings& settings);
+
+    // 继续查询 of this journal's own run (no restore between): the same file,
+    // open or reopened.
+    bool Continue(const RunSettings& settings);
 
     // A line's outcome as it arrives.
     void Append(int entry, const QString& domain, const Kesta::Result& result);
@@ -59,7 +64,8 @@ public:
 
     // Hands everything appended so far to the kernel and waits until it has.
     void Flush();
-    // Writes what is left, syncs it and lets the file go.
+    // Writes what is left, syncs it (on the calling thread's time) and lets
+    // the file go.
     void Close();
 
     bool IsOpen() const { return bool(file_); }
