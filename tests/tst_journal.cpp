@@ -354,13 +354,16 @@ private slots:
         qint32 appended = -1;
         QElapsedTimer clock;
         clock.start();
-        while (clock.elapsed() < 700)
-            QCOMPARE(::read(progress[0], &appended, sizeof appended), qint64(sizeof appended));
-        QThread::msleep(1000);
+        // No test macro before the kill: a failure must not leave the child running.
+        bool reading = true;
+        while (reading && clock.elapsed() < 700)
+            reading = ::read(progress[0], &appended, sizeof appended) == sizeof appended;
+        if (reading) QThread::msleep(1000);
         ::kill(child, SIGKILL);
         int status = 0;
         waitpid(child, &status, 0);
         ::close(progress[0]);
+        QVERIFY(reading);
         QVERIFY(WIFSIGNALED(status));
 
         const JournalRun run = JournalRun::LoadLast(dir.path());

@@ -163,11 +163,8 @@ void RunJournal::Append(int entry, const QString& domain, const Kesta::Result& r
 
 void RunJournal::Complete() {
     if (!file_ || Failed()) return;
-    {
-        std::lock_guard lock(mutex_);
-        Finish(pending_, Open(pending_, Type::Completed));
-    }
-    Flush();
+    std::lock_guard lock(mutex_);
+    Finish(pending_, Open(pending_, Type::Completed));
 }
 
 void RunJournal::Flush() {
@@ -221,8 +218,13 @@ void RunJournal::WriterLoop() {
             Finish(out, start);
             lock.lock();
         }
-        out.append(pending_);
-        pending_.clear();
+        // A swap, so the appending thread never waits for a copy.
+        if (out.empty()) {
+            out.swap(pending_);
+        } else {
+            out.append(pending_);
+            pending_.clear();
+        }
         lock.unlock();
 
         if (!out.empty() && !Failed()) {
@@ -247,7 +249,9 @@ void RunJournal::WriterLoop() {
 
 void RunJournal::PruneOthers() const {
     const QDir dir(folder_);
-    for (const QString& name : dir.entryList({QStringLiteral("*.journal")}, QDir::Files)) {
+    // Also a new file left by a process killed before it had its name.
+    const QStringList patterns{QStringLiteral("*.journal"), QStringLiteral("*.journal.new")};
+    for (const QString& name : dir.entryList(patterns, QDir::Files)) {
         const QString path = dir.filePath(name);
         if (path == path_) continue;
         // Held by a live process: not ours to remove.

@@ -41,6 +41,8 @@ public:
     RunJournal(const RunJournal&) = delete;
     RunJournal& operator=(const RunJournal&) = delete;
 
+    // The handler may run on the journal's thread and must not call back into
+    // the journal (a window posts the news to its own thread).
     void SetFailureHandler(FailureHandler handler);
 
     // A new run in a new journal file; the folder's other journals that no
