@@ -23,22 +23,9 @@ const QString kCannotReplace = QStringLiteral(
 // How many links a path may pass through, as the kernel allows.
 constexpr int kMaxLinks = 40;
 
-// 0 when every byte went out, else the errno of the failure.
 int WriteAll(int fd, const QByteArray& bytes) {
-    const char* at = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, at, size_t(left));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        at += n;
-        left -= n;
-    }
-    return 0;
+    return WriteFully(fd, bytes.constData(), size_t(bytes.size()));
 }
-
 int WriteDevice(const QByteArray& target, const QByteArray& bytes) {
     // Non-blocking open, so a pipe without a reader fails instead of hanging.
     const int fd = ::open(target.constData(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
@@ -156,4 +143,17 @@ void WriteFileReplacing(const QString& path, const QByteArray& bytes) {
         const QString& text = outcome.replacing ? kCannotReplace : kCannotCreate;
         throw EFCreateError(text.arg(path, SystemErrorText(outcome.error)));
     }
+}
+
+int WriteFully(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        data += n;
+        size -= size_t(n);
+    }
+    return 0;
 }

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <memory>
+#include <vector>
+
+#include "core/Lookup.h"
+#include "core/RunSettings.h"
+
+namespace JournalFormat {
+class LockedFile;
+}
+
+// One line's outcome as the journal kept it.
+struct JournalEntry {
+    int entry = -1;  // the line's number in the run's dispatch order
+    QString domain;  // as its worker read it
+    Kesta::Result result;
+};
+
+// What a run's journal holds, read back: what a window or a command-line run
+// needs to show the run again and to continue it. Reading never throws: a
+// journal cut short keeps every whole record before the cut (a kill leaves a
+// torn last record), and one whose header or list cannot be trusted, or that
+// a newer program wrote, cannot be resumed.
+class JournalRun {
+public:
+    enum class State {
+        None,          // no journal to restore
+        Resumable,     // the list and what came after it are trusted
+        CannotResume,  // a damaged or unreadable header or list, or a newer version
+    };
+
+    // Reads one journal file.
+    static JournalRun Read(const QString& path);
+    // The last run of the folder to restore: its newest journal that no live
+    // process holds and whose run did not complete. The journal stays locked
+    // while this object (or a copy of it) lives, so another window does not
+    // restore it too; RunJournal::Resume takes the lock over.
+    static JournalRun LoadLast(const QString& folder);
+
+    State Status() const { return state_; }
+    bool CanResume() const { return state_ == State::Resumable; }
+    // Why it cannot be resumed, for a log (English).
+    const QString& Problem() const { return problem_; }
+    const QString& Path() const { return path_; }
+
+    const QString& ListText() const { return list_; }
+    // The settings of the run's latest start or 继续查询.
+    const RunSettings& Settings() const { return settings_; }
+    // Whether the run's last word was its completion.
+    bool Completed() const { return completed_; }
+    // How many times 继续查询 began.
+    int Resumes() const { return resumes_; }
+
+    // The outcomes, in the order they arrived.
+    int Count() const { return int(outcomeAt_.size()); }
+    JournalEntry At(int k) const;
+
+private:
+    friend class RunJournal;
+
+    void Parse(int fd);
+    void CannotResume(const QString& problem);
+
+    State state_ = State::None;
+    QString problem_;
+    QString path_;
+    QString list_;
+    RunSettings settings_;
+    bool completed_ = false;
+    int resumes_ = 0;
+    QByteArray records_;                // the file after the list record
+    std::vector<qsizetype> outcomeAt_;  // where each outcome's body starts in records_
+    qint64 trustedEnd_ = 0;             // the file's length up to the last trusted record
+    std::shared_ptr<JournalFormat::LockedFile> file_;
+};

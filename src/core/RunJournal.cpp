@@ -1,0 +1,260 @@
+#include "core/RunJournal.h"
+
+#include <unistd.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+#include <cerrno>
+#include <chrono>
+
+#include "core/FileWrite.h"
+#include "core/JournalFormat.h"
+#include "core/JournalRun.h"
+
+using namespace JournalFormat;
+
+namespace {
+
+// A kill loses at most what was appended since the last write; a power cut
+// at most what was written since the last sync.
+constexpr auto kWriteEvery = std::chrono::milliseconds(500);
+constexpr auto kSyncEvery = std::chrono::seconds(2);
+
+void PutSettings(std::string& out, Type type, const RunSettings& settings) {
+    const qsizetype start = Open(out, type);
+    const RunSettings s = settings.Clamped();
+    Put<qint32>(out, qint32(s.IntervalMs()));
+    Put<qint32>(out, s.retries);
+    Put<qint32>(out, s.retryWaitS);
+    Finish(out, start);
+}
+
+void PutUtf16(std::string& out, const QString& text) {
+    const size_t at = out.size();
+    out.resize(at + size_t(text.size()) * 2);
+    qToLittleEndian<char16_t>(text.constData(), text.size(), out.data() + at);
+}
+
+}  // namespace
+
+QString RunJournal::DefaultFolder() {
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
+           QStringLiteral("/journal");
+}
+
+RunJournal::RunJournal(const QString& folder) : folder_(folder) {}
+
+RunJournal::~RunJournal() {
+    Close();
+}
+
+void RunJournal::SetFailureHandler(FailureHandler handler) {
+    onFailure_ = std::move(handler);
+}
+
+bool RunJournal::Begin(const QString& listText, const RunSettings& settings) {
+    Close();
+    failed_ = false;
+    reported_ = false;
+    if (!QDir().mkpath(folder_)) {
+        Fail(QStringLiteral("cannot make the folder %1").arg(folder_));
+        return false;
+    }
+    // Made under a name readers and pruners skip, and given its own once locked.
+    const QString stem =
+        QStringLiteral("%1/run-%2-%3")
+            .arg(folder_,
+                 QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz")))
+            .arg(::getpid());
+    std::shared_ptr<LockedFile> file;
+    QString path;
+    int error = 0;
+    for (int n = 0; !file && n < 100; ++n) {
+        path = n ? QStringLiteral("%1-%2.journal").arg(stem).arg(n)
+                 : stem + QStringLiteral(".journal");
+        const QByteArray made = QFile::encodeName(path + QStringLiteral(".new"));
+        file = LockedFile::Create(path + QStringLiteral(".new"));
+        if (!file) {
+            error = errno;
+            if (error == EEXIST) continue;
+            break;
+        }
+        // link() never replaces: another run of this process in the same
+        // millisecond keeps its journal, and this one takes the next name.
+        error = ::link(made.constData(), QFile::encodeName(path).constData()) == 0 ? 0 : errno;
+        if (error == EPERM || error == EOPNOTSUPP)  // a file system without hard links
+            error =
+                ::rename(made.constData(), QFile::encodeName(path).constData()) == 0 ? 0 : errno;
+        ::unlink(made.constData());
+        if (error) file.reset();
+        if (error && error != EEXIST) break;
+    }
+    if (!file) {
+        Fail(QStringLiteral("cannot create %1: %2").arg(path, qt_error_string(error)));
+        return false;
+    }
+    path_ = path;
+    PruneOthers();
+    {
+        std::lock_guard lock(mutex_);
+        pendingList_ = listText;
+        listPending_ = true;
+        PutSettings(pending_, Type::Settings, settings);
+    }
+    return Start(std::move(file), path);
+}
+
+bool RunJournal::Resume(const JournalRun& run, const RunSettings& settings) {
+    Close();
+    failed_ = false;
+    reported_ = false;
+    auto file = run.file_ ? run.file_ : LockedFile::Open(run.Path(), true);
+    if (!run.CanResume() || !file) {
+        Fail(QStringLiteral("cannot continue the journal %1").arg(run.Path()));
+        return false;
+    }
+    // What the reader did not trust goes, or new records would follow it and
+    // be lost to the next reader too.
+    if (::ftruncate(file->Fd(), run.trustedEnd_) != 0 || ::lseek(file->Fd(), 0, SEEK_END) < 0) {
+        Fail(QStringLiteral("cannot continue %1: %2").arg(run.Path(), qt_error_string(errno)));
+        return false;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        PutSettings(pending_, Type::Resume, settings);
+    }
+    return Start(std::move(file), run.Path());
+}
+
+bool RunJournal::Continue(const RunSettings& settings) {
+    if (!file_) return !path_.isEmpty() && Resume(JournalRun::Read(path_), settings);
+    if (Failed()) return false;
+    std::lock_guard lock(mutex_);
+    PutSettings(pending_, Type::Resume, settings);
+    return true;
+}
+
+bool RunJournal::Start(std::shared_ptr<LockedFile> file, const QString& path) {
+    file_ = std::move(file);
+    path_ = path;
+    stop_ = false;
+    writer_ = std::thread(&RunJournal::WriterLoop, this);
+    wake_.notify_one();
+    return true;
+}
+
+void RunJournal::Append(int entry, const QString& domain, const Kesta::Result& result) {
+    if (!file_ || Failed()) return;
+    std::lock_guard lock(mutex_);
+    const qsizetype start = Open(pending_, Type::Outcome);
+    Put<qint32>(pending_, entry);
+    pending_.push_back(char(result.outcome));
+    pending_.push_back(char(result.reason));
+    Put<quint16>(pending_, quint16(result.httpStatus));
+    Put<qint32>(pending_, result.retryAfterS);
+    Put<quint32>(pending_, quint32(domain.size()));
+    Put<quint32>(pending_, quint32(result.filing.size()));
+    PutUtf16(pending_, domain);
+    PutUtf16(pending_, result.filing);
+    Finish(pending_, start);
+}
+
+void RunJournal::Complete() {
+    if (!file_ || Failed()) return;
+    std::lock_guard lock(mutex_);
+    Finish(pending_, Open(pending_, Type::Completed));
+}
+
+void RunJournal::Flush() {
+    if (!file_) return;
+    std::unique_lock lock(mutex_);
+    const quint64 ticket = ++requested_;
+    wake_.notify_one();
+    written_.wait(lock, [&] { return done_ >= ticket || stop_; });
+}
+
+void RunJournal::Close() {
+    if (!file_) return;
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    wake_.notify_one();
+    writer_.join();
+    file_.reset();
+    std::lock_guard lock(mutex_);
+    pending_.clear();
+    pendingList_.clear();
+    listPending_ = false;
+}
+
+void RunJournal::Fail(const QString& reason) {
+    failed_ = true;
+    if (!reported_.exchange(true) && onFailure_) onFailure_(reason);
+}
+
+void RunJournal::WriterLoop() {
+    const int fd = file_->Fd();
+    auto lastSync = std::chrono::steady_clock::now();
+    bool unsynced = false;
+    std::string out;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        wake_.wait_for(lock, kWriteEvery,
+                       [&] { return stop_ || listPending_ || requested_ > done_; });
+        const bool stop = stop_;
+        const quint64 ticket = requested_;
+        out.clear();
+        if (listPending_) {
+            // Serialized here: at a million lines the list is tens of MB.
+            const QString list = std::move(pendingList_);
+            listPending_ = false;
+            lock.unlock();
+            out = Header();
+            const qsizetype start = Open(out, Type::List);
+            PutUtf16(out, list);
+            Finish(out, start);
+            lock.lock();
+        }
+        // A swap, so the appending thread never waits for a copy.
+        if (out.empty()) {
+            out.swap(pending_);
+        } else {
+            out.append(pending_);
+            pending_.clear();
+        }
+        lock.unlock();
+
+        if (!out.empty() && !Failed()) {
+            if (const int error = WriteFully(fd, out.data(), out.size())) {
+                Fail(QStringLiteral("cannot write %1: %2").arg(path_, qt_error_string(error)));
+            }
+            unsynced = true;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (unsynced && !Failed() && (stop || now - lastSync >= kSyncEvery)) {
+            ::fdatasync(fd);
+            lastSync = now;
+            unsynced = false;
+        }
+
+        lock.lock();
+        done_ = std::max(done_, ticket);
+        written_.notify_all();
+        if (stop) return;
+    }
+}
+
+void RunJournal::PruneOthers() const {
+    const QDir dir(folder_);
+    // Also a new file left by a process killed before it had its name.
+    const QStringList patterns{QStringLiteral("*.journal"), QStringLiteral("*.journal.new")};
+    for (const QString& name : dir.entryList(patterns, QDir::Files)) {
+        const QString path = dir.filePath(name);
+        if (path == path_) continue;
+        // Held by a live process: not ours to remove.
+        if (const auto held = LockedFile::Open(path, false)) QFile::remove(path);
+    }
+}

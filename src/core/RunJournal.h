@@ -1,0 +1,100 @@
+#pragma once
+
+#include <QString>
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "core/Lookup.h"
+#include "core/RunSettings.h"
+
+class JournalRun;
+namespace JournalFormat {
+class LockedFile;
+}
+
+// Writes a run's journal: from its start the list, the settings and each
+// line's outcome, so that a run killed at any moment can be shown again and
+// continued (JournalRun reads it back).
+//
+// Appending only adds to memory under a short lock; a thread of the journal's
+// own hands the bytes to the kernel every half second (a kill loses at most
+// that much) and syncs them to the disk every two seconds, so the caller's
+// thread never waits for the disk. Each run writes a file of its own, locked
+// while it is written, so two processes never write one journal. A failure
+// (no folder, no permission, a full disk) is reported once through the
+// failure handler, on whichever thread met it; after that the journal does
+// nothing until the next Begin or Resume, and the run goes on without it.
+class RunJournal {
+public:
+    using FailureHandler = std::function<void(const QString& reason)>;
+
+    // The journals' folder under the user's data folder.
+    static QString DefaultFolder();
+
+    explicit RunJournal(const QString& folder = DefaultFolder());
+    ~RunJournal();
+    RunJournal(const RunJournal&) = delete;
+    RunJournal& operator=(const RunJournal&) = delete;
+
+    // The handler may run on the journal's thread and must not call back into
+    // the journal (a window posts the news to its own thread).
+    void SetFailureHandler(FailureHandler handler);
+
+    // A new run in a new journal file; the folder's other journals that no
+    // live process holds are removed (this run supersedes them, so let go of
+    // a restored JournalRun first). False when the journal could not be
+    // started (reported).
+    bool Begin(const QString& listText, const RunSettings& settings);
+    // 继续查询 of a run read back: appends to the same file, after dropping
+    // what its reader did not trust (a torn last record). False when it cannot
+    // (reported).
+    bool Resume(const JournalRun& run, const RunSettings& settings);
+
+    // 继续查询 of this journal's own run (no restore between): the same file,
+    // open or reopened.
+    bool Continue(const RunSettings& settings);
+
+    // A line's outcome as it arrives.
+    void Append(int entry, const QString& domain, const Kesta::Result& result);
+    // The run completed: a journal that ends so is not restored.
+    void Complete();
+
+    // Hands everything appended so far to the kernel and waits until it has.
+    void Flush();
+    // Writes what is left, syncs it (on the calling thread's time) and lets
+    // the file go.
+    void Close();
+
+    bool IsOpen() const { return bool(file_); }
+    bool Failed() const { return failed_.load(std::memory_order_relaxed); }
+    QString Path() const { return path_; }
+
+private:
+    bool Start(std::shared_ptr<JournalFormat::LockedFile> file, const QString& path);
+    void Fail(const QString& reason);
+    void WriterLoop();
+    void PruneOthers() const;
+
+    const QString folder_;
+    QString path_;
+    std::shared_ptr<JournalFormat::LockedFile> file_;
+    FailureHandler onFailure_;
+    std::atomic<bool> failed_{false};
+    std::atomic<bool> reported_{false};
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable written_;
+    std::string pending_;  // appended, not yet handed to the writer
+    QString pendingList_;  // the list, serialized on the writer's thread
+    bool listPending_ = false;
+    bool stop_ = false;
+    quint64 requested_ = 0;  // flush requests made and done
+    quint64 done_ = 0;
+    std::thread writer_;
+};

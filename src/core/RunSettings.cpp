@@ -1,0 +1,56 @@
+#include "core/RunSettings.h"
+
+#include <QSettings>
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+const QString kIntervalKey = QStringLiteral("run/interval");
+const QString kRetriesKey = QStringLiteral("run/retries");
+const QString kRetryWaitKey = QStringLiteral("run/retryWait");
+
+// The stored number, or nothing when the value is missing or not a number.
+double Number(const QSettings& settings, const QString& key, double fallback) {
+    bool ok = false;
+    const double value = settings.value(key).toDouble(&ok);
+    return ok && std::isfinite(value) ? value : fallback;
+}
+
+}  // namespace
+
+qint64 RunSettings::IntervalMs() const {
+    return qRound64(Clamped().intervalS * 1000);
+}
+
+RunSettings RunSettings::Clamped() const {
+    const RunSettings defaults;
+    RunSettings out;
+    // Tenths of a second, the spin box's step; NaN falls back to the default.
+    out.intervalS = std::isfinite(intervalS)
+                        ? std::clamp(std::round(intervalS * 10) / 10, 0.0, kMaxIntervalS)
+                        : defaults.intervalS;
+    out.retries = std::clamp(retries, 0, kMaxRetries);
+    out.retryWaitS = std::clamp(retryWaitS, kMinRetryWaitS, kMaxRetryWaitS);
+    return out;
+}
+
+RunSettings RunSettings::Load(const QSettings& settings) {
+    const RunSettings defaults;
+    RunSettings out;
+    out.intervalS = Number(settings, kIntervalKey, defaults.intervalS);
+    // Clamped as doubles first, so a huge stored number cannot overflow int.
+    out.retries = int(std::clamp(std::round(Number(settings, kRetriesKey, defaults.retries)), 0.0,
+                                 double(kMaxRetries)));
+    out.retryWaitS =
+        int(std::clamp(std::round(Number(settings, kRetryWaitKey, defaults.retryWaitS)),
+                       double(kMinRetryWaitS), double(kMaxRetryWaitS)));
+    return out.Clamped();
+}
+
+void RunSettings::Save(QSettings& settings) const {
+    const RunSettings value = Clamped();
+    settings.setValue(kIntervalKey, value.intervalS);
+    settings.setValue(kRetriesKey, value.retries);
+    settings.setValue(kRetryWaitKey, value.retryWaitS);
+}

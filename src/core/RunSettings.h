@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QtGlobal>
+
+class QSettings;
+
+// How a run paces and retries its lookups. The defaults ask each line once
+// with no waits. Every value a setter or a loader gives back is in range.
+struct RunSettings {
+    static constexpr double kMaxIntervalS = 3600;
+    static constexpr int kMaxRetries = 10;
+    static constexpr int kMinRetryWaitS = 1;
+    static constexpr int kMaxRetryWaitS = 3600;
+
+    // The least time between the starts of two requests of a run, across all
+    // its workers; in steps of 0.1 s.
+    double intervalS = 0;
+    // How many more times a line without an answer is asked in the same run.
+    int retries = 0;
+    // The wait before the first retry of a line.
+    int retryWaitS = 10;
+
+    qint64 IntervalMs() const;
+    // Each value brought into its range (the interval also to its 0.1 s step);
+    // what is not a number at all gets its default.
+    RunSettings Clamped() const;
+
+    // From and to the user's configuration; stored values out of range or of
+    // the wrong kind are clamped or replaced by the default.
+    static RunSettings Load(const QSettings& settings);
+    void Save(QSettings& settings) const;
+
+    bool operator==(const RunSettings&) const = default;
+};
