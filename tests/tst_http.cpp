@@ -153,6 +153,14 @@ private slots:
                                        << kOk << QByteArray("hello");
         QTest::newRow("HTTP/1.0 body to close") << QByteArray("HTTP/1.0 200 OK\r\n\r\nhello")
                                                 << End::Close << kOk << QByteArray("hello");
+        // libcurl passes a line of the head that only looks like a status line
+        // on as a header; the status line that opened the head decides.
+        QTest::newRow("500 with a status-like header")
+            << WithLength("HTTP/1.1 500 Oops\r\nHTTP/1.1 200 OK: x\r\n", "oops") << End::Close
+            << Failure(K::HttpStatus) << QByteArray();
+        QTest::newRow("200 with a status-like header")
+            << WithLength("HTTP/1.1 200 OK\r\nHTTP/1.1 500 Oops: x\r\n", "hello") << End::Close
+            << kOk << QByteArray("hello");
         QTest::newRow("gzip kept")
             << WithLength("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n", gzip) << End::Close
             << kOk << gzip;

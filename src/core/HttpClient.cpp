@@ -27,6 +27,7 @@ struct Exchange {
     QByteArray retryAfter;  // the final answer's Retry-After header, as sent
     bool chunked = false;
     bool headDone = false;  // the blank line after the final status arrived
+    bool headStart = true;  // the next line opens a head: only it can be a status line
     bool rejectedInterim = false;
     bool tooLarge = false;
     bool idle = false;
@@ -55,9 +56,13 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     // trailer of a chunked body, whatever its lines look like.
     if (ex->headDone) return length;
     const QByteArray line = QByteArray(data, static_cast<qsizetype>(length)).trimmed();
+    // libcurl passes a later line that merely looks like one ("HTTP/1.1 200
+    // OK: x") on as a header.
+    const bool headStart = ex->headStart;
+    ex->headStart = false;
 
     int status = 0;
-    if (ParseStatusLine(line, &status)) {
+    if (headStart && ParseStatusLine(line, &status)) {
         // Only "100 Continue" may precede the final answer.
         if (status >= 100 && status < 200 && status != 100) {
             ex->rejectedInterim = true;
@@ -72,6 +77,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     }
     if (line.isEmpty()) {
         ex->headDone = ex->answer.status >= 200;
+        ex->headStart = true;
         return length;
     }
     const qsizetype colon = line.indexOf(':');
