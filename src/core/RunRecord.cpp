@@ -1,8 +1,8 @@
 #include "core/RunRecord.h"
 
 void RunRecord::Start(qsizetype expectedLines) {
-    domains_ = QByteArray();
-    filings_ = QByteArray();
+    domains_.Clear();
+    filings_.Clear();
     odd_.clear();
     noAnswer_ = 0;
     // Fresh vectors: a million-line record must not linger in the capacity of
@@ -16,6 +16,8 @@ void RunRecord::Start(qsizetype expectedLines) {
     domainAt_.reserve(n);
     domainSize_.reserve(n);
     state_.reserve(n);
+    answered_.reserve(n);
+    filingEnd_.reserve(n);
 }
 
 int RunRecord::Dispatch() {
@@ -35,9 +37,9 @@ void RunRecord::SetDomain(int entry, const QString& domain) {
         return;
     }
     const QByteArray utf8 = domain.toUtf8();
-    domainAt_[size_t(entry)] = domains_.size();
+    domainAt_[size_t(entry)] = domains_.Size();
     domainSize_[size_t(entry)] = qint32(utf8.size());
-    domains_ += utf8;
+    domains_.Append(utf8);
 }
 
 void RunRecord::SetOutcome(int entry, const Kesta::Result& result) {
@@ -48,8 +50,8 @@ void RunRecord::SetOutcome(int entry, const Kesta::Result& result) {
         return;
     }
     answered_.push_back(entry);
-    if (result.outcome == Kesta::Outcome::Filed) filings_ += result.filing.toUtf8();
-    filingEnd_.push_back(filings_.size());
+    if (result.outcome == Kesta::Outcome::Filed) filings_.Append(result.filing.toUtf8());
+    filingEnd_.push_back(filings_.Size());
 }
 
 QString RunRecord::Domain(int entry) const {
@@ -58,7 +60,7 @@ QString RunRecord::Domain(int entry) const {
     const qint32 size = domainSize_[size_t(entry)];
     if (at < 0) return {};
     if (size < 0) return odd_.at(entry);
-    return QString::fromUtf8(domains_.constData() + at, size);
+    return domains_.Text(at, size);
 }
 
 std::optional<Kesta::Outcome> RunRecord::OutcomeOf(int entry) const {
@@ -68,7 +70,7 @@ std::optional<Kesta::Outcome> RunRecord::OutcomeOf(int entry) const {
 
 QString RunRecord::AnsweredFiling(int k) const {
     const qsizetype begin = k == 0 ? 0 : filingEnd_[size_t(k) - 1];
-    return QString::fromUtf8(filings_.constData() + begin, filingEnd_[size_t(k)] - begin);
+    return filings_.Text(begin, filingEnd_[size_t(k)] - begin);
 }
 
 QStringList RunRecord::NoAnswerDomains() const {

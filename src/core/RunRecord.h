@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/Lookup.h"
+#include "core/Utf8Pool.h"
 
 // What one run did with each line it dispatched: the domain as its worker read
 // it and, once the lookup has returned, what it found. Entries are numbered in
@@ -44,13 +45,13 @@ public:
 private:
     static constexpr quint8 kPending = 0xFF;
 
-    QByteArray domains_;               // UTF-8, entry after entry as read
+    Utf8Pool domains_;                 // entry after entry as read
     std::vector<qsizetype> domainAt_;  // where each entry's domain starts, -1 before it is read
     std::vector<qint32> domainSize_;   // its length in bytes, -1 when kept in odd_
     std::unordered_map<int, QString> odd_;  // domains that UTF-8 cannot carry exactly
     std::vector<quint8> state_;             // kPending or a Kesta::Outcome
     std::vector<qint32> answered_;          // entries with a result line, in arrival order
-    QByteArray filings_;                    // UTF-8 filing texts in arrival order
+    Utf8Pool filings_;                      // filing texts in arrival order
     std::vector<qsizetype> filingEnd_;      // where the k-th answered entry's filing ends
     int noAnswer_ = 0;
 };

@@ -37,6 +37,11 @@ public:
     int LineCount() const { return lines_.Count(); }
     QString Line(int k) const { return lines_.At(k); }
     void AddLine(const QString& line);
+    // Room for about `chars` more characters in `lines` more lines, so that
+    // lines added one by one (a run's results) never move the text already
+    // there: at a million lines that is a copy of tens of MB at once, a
+    // stall of the window. Costs address space, not memory, until used.
+    void Reserve(qsizetype chars, qsizetype lines) { lines_.Reserve(chars, lines); }
     void Clear() { clear(); }
     bool IsEmpty() const { return lines_.IsEmpty(); }
 
