@@ -21,6 +21,7 @@ MODES = {"program": "program", "threads": "ref (a) threads", "python": "ref (b) 
 # per lookup.
 RATIO_GOAL_THREADS = (1, 8, 32)
 UI_CPU_GOALS_US = {1: 40.0, 8: 25.0}
+LONG_RUN_THREADS = 16
 
 
 def parse_args():
@@ -34,10 +35,12 @@ def parse_args():
     p.add_argument("--threads", help="thread counts of the curve, comma-separated")
     p.add_argument("--gap-domains", type=int)
     p.add_argument("--scale", help="domain counts of the scaling row, comma-separated")
+    p.add_argument("--long-domains", type=int, help="domains of the long run (0: none)")
     a = p.parse_args()
     full = dict(repeats=3, curve_domains=10000, threads="1,4,8,16,32,64", gap_domains=20000,
-                scale="1000,10000,100000")
-    quick = dict(repeats=1, curve_domains=2000, threads="1,8,32", gap_domains=5000, scale="1000,10000")
+                scale="1000,10000,100000", long_domains=1000000)
+    quick = dict(repeats=1, curve_domains=2000, threads="1,8,32", gap_domains=5000, scale="1000,10000",
+                 long_domains=0)
     for k, v in (quick if a.quick else full).items():
         if getattr(a, k) is None:
             setattr(a, k, v)
@@ -193,6 +196,11 @@ def main():
     for _ in range(a.repeats):
         for count in a.scale:
             b.measure("scale", "program", count, 8)
+    # What grows with the run (the results list, the run's record) must not
+    # stall the window longer as it grows: one run of a million lines.
+    if a.long_domains:
+        print(f"long run: N={a.long_domains}, n={LONG_RUN_THREADS}", file=sys.stderr)
+        b.measure("long", "program", a.long_domains, LONG_RUN_THREADS)
     import_s, import_text = run_import(a.build)
     tidy_s, record_mb, results_text = run_results(a.build)
 
@@ -260,6 +268,9 @@ def main():
     idle_med = statistics.median(idle_gaps)
     summary.append(("largest timer gap, idle process, same time (median)", idle_med, "ms", "", ""))
     summary.append((f"largest timer gap N={a.gap_domains} n=32, ref (a) main thread (median)", gap_a_med, "ms", "", ""))
+    if a.long_domains:
+        targets.append((f"longest stall of a {a.long_domains:,}-line run, n={LONG_RUN_THREADS}",
+                        b.median("long", "program", "max_gap_ms"), "ms", "<", 50.0))
     lo, hi = min(a.scale), max(a.scale)
     targets.append((f"cost per lookup N={hi} / N={lo}", cost[hi] / cost[lo], "x", "<=", 1.3))
     targets.append((f"peak RSS, {hi} domains + results", b.median("scale", "program", "peak_rss_mib", count=hi),

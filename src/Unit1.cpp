@@ -33,6 +33,9 @@ namespace {
 const QString kNeedInput = QStringLiteral("请输入查询内容,线程不能为空...");
 const QString kNeedPositiveCount = QStringLiteral("线程数必须是大于0的整数");
 const QString kRunning = QStringLiteral("正在查询...");
+// Room per result line beyond its domain: a filing text such as
+// "京ICP备12345678号-1" is under 20 characters; more is only address space.
+constexpr qsizetype kResultExtraChars = 32;
 
 QString CountText(qint32 n) {
     return QStringLiteral("已经查询完") + QString::number(n) + QStringLiteral("个网址");
@@ -189,6 +192,9 @@ void TForm1::Button3Click(QObject*) {
     }
 
     Memo_Log->Clear();
+    // A result line is its domain and a filing text or "  未备案".
+    Memo_Log->Reserve(Memo_UrlList->TextLength() + qsizetype(lineCount) * kResultExtraChars,
+                      lineCount);
     RunOver = false;
     Record.Start(Memo_UrlList->Lines());
 

@@ -1,11 +1,13 @@
 // The text box's widget-free parts: line ends, the line store and the undo
-// history, without a widget or a display.
+// history, without a widget or a display; and the pool a run's record keeps
+// its texts in.
 
 #include <QTest>
 
 #include "core/EditHistory.h"
 #include "core/TextImport.h"
 #include "core/TextLines.h"
+#include "core/Utf8Pool.h"
 
 namespace {
 
@@ -165,6 +167,50 @@ private slots:
                 QCOMPARE(store.BlockAt(p), b);
         }
         QCOMPARE(store.BlockEnd(blocks - 1), store.Size());
+    }
+
+    // Reserved room leaves the lines as they were and is used by lines
+    // added later, without moving the text.
+    void reserveKeepsTextInPlace() {
+        TextLines store;
+        store.SetText(QStringLiteral("a.com\n"));
+        store.Reserve(1000, 100);
+        const QChar* before = store.Text().constData();
+        for (int k = 0; k < 50; ++k) store.Append(QStringLiteral("b.com  未备案"));
+        QCOMPARE(store.Text().constData(), before);
+        QCOMPARE(store.Count(), 51);
+        QCOMPARE(store.At(0), QStringLiteral("a.com"));
+        QCOMPARE(store.At(50), QStringLiteral("b.com  未备案"));
+    }
+
+    // ---- Text pool --------------------------------------------------------------
+
+    // Texts come back exactly, also those that run over from one chunk into
+    // the next, a character split between them included, and empty ones.
+    void poolReadsTextsAcrossChunks_data() {
+        QTest::addColumn<qsizetype>("chunkBytes");
+        QTest::newRow("every text in one chunk") << qsizetype(1 << 20);
+        QTest::newRow("chunks of 4 bytes") << qsizetype(4);
+        QTest::newRow("chunks of 1 byte") << qsizetype(1);
+    }
+    void poolReadsTextsAcrossChunks() {
+        QFETCH(qsizetype, chunkBytes);
+        const QStringList texts{"a.com",        "",  "例子.中国",
+                                "京ICP备1号-2", "x", "长长长长长长长长.cn"};
+        Utf8Pool pool(chunkBytes);
+        std::vector<qsizetype> at;
+        for (const QString& t : texts) {
+            at.push_back(pool.Size());
+            pool.Append(t.toUtf8());
+        }
+        at.push_back(pool.Size());
+        for (int i = 0; i < texts.size(); ++i)
+            QCOMPARE(pool.Text(at[i], at[i + 1] - at[i]), texts[i]);
+        pool.Clear();
+        QCOMPARE(pool.Size(), 0);
+        QCOMPARE(pool.Text(0, 0), QString());
+        pool.Append("b.com");
+        QCOMPARE(pool.Text(0, 5), QStringLiteral("b.com"));
     }
 
     // ---- Undo history ----------------------------------------------------------

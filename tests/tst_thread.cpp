@@ -14,7 +14,8 @@ namespace {
 // A worker whose body is given by the test; it reports its own release.
 class Probe : public TThread {
 public:
-    Probe(std::function<void(Probe&)> body, std::atomic<bool>* released) : body_(std::move(body)), released_(released) {}
+    Probe(std::function<void(Probe&)> body, std::atomic<bool>* released)
+        : body_(std::move(body)), released_(released) {}
     ~Probe() override { released_->store(true); }
     using TThread::Synchronize;
     using TThread::SynchronizeAtEnd;
@@ -213,6 +214,53 @@ private slots:
                                 [](const auto& r) { return r.load(); }));
     }
 
+    // A handed-over call may run an event loop of its own (a message box).
+    // The calls queued behind it run inside that loop, not once it is over.
+    void callsQueuedBehindANestedLoopRunInIt() {
+        constexpr int kWorkers = 3;  // the first runs the loop, two queue behind it
+        std::atomic<bool> released[kWorkers] = {};
+        std::atomic<int> calling{0};
+        bool inLoop = false;
+        int ranInLoop = 0;
+        int ranAfterLoop = 0;
+        const auto start = [&](int i) {
+            auto* worker = new Probe(
+                [&, i](Probe& self) {
+                    ++calling;
+                    self.Synchronize([&, i] {
+                        if (i > 0) {
+                            ++(inLoop ? ranInLoop : ranAfterLoop);
+                            return;
+                        }
+                        QEventLoop loop;
+                        QTimer poll;
+                        connect(&poll, &QTimer::timeout, &loop, [&] {
+                            if (ranInLoop == kWorkers - 1) loop.quit();
+                        });
+                        poll.start(5);
+                        QTimer::singleShot(3000, &loop, &QEventLoop::quit);
+                        inLoop = true;
+                        loop.exec();
+                        inLoop = false;
+                    });
+                },
+                &released[i]);
+            worker->Start();
+        };
+        // This thread serves nothing until all three calls wait, the one with
+        // the loop first, so one pass finds them all.
+        for (int i = 0; i < kWorkers; ++i) {
+            start(i);
+            while (calling < i + 1) QThread::msleep(1);
+            QThread::msleep(50);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(std::all_of(std::begin(released), std::end(released),
+                                             [](const auto& r) { return r.load(); }),
+                                 10000);
+        QCOMPARE(ranAfterLoop, 0);
+        QCOMPARE(ranInLoop, kWorkers - 1);
+    }
+
     // A worker started by an end handler runs on the thread whose worker is
     // ending; one started from an event loop inside the handler (a message
     // box) runs at once, without waiting for the handler to return.
@@ -248,7 +296,8 @@ private slots:
     void systemThreadsServeLaterWorkers() {
         const auto systemThreads = [] {
             std::set<pid_t> ids;
-            for (const QString& id : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+            for (const QString& id : QDir(QStringLiteral("/proc/self/task"))
+                                         .entryList(QDir::Dirs | QDir::NoDotAndDotDot))
                 ids.insert(id.toInt());
             return ids;
         };
@@ -282,11 +331,13 @@ private slots:
             QTest::qWait(500);  // the threads get back to waiting for work
         }
         // The second round made no thread.
-        QVERIFY(std::includes(existedBefore.begin(), existedBefore.end(), ranOn.begin(), ranOn.end()));
+        QVERIFY(
+            std::includes(existedBefore.begin(), existedBefore.end(), ranOn.begin(), ranOn.end()));
         // With nothing more to do they leave.
         const auto stillThere = [&] {
             const std::set<pid_t> now = systemThreads();
-            return std::any_of(ranOn.begin(), ranOn.end(), [&](pid_t id) { return now.count(id) > 0; });
+            return std::any_of(ranOn.begin(), ranOn.end(),
+                               [&](pid_t id) { return now.count(id) > 0; });
         };
         QTRY_VERIFY_WITH_TIMEOUT(!stillThere(), 15000);
     }

@@ -3,8 +3,8 @@
 void RunRecord::Start(const TextLines& list) {
     list_ = list;
     dispatched_ = 0;
-    domains_ = QByteArray();
-    filings_ = QByteArray();
+    domains_.Clear();
+    filings_.Clear();
     odd_.clear();
     noAnswer_ = 0;
     // Fresh vectors: a million-line record must not linger in the capacity of
@@ -19,6 +19,8 @@ void RunRecord::Start(const TextLines& list) {
     domainAt_.assign(n, -1);
     domainSize_.assign(n, 0);
     state_.assign(n, kNothingYet);
+    answered_.reserve(n);
+    filingEnd_.reserve(n);
 }
 
 int RunRecord::Append() {
@@ -53,9 +55,9 @@ void RunRecord::SetDomain(int entry, const QString& domain) {
         return;
     }
     const QByteArray utf8 = domain.toUtf8();
-    domainAt_[size_t(entry)] = domains_.size();
+    domainAt_[size_t(entry)] = domains_.Size();
     domainSize_[size_t(entry)] = qint32(utf8.size());
-    domains_ += utf8;
+    domains_.Append(utf8);
 }
 
 void RunRecord::SetOutcome(int entry, const Kesta::Result& result) {
@@ -75,8 +77,8 @@ void RunRecord::SetOutcome(int entry, const Kesta::Result& result) {
         return;
     }
     answered_.push_back(entry);
-    if (result.outcome == Kesta::Outcome::Filed) filings_ += result.filing.toUtf8();
-    filingEnd_.push_back(filings_.size());
+    if (result.outcome == Kesta::Outcome::Filed) filings_.Append(result.filing.toUtf8());
+    filingEnd_.push_back(filings_.Size());
 }
 
 QString RunRecord::Domain(int entry) const {
@@ -86,7 +88,7 @@ QString RunRecord::Domain(int entry) const {
     // Not read by a worker (yet): the list's line as it was at the start.
     if (at < 0) return list_.At(entry);
     if (size < 0) return odd_.at(entry);
-    return QString::fromUtf8(domains_.constData() + at, size);
+    return domains_.Text(at, size);
 }
 
 bool RunRecord::Asked(int entry) const {
@@ -115,7 +117,7 @@ int RunRecord::HttpStatusOf(int entry) const {
 
 QString RunRecord::AnsweredFiling(int k) const {
     const qsizetype begin = k == 0 ? 0 : filingEnd_[size_t(k) - 1];
-    return QString::fromUtf8(filings_.constData() + begin, filingEnd_[size_t(k)] - begin);
+    return filings_.Text(begin, filingEnd_[size_t(k)] - begin);
 }
 
 int RunRecord::NextUnanswered(int from) const {

@@ -8,6 +8,7 @@
 
 #include "core/Lookup.h"
 #include "core/TextLines.h"
+#include "core/Utf8Pool.h"
 
 // What one run did with each line of its list: the domain as its worker read
 // it (the list's line until then) and the latest attempt's outcome, with the
@@ -80,14 +81,14 @@ private:
 
     TextLines list_;                   // the list at the start
     int dispatched_ = 0;               // entries dispatched in list order
-    QByteArray domains_;               // UTF-8, entry after entry as read
+    Utf8Pool domains_;                 // entry after entry as read
     std::vector<qsizetype> domainAt_;  // where each entry's domain starts, -1 before it is read
     std::vector<qint32> domainSize_;   // its length in bytes, -1 when kept in odd_
     std::unordered_map<int, QString> odd_;  // domains that UTF-8 cannot carry exactly
     std::vector<quint8> state_;             // see kKnownMask and the flags
     std::vector<quint16> httpStatus_;       // by entry, grown only as far as a status needs
     std::vector<qint32> answered_;          // entries with a result line, in arrival order
-    QByteArray filings_;                    // UTF-8 filing texts in arrival order
+    Utf8Pool filings_;                      // filing texts in arrival order
     std::vector<qsizetype> filingEnd_;      // where the k-th answered entry's filing ends
     int noAnswer_ = 0;
 };

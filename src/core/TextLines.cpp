@@ -62,6 +62,11 @@ void TextLines::ReplaceNormalised(qsizetype position, qsizetype length, const QS
     text_.replace(position, length, inserted);
 }
 
+void TextLines::Reserve(qsizetype chars, qsizetype lines) {
+    text_.reserve(text_.size() + chars);
+    starts_.reserve(starts_.size() + size_t(std::max<qsizetype>(lines, 0)));
+}
+
 QString TextLines::Appended(const QString& line) const {
     const bool endsWithBreak = text_.isEmpty() || text_.endsWith(u'\n');
     return endsWithBreak ? line + u'\n' : u'\n' + line;

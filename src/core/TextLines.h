@@ -33,6 +33,9 @@ public:
     // Adds a line as the new last line: after a line break when the text does
     // not end with one, followed by a line break otherwise.
     void Append(const QString& line);
+    // Room for text and lines still to be added, so that adding them never
+    // moves what is there (see TMemo::Reserve).
+    void Reserve(qsizetype chars, qsizetype lines);
     // What Append adds at the end of the text.
     QString Appended(const QString& line) const;
 

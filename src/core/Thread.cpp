@@ -195,14 +195,45 @@ HandoverQueue& Queue() {
     return *queue;
 }
 
-// Runs the calls waiting now, for a few milliseconds at most, and tells
-// whether more are left. Many busy workers keep the queue full; stopping here
-// lets the event loop serve timers, input and painting in between.
 // What runs once the current pass of handed-over calls is done; set only
 // on the user-interface thread, during a pass.
 thread_local std::vector<std::function<void()>>* tAtEndOfPass = nullptr;
 
-bool RunHandedOverCalls() {
+// Lives on the user-interface thread and runs the queued calls when woken.
+// The wake-up is a write to an eventfd that the thread's event loop watches,
+// so nothing made by a worker (not even an event object) is handed to that
+// thread outside the queue's lock.
+class HandoverWaker : public QObject {
+public:
+    HandoverWaker()
+        : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), notifier_(fd_, QSocketNotifier::Read) {
+        connect(&notifier_, &QSocketNotifier::activated, this, [this] {
+            TakeWakes();
+            if (RunPass()) Wake();
+        });
+    }
+
+    void Wake() {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(fd_, &one, sizeof one);
+    }
+
+private:
+    void TakeWakes() {
+        std::uint64_t count = 0;
+        [[maybe_unused]] const ssize_t n = ::read(fd_, &count, sizeof count);
+    }
+
+    // Runs the calls waiting now, for a few milliseconds at most, and tells
+    // whether more are left. Many busy workers keep the queue full; stopping
+    // here lets the event loop serve timers, input and painting in between.
+    bool RunPass();
+
+    int fd_;
+    QSocketNotifier notifier_;
+};
+
+bool HandoverWaker::RunPass() {
     constexpr qint64 kSliceNs = 8'000'000;
     HandoverQueue& q = Queue();
     std::vector<std::function<void()>> atEnd;
@@ -223,14 +254,25 @@ bool RunHandedOverCalls() {
         std::lock_guard lock(q.mutex);
         budget = q.calls.size();
     }
-    for (; budget > 0; --budget) {
-        if (slice.nsecsElapsed() > kSliceNs) break;
+    // A call may run an event loop of its own (a message box) for as long as
+    // it likes. The calls queued behind it woke no one (the first call's
+    // wake-up, taken by this pass, stood for them all), so the loop is woken
+    // again for them before such a call runs; once per pass is enough, as
+    // the nested pass that takes the wake-up wakes for what it leaves behind.
+    bool wokeAgain = false;
+    for (; budget > 0 && slice.nsecsElapsed() <= kSliceNs; --budget) {
         Handover* call = nullptr;
+        bool more = false;
         {
             std::lock_guard lock(q.mutex);
-            if (q.calls.empty()) return false;
+            if (q.calls.empty()) break;
             call = q.calls.front();
             q.calls.pop_front();
+            more = !q.calls.empty();
+        }
+        if (more && !wokeAgain) {
+            Wake();
+            wokeAgain = true;
         }
         try {
             (*call->fn)();
@@ -243,34 +285,13 @@ bool RunHandedOverCalls() {
         if (call->state.exchange(Handover::kDone, std::memory_order_acq_rel) == Handover::kSleeping)
             FutexWake(&call->state);
     }
+    // A wake-up this pass made and no nested pass took would only bring the
+    // loop round once more for nothing. Taken before the queue is looked at,
+    // so a worker's wake-up taken with it is answered by the look.
+    if (wokeAgain) TakeWakes();
     std::lock_guard lock(q.mutex);
     return !q.calls.empty();
 }
-
-// Lives on the user-interface thread and runs the queued calls when woken.
-// The wake-up is a write to an eventfd that the thread's event loop watches,
-// so nothing made by a worker (not even an event object) is handed to that
-// thread outside the queue's lock.
-class HandoverWaker : public QObject {
-public:
-    HandoverWaker()
-        : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), notifier_(fd_, QSocketNotifier::Read) {
-        connect(&notifier_, &QSocketNotifier::activated, this, [this] {
-            std::uint64_t count = 0;
-            [[maybe_unused]] const ssize_t n = ::read(fd_, &count, sizeof count);
-            if (RunHandedOverCalls()) Wake();
-        });
-    }
-
-    void Wake() {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const ssize_t n = ::write(fd_, &one, sizeof one);
-    }
-
-private:
-    int fd_;
-    QSocketNotifier notifier_;
-};
 
 std::atomic<HandoverWaker*> gWaker{nullptr};
 

@@ -40,6 +40,11 @@ public:
     // copy shares its text).
     const TextLines& Lines() const { return lines_; }
     void AddLine(const QString& line);
+    // Room for about `chars` more characters in `lines` more lines, so that
+    // lines added one by one (a run's results) never move the text already
+    // there: at a million lines that is a copy of tens of MB at once, a
+    // stall of the window. Costs address space, not memory, until used.
+    void Reserve(qsizetype chars, qsizetype lines) { lines_.Reserve(chars, lines); }
     void Clear() { clear(); }
     bool IsEmpty() const { return lines_.IsEmpty(); }
 
