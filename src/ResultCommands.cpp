@@ -55,6 +55,7 @@ TResultCommands::TResultCommands(QWidget* window, TMemo* list, TMemo* results,
     ExportAction->setShortcutContext(Qt::WidgetShortcut);
     results->addAction(ExportAction);
     CopyNoAnswerAction = new QAction(results);
+    ContinueAction = new QAction(results);
     TidyAction = new QAction(QStringLiteral("整理域名列表"), list);
 
     SaveDialog1 = new TSaveDialog(this);
@@ -69,6 +70,11 @@ TResultCommands::TResultCommands(QWidget* window, TMemo* list, TMemo* results,
             [this] { RunHandler([this] { ExportResults(); }); });
     connect(CopyNoAnswerAction, &QAction::triggered, this,
             [this] { RunHandler([this] { CopyNoAnswer(); }); });
+    connect(ContinueAction, &QAction::triggered, this, [this] {
+        RunHandler([this] {
+            if (ContinueRun) ContinueRun();
+        });
+    });
     connect(TidyAction, &QAction::triggered, this, [this] { RunHandler([this] { TidyList(); }); });
     connect(results, &TMemo::contextMenuAboutToShow, this, &TResultCommands::AddToResultsMenu);
     connect(list, &TMemo::contextMenuAboutToShow, this, &TResultCommands::AddToListMenu);
@@ -81,6 +87,11 @@ void TResultCommands::AddToResultsMenu(QMenu* menu) {
     menu->addSeparator();
     menu->addAction(ExportAction);
     menu->addAction(CopyNoAnswerAction);
+    // Lines never asked count too: after 结束 they are what is left to do.
+    const int unanswered = record_.UnansweredCount();
+    ContinueAction->setText(QStringLiteral("继续查询 (%1)").arg(unanswered));
+    ContinueAction->setEnabled(unanswered > 0 && !runGoing_());
+    menu->addAction(ContinueAction);
 }
 
 void TResultCommands::AddToListMenu(QMenu* menu) {

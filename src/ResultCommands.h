@@ -13,7 +13,8 @@ class TSaveDialog;
 
 // The commands on a run's results and on the domain list, offered after the
 // standard items of the two lists' context menus: export of the results,
-// copy of the domains that got no answer, tidy of the domain list.
+// copy of the domains that got no answer, asking those lines once more, tidy
+// of the domain list.
 class TResultCommands : public QObject {
     Q_OBJECT
 public:
@@ -25,6 +26,7 @@ public:
 
     QAction* ExportAction;
     QAction* CopyNoAnswerAction;
+    QAction* ContinueAction;
     QAction* TidyAction;
     TSaveDialog* SaveDialog1;
 
@@ -34,6 +36,8 @@ public:
     void CopyNoAnswer();
     // Tidies the domain list as one undoable change; nothing while a run goes.
     void TidyList();
+    // What 继续查询 runs: asks the record's lines without an answer.
+    std::function<void()> ContinueRun;
 
 signals:
     // What a command has done, for the status bar: "已导出12行".

@@ -4,6 +4,7 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QScreen>
+#include <QSettings>
 #include <QStatusBar>
 #include <QTimer>
 
@@ -41,6 +42,25 @@ QString CountText(qint32 n) {
     return QStringLiteral("已经查询完") + QString::number(n) + QStringLiteral("个网址");
 }
 
+// Status panel 0 is 200 px wide: a wait says what it waits for, briefly.
+QString WaitText(qint64 paceMs, int retries) {
+    QString text = paceMs > 0
+                       ? QStringLiteral("等待间隔 %1秒").arg(double(paceMs) / 1000, 0, 'f', 1)
+                       : QStringLiteral("等待重试");
+    if (retries > 0) {
+        text += paceMs > 0 ? QStringLiteral(" 重试%1个").arg(retries)
+                           : QStringLiteral(": %1个网址").arg(retries);
+    }
+    return text;
+}
+
+// The user's configuration: ~/.config/Domvela/Domvela.conf, or under
+// XDG_CONFIG_HOME. Both names are given: without an organization QSettings
+// would write under "Unknown Organization".
+QString SettingsOwner() {
+    return QCoreApplication::applicationName();
+}
+
 }  // namespace
 
 TForm1::TForm1(QWidget* parent) : QWidget(parent) {
@@ -64,6 +84,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
                                           [this] { return Kestalist != nullptr; });
     connect(ResultCommands1, &TResultCommands::Done, this,
             [this](const QString& text) { ShowPanel(0, text); });
+    ResultCommands1->ContinueRun = [this] { KestaContinue(); };
 
     setFixedSize(size());
     setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
@@ -113,6 +134,20 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     dispatchRetry_ = new QTimer(this);
     dispatchRetry_->setSingleShot(true);
     connect(dispatchRetry_, &QTimer::timeout, this, &TForm1::KestaRetry);
+    waitTimer_ = new QTimer(this);
+    waitTimer_->setSingleShot(true);
+    // Precise: a coarse timer may wake before the pace allows a start.
+    waitTimer_->setTimerType(Qt::PreciseTimer);
+    connect(waitTimer_, &QTimer::timeout, this, &TForm1::KestaRetry);
+    runClock_.start();
+    // A spin box's own edit is what keeps focus: it carries its label's name
+    // too, for assistive tools.
+    for (QLabel* label : {Label8, Label9, Label10}) {
+        for (QLineEdit* edit : label->buddy()->findChildren<QLineEdit*>()) {
+            edit->setAccessibleName(label->text());
+        }
+    }
+    LoadSettings();
     ProgressBar1->setRange(0, 100);
     ProgressBar1->setValue(0);
 
@@ -170,6 +205,47 @@ void TForm1::Memo_UrlListChange(QObject*) {
 
 // ---- The batch run -------------------------------------------------------
 
+void TForm1::LoadSettings() {
+    const RunSettings saved = RunSettings::Load(QSettings(SettingsOwner(), SettingsOwner()));
+    Spin_Interval->setValue(saved.intervalS);
+    Spin_Retries->setValue(saved.retries);
+    Spin_RetryWait->setValue(saved.retryWaitS);
+    connect(Spin_Interval, &QDoubleSpinBox::valueChanged, this, &TForm1::SaveSettings);
+    connect(Spin_Retries, &QSpinBox::valueChanged, this, &TForm1::SaveSettings);
+    connect(Spin_RetryWait, &QSpinBox::valueChanged, this, &TForm1::SaveSettings);
+}
+
+void TForm1::SaveSettings() {
+    QSettings settings(SettingsOwner(), SettingsOwner());
+    CurrentSettings().Save(settings);
+}
+
+RunSettings TForm1::CurrentSettings() const {
+    RunSettings settings;
+    settings.intervalS = Spin_Interval->value();
+    settings.retries = Spin_Retries->value();
+    settings.retryWaitS = Spin_RetryWait->value();
+    return settings.Clamped();
+}
+
+// ---- The batch run -------------------------------------------------------
+
+std::optional<qint32> TForm1::KestaThreadCount(int lines) {
+    // Text that is no number throws here, for the general error box; a count
+    // of 0 would never complete and a negative one cannot be served.
+    const qint32 wanted = StrToInt(XianCheng->text());
+    if (wanted <= 0) {
+        ShowMessage(kNeedPositiveCount);
+        return std::nullopt;
+    }
+    const int maxCount = ProcessLimits::MaxConcurrentLookups();
+    if (std::min(wanted, lines) > maxCount) {
+        ShowMessage(QStringLiteral("线程数不能大于%1").arg(maxCount));
+        return std::nullopt;
+    }
+    return wanted;
+}
+
 void TForm1::Button3Click(QObject*) {
     if (Memo_UrlList->IsEmpty() || XianCheng->text().isEmpty()) {
         ShowMessage(kNeedInput);
@@ -177,29 +253,40 @@ void TForm1::Button3Click(QObject*) {
     }
     const int lineCount = Memo_UrlList->LineCount();
     // Every count is checked before anything changes, so that a refused one
-    // leaves the last run's results and record as they were. Text that is no
-    // number throws here, for the general error box; a count of 0 would never
-    // complete and a negative one cannot be served.
-    const qint32 wanted = StrToInt(XianCheng->text());
-    if (wanted <= 0) {
-        ShowMessage(kNeedPositiveCount);
-        return;
-    }
-    const int maxCount = ProcessLimits::MaxConcurrentLookups();
-    if (std::min(wanted, lineCount) > maxCount) {
-        ShowMessage(QStringLiteral("线程数不能大于%1").arg(maxCount));
-        return;
-    }
+    // leaves the last run's results and record as they were.
+    const std::optional<qint32> wanted = KestaThreadCount(lineCount);
+    if (!wanted) return;
 
     Memo_Log->Clear();
     // A result line is its domain and a filing text or "  未备案".
     Memo_Log->Reserve(Memo_UrlList->TextLength() + qsizetype(lineCount) * kResultExtraChars,
                       lineCount);
-    RunOver = false;
     Record.Start(Memo_UrlList->Lines());
+    continuing_ = false;
+    KestaBegin(lineCount, *wanted);
+}
 
+void TForm1::KestaContinue() {
+    if (Kestalist) return;  // a menu opened before the run began may still offer it
+    const int lines = Record.UnansweredCount();
+    if (lines == 0) return;
+    if (XianCheng->text().isEmpty()) {
+        ShowMessage(kNeedInput);
+        return;
+    }
+    const std::optional<qint32> wanted = KestaThreadCount(lines);
+    if (!wanted) return;
+
+    continuing_ = true;
+    continueFrom_ = 0;
+    KestaJournalContinue();
+    KestaBegin(lines, *wanted);
+}
+
+void TForm1::KestaBegin(int lines, qint32 workerCount) {
+    RunOver = false;
     ProgressBar1->setMinimum(0);
-    ProgressBar1->setMaximum(lineCount);
+    ProgressBar1->setMaximum(lines);
     ProgressBar1->SetStep(1);
     ProgressBar1->setValue(0);
 
@@ -207,49 +294,96 @@ void TForm1::Button3Click(QObject*) {
     KestaIndex = 0;
     ++KestaRunNumber;
     dispatchRetry_->stop();
+    waitTimer_->stop();
+    waitShown_ = false;
+    heldRetry_.reset();
+    schedule_.Restart(CurrentSettings());
     creationFailing_.invalidate();
 
     // As many slots as the run keeps workers running.
-    Workers.resize(std::min(wanted, lineCount));
+    Workers.resize(std::min(workerCount, lines));
     KestaFill(0);
-    if (!RunOver) ShowPanel(0, kRunning);
+    if (!RunOver && !waitShown_) ShowPanel(0, kRunning);
 }
 
-T1* TForm1::KestaDispatch() {
+bool TForm1::KestaLinePending() {
+    if (!continuing_) return KestaIndex < Memo_UrlList->LineCount();
+    // Entries before continueFrom_ have been dispatched in this run already.
+    const int next = Record.NextUnanswered(continueFrom_);
+    continueFrom_ = next < 0 ? Record.Count() : next;
+    return next >= 0;
+}
+
+T1* TForm1::KestaDispatch(const std::optional<int>& retry) {
+    const auto onEnd = [this](TThread* sender) { KestaRun(sender); };
+    // A retry, and a line in 继续查询, is asked for the domain as it was
+    // read before, whatever the list holds now.
+    if (retry || continuing_) {
+        const int entry = retry ? *retry : continueFrom_;
+        T1* worker = T1::Create(Memo_UrlList, Memo_Log, entry, onEnd, KestaRunNumber, entry,
+                                Record.Domain(entry));
+        Record.MarkAsked(entry);
+        return worker;
+    }
     // The entry is made once the worker exists: a worker reports only through
     // this thread, so nothing can reach the entry before it is there.
     const qint32 entry = Record.Dispatched();
-    T1* worker = T1::Create(
-        Memo_UrlList, Memo_Log, KestaIndex, [this](TThread* sender) { KestaRun(sender); },
-        KestaRunNumber, entry);
+    T1* worker = T1::Create(Memo_UrlList, Memo_Log, KestaIndex, onEnd, KestaRunNumber, entry);
     Record.Dispatch();
     return worker;
 }
 
-bool TForm1::KestaDispatchNext(qsizetype slot) {
+bool TForm1::KestaDispatchNext(qsizetype slot, qint64 nowMs) {
+    // Due retries go before new lines.
+    if (!heldRetry_) heldRetry_ = schedule_.TakeDue(nowMs);
     T1* worker = nullptr;
     try {
-        worker = KestaDispatch();
+        worker = KestaDispatch(heldRetry_);
     } catch (const std::exception& e) {
         KestaDispatchFailed(QString::fromUtf8(e.what()));
         return false;
     }
     creationFailing_.invalidate();
+    schedule_.Started(nowMs);
     if (slot < Workers.size()) Workers[slot] = worker;
     Kestalist->append(worker);
-    ++KestaIndex;
+    if (heldRetry_) {
+        heldRetry_.reset();
+    } else {
+        ++KestaIndex;
+        if (continuing_) ++continueFrom_;
+    }
     return true;
 }
 
 bool TForm1::KestaFill(qsizetype firstSlot) {
     bool started = false;
-    for (qsizetype slot = firstSlot;
-         Kestalist && Kestalist->size() < Workers.size() && KestaIndex < Memo_UrlList->LineCount();
+    for (qsizetype slot = firstSlot; Kestalist && Kestalist->size() < Workers.size();
          slot = Kestalist->size()) {
-        if (!KestaDispatchNext(slot)) break;
+        const qint64 now = KestaNowMs();
+        const std::optional<qint64> due = schedule_.NextDueAt();
+        const bool retryDue = heldRetry_ || (due && *due <= now);
+        if (!retryDue && !KestaLinePending()) break;
+        if (schedule_.StartDelay(now) > 0) break;
+        if (!KestaDispatchNext(slot, now)) break;
         started = true;
     }
+    if (started) waitShown_ = false;
+    if (Kestalist && !RunOver) KestaArmWait(KestaNowMs());
     return started;
+}
+
+void TForm1::KestaArmWait(qint64 nowMs) {
+    if (Kestalist->size() >= Workers.size()) return;
+    const std::optional<qint64> due = schedule_.NextDueAt();
+    const bool now = heldRetry_ || (due && *due <= nowMs) || KestaLinePending();
+    if (!now && !due) return;
+    const qint64 pace = schedule_.StartDelay(nowMs);
+    const qint64 wait = now ? pace : std::max(pace, *due - nowMs);
+    if (wait <= 0) return;  // a failed dispatch: its own retry comes
+    waitTimer_->start(int(std::min<qint64>(wait, RunSchedule::kMaxWaitMs)));
+    waitShown_ = true;
+    ShowPanel(0, WaitText(now ? pace : 0, schedule_.Waiting()));
 }
 
 // The line stays pending: an ending worker or the retry dispatches it. Only
@@ -262,6 +396,9 @@ void TForm1::KestaDispatchFailed(const QString& reason) {
         return;
     }
     dispatchRetry_->stop();
+    waitTimer_->stop();
+    schedule_.Clear();
+    heldRetry_.reset();
     creationFailing_.invalidate();
     RunOver = true;
     Kestalist.reset();
@@ -279,14 +416,18 @@ void TForm1::KestaRetry() {
 void TForm1::KestaShowDispatched() {
     ShowCaption(QStringLiteral("得到") + QString::number(Memo_Log->LineCount()) +
                 QStringLiteral("个有排名网址"));
-    ShowPanel(0, CountText(KestaIndex));
+    if (!waitShown_) ShowPanel(0, CountText(KestaIndex));
 }
 
 void TForm1::KestaCompleteIfDone() {
-    if (!Kestalist || !Kestalist->isEmpty() || KestaIndex < Memo_UrlList->LineCount()) return;
+    if (!Kestalist || !Kestalist->isEmpty() || heldRetry_ || schedule_.Waiting() > 0 ||
+        KestaLinePending())
+        return;
     RunOver = true;
     Kestalist.reset();
     dispatchRetry_->stop();
+    waitTimer_->stop();
+    waitShown_ = false;
     ShowPanel(0, QStringLiteral("查询完成"));
 }
 
@@ -347,8 +488,13 @@ void TForm1::KestaExit() {
         if (!Kestalist) return;
         for (TThread* worker : *Kestalist) worker->Terminate();
         dispatchRetry_->stop();
+        waitTimer_->stop();
+        schedule_.Clear();
+        heldRetry_.reset();
         Kestalist.reset();
         RunOver = true;
+        // A wait shown would claim the run still goes.
+        if (std::exchange(waitShown_, false)) ShowPanel(0, CountText(KestaIndex));
     } catch (...) {
     }
 }
@@ -357,10 +503,13 @@ void TForm1::KestaLookupDone(qint32 run, qint32 entry, const QString& domain,
                              const Kesta::Result& result) {
     // A worker of an earlier run still reports its line, but the record and
     // the bar are the current run's alone.
+    // A line to be asked again has no outcome yet: the bar counts lines.
     if (run == KestaRunNumber) {
         Record.SetDomain(entry, domain);
         Record.SetOutcome(entry, result);
-        ProgressBar1->StepIt();
+        const bool again = !RunOver && result.outcome == Kesta::Outcome::NoAnswer &&
+                           schedule_.Failed(entry, result, KestaNowMs());
+        if (!again) ProgressBar1->StepIt();
     }
     ShowPanel(1, CountText(KestaIndex));
 }

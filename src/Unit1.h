@@ -8,6 +8,8 @@
 #include <optional>
 
 #include "core/RunRecord.h"
+#include "core/RunSchedule.h"
+#include "core/RunSettings.h"
 #include "core/Thread.h"
 #include "ui_Form1.h"
 
@@ -32,7 +34,8 @@ public:
     explicit TForm1(QWidget* parent = nullptr);
     ~TForm1() override;
 
-    // Index of the next domain line to dispatch in the current run.
+    // Index of the next domain line to dispatch in the current run; in
+    // 继续查询 the count of lines dispatched in it.
     qint32 KestaIndex = 0;
     // The running workers of the current run; absent outside a run.
     std::unique_ptr<QList<TThread*>> Kestalist;
@@ -61,8 +64,17 @@ public:
 
     // The end handler of every worker.
     void KestaRun(TThread* Sender);
-    // Ends the current run early.
+    // Ends the current run early, with every wait it has.
     void KestaExit();
+    // 继续查询: asks the record's lines still without an answer, in list
+    // order, adding their outcomes to the same record.
+    void KestaContinue();
+    // The journal: see the journal's wiring.
+    void KestaJournalContinue() {}
+
+    // The pace and retries that the next 开始 or 继续查询 takes: the 设置
+    // page's values.
+    RunSettings CurrentSettings() const;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -75,13 +87,28 @@ private:
     // and the bar advances; the count text is shown either way.
     void KestaLookupDone(qint32 run, qint32 entry, const QString& domain,
                          const Kesta::Result& result);
-    T1* KestaDispatch();
-    // Starts a worker for the next line and puts it into the given slot of
-    // Workers. False when no thread could be made: the line stays pending.
-    bool KestaDispatchNext(qsizetype slot);
-    // Starts workers for pending lines until the run's count runs or no line
-    // is left, the first into the given slot; true if any started.
+    // Checks the thread count for a run over `lines` lines; the count, or
+    // nothing once the user has been told what is wrong.
+    std::optional<qint32> KestaThreadCount(int lines);
+    // What 开始 and 继续查询 share: a new run of `lines` lines with `workerCount`
+    // workers at most.
+    void KestaBegin(int lines, qint32 workerCount);
+    T1* KestaDispatch(const std::optional<int>& retry);
+    // Starts a worker for a due retry, else for the next line, and puts it
+    // into the given slot of Workers. False when no thread could be made:
+    // the line stays pending.
+    bool KestaDispatchNext(qsizetype slot, qint64 nowMs);
+    // Starts workers for due retries and pending lines until the run's count
+    // runs, none is left or the pace says wait, the first into the given
+    // slot; true if any started. A wait left arms the wait timer.
     bool KestaFill(qsizetype firstSlot);
+    // Whether a line of the run is still to be asked for the first time; in
+    // 继续查询 that moves continueFrom_ to it.
+    bool KestaLinePending();
+    // Arms the wait timer for the pace or the next retry and says so in
+    // status panel 0; nothing when a worker's end will fill the slot anyway.
+    void KestaArmWait(qint64 nowMs);
+    qint64 KestaNowMs() const { return runClock_.elapsed(); }
     void KestaDispatchFailed(const QString& reason);
     void KestaRetry();
     void KestaShowDispatched();
@@ -101,6 +128,20 @@ private:
 
     // Runs a pending line's dispatch again after a failed one.
     QTimer* dispatchRetry_ = nullptr;
+    // Wakes the run when the pace allows the next start or a retry is due.
+    QTimer* waitTimer_ = nullptr;
+    // Whether status panel 0 shows a wait.
+    bool waitShown_ = false;
+    RunSchedule schedule_;
+    // The monotonic clock of the schedule.
+    QElapsedTimer runClock_;
+    // A due retry taken from the schedule whose worker could not be made yet.
+    std::optional<int> heldRetry_;
+    // 继续查询 runs: the record entry from which unanswered lines are sought.
+    bool continuing_ = false;
+    int continueFrom_ = 0;
+    void LoadSettings();
+    void SaveSettings();
     // Running while no worker thread could be made since the last one was.
     QElapsedTimer creationFailing_;
     void OpenLink(const QString& host, const QString& pathAndQuery);

@@ -10,8 +10,8 @@
 
 T1::T1(TMemo* M1, TMemo* M2, qint32 Num) : TmpM1(M1), TmpM2(M2), TmpNum(Num) {}
 
-T1* T1::Create(TMemo* M1, TMemo* M2, qint32 Num, TNotifyEvent onTerminate, qint32 Run,
-               qint32 Entry) {
+T1* T1::Create(TMemo* M1, TMemo* M2, qint32 Num, TNotifyEvent onTerminate, qint32 Run, qint32 Entry,
+               std::optional<QString> Domain) {
     std::unique_ptr<T1> worker(new T1(M1, M2, Num));
     worker->TmpRun = Run;
     worker->TmpEntry = Entry;
@@ -19,7 +19,11 @@ T1* T1::Create(TMemo* M1, TMemo* M2, qint32 Num, TNotifyEvent onTerminate, qint3
     // Made on the user-interface thread, as the run makes every worker, it
     // reads its line here, before it begins: that spares it a round trip to
     // this thread, and nothing a user could do comes in between.
-    if (QThread::currentThread() == M1->thread()) worker->line_ = M1->Line(Num);
+    if (Domain) {
+        worker->line_ = std::move(Domain);
+    } else if (QThread::currentThread() == M1->thread()) {
+        worker->line_ = M1->Line(Num);
+    }
     worker->Start();
     return worker.release();  // from here on it releases itself
 }

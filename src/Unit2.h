@@ -14,9 +14,10 @@ class T1 : public TThread {
 public:
     // Makes a worker for line Num of M1 reporting into M2, attaches the end
     // handler and starts it. Run and Entry say where in which run's record
-    // the worker reports what it read and found.
+    // the worker reports what it read and found. With a Domain given (a
+    // retry, 继续查询) the worker asks for it and does not read M1.
     static T1* Create(TMemo* M1, TMemo* M2, qint32 Num, TNotifyEvent onTerminate, qint32 Run = 0,
-                      qint32 Entry = -1);
+                      qint32 Entry = -1, std::optional<QString> Domain = std::nullopt);
 
     // A worker not yet started: Start() runs it, or the caller deletes it.
     T1(TMemo* M1, TMemo* M2, qint32 Num);

@@ -150,7 +150,7 @@ private slots:
         QMenu* before = OpenMenu(f.Memo_Log);
         QVERIFY(before);
         QCOMPARE(OwnItems(before),
-                 (QStringList{"导出结果...", "复制未得到结果的网址 (0) (disabled)"}));
+                 (QStringList{"导出结果...", "复制未得到结果的网址 (0) (disabled)", "继续查询 (0) (disabled)"}));
         before->close();
 
         // The first line's answer is held, so its line arrives last.
@@ -183,9 +183,9 @@ private slots:
 
         QMenu* menu = OpenMenu(f.Memo_Log);
         QVERIFY(menu);
-        QCOMPARE(OwnItems(menu), (QStringList{"导出结果...", "复制未得到结果的网址 (4)"}));
+        QCOMPARE(OwnItems(menu), (QStringList{"导出结果...", "复制未得到结果的网址 (4)", "继续查询 (4)"}));
         QCOMPARE(menu->actions().first()->text(), QStringLiteral("撤销(&U)"));
-        QCOMPARE(menu->actions().at(menu->actions().size() - 3)->isSeparator(), true);
+        QCOMPARE(menu->actions().at(menu->actions().size() - 4)->isSeparator(), true);
         menu->close();
 
         QGuiApplication::clipboard()->clear();
@@ -478,7 +478,7 @@ private slots:
         QTest::addColumn<QString>("list");
         QTest::addColumn<QStringList>("items");
         QTest::newRow("results") << "Memo_Log"
-                                 << QStringList{"导出结果...", "复制未得到结果的网址 (0)"};
+                                 << QStringList{"导出结果...", "复制未得到结果的网址 (0)", "继续查询 (0)"};
         QTest::newRow("domains") << "Memo_UrlList" << QStringList{"整理域名列表"};
     }
     void addedItemsAnnouncedEachTime() {

@@ -579,7 +579,7 @@ private slots:
         for (int i = 0; i < tabs->childCount(); ++i) {
             if (tabs->child(i)->role() == QAccessible::PageTab) names.append(tabs->child(i)->text(QAccessible::Name));
         }
-        QCOMPARE(names, (QStringList{"查询", "关于"}));
+        QCOMPARE(names, (QStringList{"查询", "设置", "关于"}));
         // No control the user can reach is nameless.
         QStringList nameless;
         for (QWidget* w : form->findChildren<QWidget*>()) {

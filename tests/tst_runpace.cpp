@@ -1,0 +1,308 @@
+// The window's run under a pace and retries, and 继续查询, against the
+// scripted service.
+#include <QMenu>
+#include <QSettings>
+#include <QtTest>
+#include <chrono>
+#include <map>
+#include <mutex>
+
+#include "ResultCommands.h"
+#include "ScriptServer.h"
+#include "WindowRun.h"
+#include "core/Lookup.h"
+#include "core/ResultExport.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+QByteArray Page(const QByteArray& linkText) {
+    return "<html><table><tr><td "
+           "width=\"7%\"><b>\xE8\xAF\xA6\xE7\xBB\x86\xE4\xBF\xA1\xE6\x81\xAF</b></td>"
+           "<td><a href=\"/d\" target=\"_blank\">" +
+           linkText + "</a></td></tr></table></html>";
+}
+
+// Answers each domain by its script: the n-th request of a domain gets the
+// n-th step, the last step repeating. Steps: a status ("503"), "200" (a filed
+// page), "429ra2" (429 with Retry-After: 2), "reset", "nodetails",
+// "notfiled". Domains without a script get their page. Keeps when each
+// request arrived.
+class StepServer {
+public:
+    explicit StepServer(std::map<QByteArray, QList<QByteArray>> steps = {})
+        : steps_(std::move(steps)), server_([this](ScriptServer::Conn& c) { Serve(c); }) {
+        Kesta::SetBaseUrl(server_.BaseUrl());
+    }
+
+    int RequestsOf(const QByteArray& domain) {
+        std::lock_guard lock(mutex_);
+        return int(arrivals_[domain].size());
+    }
+    QList<qint64> ArrivalsMs() {
+        std::lock_guard lock(mutex_);
+        QList<qint64> all;
+        for (const auto& [domain, times] : arrivals_) all += times;
+        std::sort(all.begin(), all.end());
+        return all;
+    }
+    QList<qint64> ArrivalsOf(const QByteArray& domain) {
+        std::lock_guard lock(mutex_);
+        return arrivals_[domain];
+    }
+    ScriptServer& Server() { return server_; }
+
+private:
+    void Serve(ScriptServer::Conn& c) {
+        const QByteArray domain = c.Domain();
+        QByteArray step = "200";
+        {
+            std::lock_guard lock(mutex_);
+            QList<qint64>& times = arrivals_[domain];
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                Clock::now().time_since_epoch());
+            times << ms.count();
+            const auto it = steps_.find(domain);
+            if (it != steps_.end()) step = it->second.value(times.size() - 1, it->second.last());
+        }
+        if (!c.WaitReleased(domain)) return;
+        const QByteArray html = "text/html; charset=UTF-8";
+        if (step == "200") {
+            c.Send(ScriptServer::Answer(200, html, Page("ICP-" + domain)));
+        } else if (step == "notfiled") {
+            c.Send(ScriptServer::Answer(200, html,
+                                        Page("\xE6\x9A\x82\xE6\x97\xA0\xE5\xA4\x87\xE6\xA1\x88"
+                                             "\xE4\xBF\xA1\xE6\x81\xAF")));  // 暂无备案信息
+        } else if (step == "nodetails") {
+            c.Send(ScriptServer::Answer(200, html, "<html><p>nothing</p></html>"));
+        } else if (step == "reset") {
+            c.Reset();
+        } else if (step == "429ra2") {
+            c.Send(
+                "HTTP/1.1 429 Too Many Requests\r\nRetry-After: 2\r\nContent-Length: 0\r\n"
+                "Connection: close\r\n\r\n");
+        } else {
+            c.Send(ScriptServer::Answer(step.toInt(), html, "busy"));
+        }
+    }
+
+    std::map<QByteArray, QList<QByteArray>> steps_;
+    std::mutex mutex_;
+    std::map<QByteArray, QList<qint64>> arrivals_;
+    ScriptServer server_;
+};
+
+void SetPace(TForm1& form, double intervalS, int retries, int retryWaitS) {
+    form.Spin_Interval->setValue(intervalS);
+    form.Spin_Retries->setValue(retries);
+    form.Spin_RetryWait->setValue(retryWaitS);
+}
+
+QMenu* OpenMenu(TMemo* memo) {
+    const QPoint point(5, 5);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, point, memo->viewport()->mapToGlobal(point));
+    QApplication::sendEvent(memo->viewport(), &event);
+    for (QMenu* menu : memo->findChildren<QMenu*>()) {
+        if (menu->isVisible()) return menu;
+    }
+    return nullptr;
+}
+
+// Keeps a picture of a widget for a person to look at, beside the test.
+void Keep(QWidget* widget, const QString& name) {
+    const QString dir = qEnvironmentVariable("DOMVELA_SHOTS");
+    if (!dir.isEmpty()) widget->grab().save(dir + u'/' + name + QStringLiteral(".png"));
+}
+
+const QString kWaitForRetry = QStringLiteral("等待重试: 1个网址");
+
+}  // namespace
+
+class TestRunPace : public QObject {
+    Q_OBJECT
+
+private slots:
+    void cleanup() {
+        // Each case starts from the defaults; they are kept between windows.
+        QSettings(QCoreApplication::applicationName(), QCoreApplication::applicationName()).clear();
+    }
+
+    // The 设置 page starts at the defaults, and what the user sets comes back
+    // in the next window.
+    void settingsKept() {
+        {
+            WindowRun run;
+            TForm1& f = *run.form;
+            QCOMPARE(f.PageControl1->indexOf(f.TabSheet3), 1);
+            QCOMPARE(f.PageControl1->tabText(1), QStringLiteral("设置"));
+            QCOMPARE(f.CurrentSettings(), RunSettings{});
+            f.PageControl1->setCurrentWidget(f.TabSheet3);
+            QCoreApplication::processEvents();
+            Keep(&f, QStringLiteral("settings-page"));
+            SetPace(f, 2.5, 3, 60);
+            f.Spin_Interval->setValue(0.04);  // below the step: rounds to 0.0
+        }
+        WindowRun again;
+        const RunSettings expected{0.0, 3, 60};
+        QCOMPARE(again.form->CurrentSettings(), expected);
+    }
+
+    // The starts of a run's requests keep the interval across its workers,
+    // and while a slot waits for it, status panel 0 says so.
+    void intervalBetweenStarts() {
+        StepServer server;
+        WindowRun run;
+        TForm1& f = *run.form;
+        SetPace(f, 0.3, 0, 10);
+        f.Memo_UrlList->setPlainText(QStringLiteral("a\nb\nc"));
+        f.XianCheng->setText(QStringLiteral("2"));
+        const qint64 clickMs =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch())
+                .count();
+        f.Button3->click();
+        QVERIFY2(f.StatusBar1->PanelText(0).startsWith(QStringLiteral("等待间隔 0.")),
+                 qPrintable(f.StatusBar1->PanelText(0)));
+        QTRY_COMPARE_WITH_TIMEOUT(f.StatusBar1->PanelText(0), WindowRun::kDone, 10000);
+        const QList<qint64> starts = server.ArrivalsMs();
+        QCOMPARE(starts.size(), 3);
+        // The k-th request starts k intervals after the click at the
+        // earliest: a lower bound that a slow machine cannot break (the gap
+        // between two arrivals can, when the earlier request was slow to
+        // arrive). A few ms for the clocks' resolution.
+        for (int k = 1; k < starts.size(); ++k) {
+            QVERIFY2(starts[k] - clickMs >= k * 300 - 5,
+                     qPrintable(QString::number(starts[k] - clickMs)));
+        }
+        QCOMPARE(f.ProgressBar1->value(), 3);
+        QCOMPARE(run.ResultLines().size(), 3);
+    }
+
+    // One line per row, retries 2 and a retry wait of 1 s: how often it is
+    // asked, how far apart the first and last requests are at least, and
+    // what the record keeps.
+    void retries_data() {
+        QTest::addColumn<QList<QByteArray>>("steps");
+        QTest::addColumn<int>("requests");
+        QTest::addColumn<int>("leastSpanMs");
+        QTest::addColumn<int>("outcome");
+        QTest::addColumn<int>("reason");
+        QTest::addColumn<int>("status");
+        using O = Kesta::Outcome;
+        using R = Kesta::Reason;
+        QTest::newRow("503 then 200")
+            << QList<QByteArray>{"503", "200"} << 2 << 1000 << int(O::Filed) << int(R::None) << 0;
+        QTest::newRow("429 with Retry-After 2") << QList<QByteArray>{"429ra2", "200"} << 2 << 2000
+                                                << int(O::Filed) << int(R::None) << 0;
+        QTest::newRow("reset twice then 200") << QList<QByteArray>{"reset", "reset", "200"} << 3
+                                              << 3000 << int(O::Filed) << int(R::None) << 0;
+        QTest::newRow("always reset") << QList<QByteArray>{"reset"} << 3 << 3000 << int(O::NoAnswer)
+                                      << int(R::ConnectionLost) << 0;
+        QTest::newRow("404 is final") << QList<QByteArray>{"404", "200"} << 1 << 0
+                                      << int(O::NoAnswer) << int(R::HttpStatus) << 404;
+        QTest::newRow("no details row is final") << QList<QByteArray>{"nodetails", "200"} << 1 << 0
+                                                 << int(O::NoAnswer) << int(R::NoDetailsRow) << 0;
+        QTest::newRow("not filed")
+            << QList<QByteArray>{"notfiled"} << 1 << 0 << int(O::NotFiled) << int(R::None) << 0;
+    }
+    void retries() {
+        QFETCH(QList<QByteArray>, steps);
+        QFETCH(int, requests);
+        QFETCH(int, leastSpanMs);
+        QFETCH(int, outcome);
+        QFETCH(int, reason);
+        QFETCH(int, status);
+        StepServer server({{"x.com", steps}});
+        WindowRun run;
+        TForm1& f = *run.form;
+        SetPace(f, 0, 2, 1);
+        qint64 ms = 0;
+        QVERIFY(run.RunToCompletion(QStringLiteral("x.com"), 1, 15000, &ms));
+        QCOMPARE(server.RequestsOf("x.com"), requests);
+        const QList<qint64> at = server.ArrivalsOf("x.com");
+        QVERIFY2(at.last() - at.first() >= leastSpanMs - 5,
+                 qPrintable(QString::number(at.last() - at.first())));
+        QCOMPARE(int(*f.Record.OutcomeOf(0)), outcome);
+        QCOMPARE(int(f.Record.ReasonOf(0)), reason);
+        QCOMPARE(f.Record.HttpStatusOf(0), status);
+        // The bar counts the line once, when its outcome is final.
+        QCOMPARE(f.ProgressBar1->value(), 1);
+        QCOMPARE(run.ResultLines().size(), outcome == int(Kesta::Outcome::NoAnswer) ? 0 : 1);
+    }
+
+    // 结束 while a line waits for its retry ends the run there: no request
+    // follows and the wait is no longer shown.
+    void stopDuringRetryWait() {
+        StepServer server({{"x.com", QList<QByteArray>{"503"}}});
+        WindowRun run;
+        TForm1& f = *run.form;
+        SetPace(f, 0, 2, 1);
+        f.Memo_UrlList->setPlainText(QStringLiteral("x.com"));
+        f.Button3->click();
+        QTRY_COMPARE_WITH_TIMEOUT(f.StatusBar1->PanelText(0), kWaitForRetry, 10000);
+        Keep(&f, QStringLiteral("retry-wait"));
+        QCOMPARE(f.ProgressBar1->value(), 0);
+        f.Button4->click();
+        QVERIFY(!f.Kestalist);
+        QTest::qWait(1500);
+        QCOMPARE(server.RequestsOf("x.com"), 1);
+        QVERIFY(f.StatusBar1->PanelText(0) != kWaitForRetry);
+        QVERIFY(f.StatusBar1->PanelText(0) != WindowRun::kDone);
+    }
+
+    // After a run with a line that failed and a 结束 before the end,
+    // 继续查询 asks exactly the lines without an answer, in list order, adds
+    // their result lines, and the record holds every line once.
+    void continueAsksWhatIsLeft() {
+        StepServer server({{"bad", QList<QByteArray>{"500", "200"}}});
+        WindowRun run;
+        TForm1& f = *run.form;
+        QMenu* before = OpenMenu(f.Memo_Log);
+        QVERIFY(before);
+        QCOMPARE(before->actions().last()->text(), QStringLiteral("继续查询 (0)"));
+        QVERIFY(!before->actions().last()->isEnabled());
+        before->close();
+
+        server.Server().Hold("d3");
+        f.Memo_UrlList->setPlainText(QStringLiteral("d0\nbad\nd2\nd3\nd4\nd5"));
+        f.Button3->click();
+        QTRY_COMPARE_WITH_TIMEOUT(server.RequestsOf("d3"), 1, 10000);
+        QMenu* during = OpenMenu(f.Memo_Log);
+        QVERIFY(during);
+        QVERIFY(!f.ResultCommands1->ContinueAction->isEnabled());
+        during->close();
+        f.Button4->click();
+        server.Server().Release("d3");
+        // The stopped worker still brings its line.
+        QTRY_COMPARE(run.ResultLines().size(), 3);
+        const QStringList first = run.ResultLines();
+
+        QMenu* menu = OpenMenu(f.Memo_Log);
+        QVERIFY(menu);
+        QCOMPARE(f.ResultCommands1->ContinueAction->text(), QStringLiteral("继续查询 (3)"));
+        Keep(menu, QStringLiteral("results-menu"));
+        QTest::mouseClick(menu, Qt::LeftButton, {},
+                          menu->actionGeometry(f.ResultCommands1->ContinueAction).center());
+        QTRY_COMPARE_WITH_TIMEOUT(f.StatusBar1->PanelText(0), WindowRun::kDone, 10000);
+
+        for (const char* d : {"d0", "d2", "d3"}) QCOMPARE(server.RequestsOf(d), 1);
+        for (const char* d : {"bad", "d4", "d5"})
+            QCOMPARE(server.RequestsOf(d), d == QByteArray("bad") ? 2 : 1);
+        QCOMPARE(run.ResultLines().mid(0, 3), first);
+        QCOMPARE(Sorted(run.ResultLines().mid(3)),
+                 (QStringList{"bad ICP-bad", "d4 ICP-d4", "d5 ICP-d5"}));
+        QCOMPARE(f.ProgressBar1->maximum(), 3);
+        QCOMPARE(f.ProgressBar1->value(), 3);
+        QCOMPARE(f.KestaIndex, 3);
+        QCOMPARE(f.Record.Count(), 6);
+        QCOMPARE(f.Record.UnansweredCount(), 0);
+        const QStringList rows =
+            QString::fromUtf8(ResultExport::Csv(f.Record)).split(u'\n', Qt::SkipEmptyParts);
+        QCOMPARE(rows.size(), 7);
+        for (int i = 1; i < rows.size(); ++i)
+            QVERIFY2(rows[i].contains(QStringLiteral("已备案")), qPrintable(rows[i]));
+    }
+};
+
+QTEST_MAIN(TestRunPace)
+#include "tst_runpace.moc"
