@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <cstdio>
+#include <ctime>
 
 #include "Unit1.h"
 #include "core/JournalRun.h"
@@ -17,6 +18,14 @@ namespace {
 
 constexpr int kLines = 1000000;
 constexpr int kUnanswered = 1000;
+
+// The calling thread's CPU time: on a busy machine the wall time says more
+// about the other processes.
+double ThreadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec + t.tv_nsec / 1e9;
+}
 
 QString DomainAt(int i) {
     return QStringLiteral("site%1.example.cn").arg(i, 6, 10, QLatin1Char('0'));
@@ -50,17 +59,19 @@ int main(int argc, char* argv[]) {
     QApplication::processEvents();
     QElapsedTimer clock;
     clock.start();
+    const double cpuAtStart = ThreadCpuSeconds();
     form.RestoreLastRun();
     const qint64 restoreNs = clock.nsecsElapsed();
     // Ready for input: everything the restore queued is handled and painted.
     QApplication::processEvents();
     QApplication::processEvents();
     const double seconds = clock.nsecsElapsed() / 1e9;
+    const double cpuSeconds = ThreadCpuSeconds() - cpuAtStart;
     const bool ok = form.StatusBar1->PanelText(0) == QStringLiteral("上次查询未完成") &&
                     form.Memo_UrlList->LineCount() == kLines &&
                     form.Memo_Log->LineCount() == kLines - kUnanswered &&
                     form.Record.AnsweredCount() == kLines - kUnanswered;
-    std::printf("restore_seconds=%.3f restore_call_seconds=%.3f lines=%d ok=%d\n", seconds,
-                restoreNs / 1e9, kLines, int(ok));
+    std::printf("restore_seconds=%.3f restore_call_seconds=%.3f cpu_seconds=%.3f lines=%d ok=%d\n",
+                seconds, restoreNs / 1e9, cpuSeconds, kLines, int(ok));
     return ok ? 0 : 1;
 }
