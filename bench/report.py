@@ -12,6 +12,7 @@ import re
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -36,11 +37,14 @@ def parse_args():
     p.add_argument("--gap-domains", type=int)
     p.add_argument("--scale", help="domain counts of the scaling row, comma-separated")
     p.add_argument("--long-domains", type=int, help="domains of the long run (0: none)")
+    p.add_argument("--million", type=int, help="domains of the long run (record and journal), 0: none")
+    p.add_argument("--only-journal", action="store_true",
+                   help="only the restore time and the long run's memory")
     a = p.parse_args()
     full = dict(repeats=3, curve_domains=10000, threads="1,4,8,16,32,64", gap_domains=20000,
-                scale="1000,10000,100000", long_domains=1000000)
+                scale="1000,10000,100000", long_domains=1000000, million=1000000)
     quick = dict(repeats=1, curve_domains=2000, threads="1,8,32", gap_domains=5000, scale="1000,10000",
-                 long_domains=0)
+                 long_domains=0, million=0)
     for k, v in (quick if a.quick else full).items():
         if getattr(a, k) is None:
             setattr(a, k, v)
@@ -54,13 +58,16 @@ class Bench:
         self.args = args
         self.exe = os.path.join(args.build, "bench", "bench_batch")
         self.runs = []
+        self.data = tempfile.TemporaryDirectory(prefix="domvela-bench-data.")
 
     def measure(self, section, mode, count, n):
         if mode == "python":
             cmd = [sys.executable, os.path.join(HERE, "ref_urllib.py"), self.args.url, str(count), str(n)]
         else:
             cmd = [self.exe, mode, self.args.url, str(count), str(n)]
-        env = dict(os.environ, QT_QPA_PLATFORM="offscreen", no_proxy="*", NO_PROXY="*")
+        # Every run keeps its journal: in a data folder of the benchmark's own.
+        env = dict(os.environ, QT_QPA_PLATFORM="offscreen", no_proxy="*", NO_PROXY="*",
+                   XDG_DATA_HOME=self.data.name)
         nginx_before = self.nginx_cpu_s()
         out = subprocess.run(cmd, capture_output=True, text=True, env=env, timeout=3600)
         nginx_us = (self.nginx_cpu_s() - nginx_before) * 1e6 / count
@@ -111,27 +118,61 @@ class Bench:
         return statistics.median(vals) if vals else float("nan")
 
 
-def run_import(build):
-    exe = os.path.join(build, "bench", "bench_import")
+def run_offscreen(build, name, what):
+    """Runs bench/<name> offscreen; its output, or None and why it was not run."""
+    exe = os.path.join(build, "bench", name)
     if not os.path.exists(exe):
-        return None, "bench_import not built; import time not measured"
+        return None, f"{name} not built; {what} not measured"
     env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
     out = subprocess.run([exe], capture_output=True, text=True, env=env, timeout=600)
-    text = (out.stdout + out.stderr).strip()
+    return (out.stdout + out.stderr).strip(), None
+
+
+def run_import(build):
+    text, missing = run_offscreen(build, "bench_import", "import time")
+    if text is None:
+        return None, missing
     m = re.search(r"seconds=([0-9.]+)", text) or re.search(r"([0-9.]+)\s*s\b", text)
     return (float(m.group(1)) if m else None), text
 
 
 def run_results(build):
     """Tidy time and record memory for 1,000,000 lines, from bench_results."""
-    exe = os.path.join(build, "bench", "bench_results")
-    if not os.path.exists(exe):
-        return None, None, "bench_results not built; tidy and record not measured"
-    env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
-    out = subprocess.run([exe], capture_output=True, text=True, env=env, timeout=600)
-    text = (out.stdout + out.stderr).strip()
+    text, missing = run_offscreen(build, "bench_results", "tidy and record")
+    if text is None:
+        return None, None, missing
     m = re.search(r"tidy_seconds=([0-9.]+) record_mb=([0-9.]+)", text)
     return (float(m.group(1)) if m else None), (float(m.group(2)) if m else None), text
+
+
+def run_restore(build):
+    """Restore of an interrupted 1,000,000-line run to a window ready for input, from bench_restore."""
+    text, missing = run_offscreen(build, "bench_restore", "restore")
+    if text is None:
+        return None, missing
+    m = re.search(r"restore_seconds=([0-9.]+).* ok=1", text)
+    return (float(m.group(1)) if m else None), text
+
+
+def journal_targets(a, b):
+    """The restore time and the long run's peak memory, as targets."""
+    targets = []
+    restore_s, restore_text = run_restore(a.build)
+    print(f"  restore    {restore_text}", file=sys.stderr, flush=True)
+    if restore_s is not None:
+        targets.append(("restore of an interrupted 1,000,000-line run", restore_s, "s", "<", 2.0))
+    if a.million:
+        run = b.measure("million", "program", a.million, 32)
+        targets.append((f"peak RSS, {a.million} domains, record and journal", run["peak_rss_mib"],
+                        "MiB", "<", 300.0))
+    return targets, restore_text
+
+
+def print_targets(lines, summary, targets):
+    for name, value, unit, op, goal in targets:
+        met = value >= goal if op == ">=" else value <= goal if op == "<=" else value < goal
+        lines.append(f"  {name:<48} {value:>9.2f} {unit:<3} goal {op} {goal:g}  {'met' if met else 'MISSED'}")
+        summary.append((name, value, unit, f"{op} {goal:g}", "met" if met else "missed"))
 
 
 def svg_chart(path, threads, series, subtitle):
@@ -180,6 +221,13 @@ def main():
     a = parse_args()
     b = Bench(a)
     started = time.time()
+    if a.only_journal:
+        print(f"journal: restore, and a run of {a.million} domains at n=32", file=sys.stderr)
+        targets, _ = journal_targets(a, b)
+        lines = ["Targets"]
+        print_targets(lines, [], targets)
+        print("\n".join(lines))
+        return
 
     print(f"throughput: N={a.curve_domains}, n={a.threads}, {a.repeats} repeats", file=sys.stderr)
     for _ in range(a.repeats):
@@ -203,6 +251,8 @@ def main():
         b.measure("long", "program", a.long_domains, LONG_RUN_THREADS)
     import_s, import_text = run_import(a.build)
     tidy_s, record_mb, results_text = run_results(a.build)
+    print(f"journal: restore, and a run of {a.million} domains at n=32", file=sys.stderr)
+    journal_goals, restore_text = journal_targets(a, b)
 
     summary = []  # (figure, value, unit, goal, met)
     lines = []
@@ -282,22 +332,22 @@ def main():
     if record_mb is not None:
         targets.append(("run record of 1,000,000 lines", record_mb, "MB", "<", 100.0))
 
+    targets += journal_goals
+
     lines.append("")
     lines.append(f"Timer gap during {a.gap_domains} lookups at n=32: median {gap_med:.1f} ms, worst {gap_max:.1f} ms;"
                  f" an idle process on this machine over the same time: median {idle_med:.1f} ms;"
                  f" ref (a)'s main thread (a bare timer while the same lookups run): median {gap_a_med:.1f} ms")
     lines.append("")
     lines.append("Targets")
-    for name, value, unit, op, goal in targets:
-        met = value >= goal if op == ">=" else value <= goal if op == "<=" else value < goal
-        lines.append(f"  {name:<48} {value:>9.2f} {unit:<3} goal {op} {goal:g}  {'met' if met else 'MISSED'}")
-        summary.append((name, value, unit, f"{op} {goal:g}", "met" if met else "missed"))
+    print_targets(lines, summary, targets)
     failed = [r for r in b.runs if not r["ok"]]
     if failed:
         lines.append(f"  {len(failed)} run(s) returned fewer result lines than domains")
     lines.append("")
     lines.append(f"Import: {import_text}")
     lines.append(f"Tidy and record: {results_text}")
+    lines.append(f"Restore: {restore_text}")
     lines.append(f"({time.time() - started:.0f} s in all)")
     print("\n".join(lines))
 

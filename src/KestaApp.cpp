@@ -12,6 +12,7 @@
 
 #include "Unit1.h"
 #include "core/ProcessLimits.h"
+#include "core/RunJournal.h"
 #include "widgets/Fonts.h"
 
 void PrepareProcess() {
@@ -58,8 +59,12 @@ int RunKesta(QApplication& app, const std::function<void(TForm1*)>& afterShow) {
     auto* form = new TForm1;
     form->setAttribute(Qt::WA_DeleteOnClose, false);
     form->show();
+    form->RestoreLastRun();
     if (afterShow) afterShow(form);
     const int code = app.exec();
+    // What the journal holds goes to the kernel (no sync: that waits for the
+    // disk), so a closed window's run comes back whole.
+    if (form->Journal) form->Journal->Flush();
     // Running workers are not waited for: they may be blocked on this thread,
     // and their lookups are of no use once the window is gone.
     std::fflush(stdout);

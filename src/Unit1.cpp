@@ -13,8 +13,11 @@
 #include "Unit2.h"
 #include "core/Exceptions.h"
 #include "core/IntParse.h"
+#include "core/JournalRun.h"
 #include "core/Lookup.h"
 #include "core/ProcessLimits.h"
+#include "core/RunJournal.h"
+#include "core/RunSettings.h"
 #include "core/Sites.h"
 #include "core/TextImport.h"
 #include "widgets/Dialogs.h"
@@ -37,6 +40,9 @@ const QString kRunning = QStringLiteral("正在查询...");
 // Room per result line beyond its domain: a filing text such as
 // "京ICP备12345678号-1" is under 20 characters; more is only address space.
 constexpr qsizetype kResultExtraChars = 32;
+const QString kJournalFailed = QStringLiteral("无法记录进度,不能续查");
+const QString kLastRunUnfinished = QStringLiteral("上次查询未完成");
+const QString kCannotResume = QStringLiteral("上次查询无法续查");
 
 QString CountText(qint32 n) {
     return QStringLiteral("已经查询完") + QString::number(n) + QStringLiteral("个网址");
@@ -159,6 +165,78 @@ TForm1::~TForm1() {
     if (::Form1 == this) ::Form1 = nullptr;
 }
 
+// ---- The run's journal ---------------------------------------------------
+
+RunJournal& TForm1::KestaJournal() {
+    if (!Journal) {
+        Journal = std::make_unique<RunJournal>();
+        // Said once per run, after what 开始 shows; the run goes on without it.
+        // The journal lives no longer than this window, so `this` is alive.
+        Journal->SetFailureHandler([this](const QString&) {
+            QMetaObject::invokeMethod(
+                this, [this] { ShowPanel(0, kJournalFailed); }, Qt::QueuedConnection);
+        });
+    }
+    return *Journal;
+}
+
+void TForm1::KestaJournalBegin() {
+    // A new run supersedes the restored one: its lock goes, so that Begin
+    // may remove its journal.
+    restoredRun_.reset();
+    KestaJournal().Begin(Memo_UrlList->Lines().Text(), CurrentSettings());
+}
+
+void TForm1::KestaJournalContinue() {
+    const RunSettings settings = CurrentSettings();
+    if (restoredRun_) {
+        const std::unique_ptr<JournalRun> run = std::move(restoredRun_);
+        KestaJournal().Resume(*run, settings);
+    } else if (Journal) {
+        Journal->Continue(settings);
+    }
+}
+
+void TForm1::RestoreLastRun() {
+    auto run = std::make_unique<JournalRun>(JournalRun::LoadLast(RunJournal::DefaultFolder()));
+    if (run->Status() == JournalRun::State::None) return;
+    if (!run->CanResume()) {
+        ShowPanel(0, kCannotResume);
+        return;
+    }
+    Memo_UrlList->setPlainText(run->ListText());
+    const TextLines& list = Memo_UrlList->Lines();
+    Record.Start(list);
+    // An entry's number is its line's; a sound record of a damaged file
+    // cannot make the record grow without bound.
+    const qint64 maxEntry = qint64(list.Count()) + run->Count();
+    QString results;
+    int withOutcome = 0;
+    for (int k = 0; k < run->Count(); ++k) {
+        const JournalEntry e = run->At(k);
+        if (e.entry < 0 || e.entry >= maxEntry) continue;
+        // Lines added to the list during the run were entries past its end.
+        while (e.entry >= Record.Count()) Record.Dispatch();
+        // The record reads a domain that is its list line from the list.
+        if (e.entry >= list.Count() || list.Block(e.entry) != e.domain)
+            Record.SetDomain(e.entry, e.domain);
+        if (!Record.OutcomeOf(e.entry)) ++withOutcome;
+        const int answered = Record.AnsweredCount();
+        Record.SetOutcome(e.entry, e.result);
+        if (Record.AnsweredCount() == answered) continue;
+        if (const std::optional<QString> line = Kesta::ResultLine(e.domain, e.result)) {
+            results += *line;
+            results += u'\n';
+        }
+    }
+    Memo_Log->setPlainText(results);
+    ProgressBar1->setMinimum(0);
+    ProgressBar1->setMaximum(list.Count());
+    ProgressBar1->setValue(withOutcome);
+    ShowPanel(0, kLastRunUnfinished);
+    restoredRun_ = std::move(run);
+}
+
 void TForm1::BindEvents() {
     const auto bind = [this](QPushButton* button, void (TForm1::*handler)(QObject*)) {
         connect(button, &QPushButton::clicked, this,
@@ -263,6 +341,7 @@ void TForm1::Button3Click(QObject*) {
                       lineCount);
     Record.Start(Memo_UrlList->Lines());
     continuing_ = false;
+    KestaJournalBegin();
     KestaBegin(lineCount, *wanted);
 }
 
@@ -428,6 +507,7 @@ void TForm1::KestaCompleteIfDone() {
     dispatchRetry_->stop();
     waitTimer_->stop();
     waitShown_ = false;
+    if (Journal) Journal->Complete();
     ShowPanel(0, QStringLiteral("查询完成"));
 }
 
@@ -507,6 +587,7 @@ void TForm1::KestaLookupDone(qint32 run, qint32 entry, const QString& domain,
     if (run == KestaRunNumber) {
         Record.SetDomain(entry, domain);
         Record.SetOutcome(entry, result);
+        if (Journal) Journal->Append(entry, domain, result);
         const bool again = !RunOver && result.outcome == Kesta::Outcome::NoAnswer &&
                            schedule_.Failed(entry, result, KestaNowMs());
         if (!again) ProgressBar1->StepIt();

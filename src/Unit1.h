@@ -13,7 +13,9 @@
 #include "core/Thread.h"
 #include "ui_Form1.h"
 
+class JournalRun;
 class QTimer;
+class RunJournal;
 class T1;
 class TSkinData;
 class TOpenDialog;
@@ -44,6 +46,9 @@ public:
 
     // The current run's record, kept until the next 开始.
     RunRecord Record;
+    // The current run's journal (made at the first 开始), so that a run
+    // killed at any moment can be shown again at the next start.
+    std::unique_ptr<RunJournal> Journal;
 
     TSkinData* SkinData1;
     TOpenDialog* OpenDialog1;
@@ -75,6 +80,14 @@ public:
     // The pace and retries that the next 开始 or 继续查询 takes: the 设置
     // page's values.
     RunSettings CurrentSettings() const;
+
+    // Shows the last run again when it did not complete, with its record; says
+    // so in status panel 0, or that it cannot be resumed. Called once at
+    // start-up, after the window is shown.
+    void RestoreLastRun();
+    // 继续查询 is about to ask the lines without an answer: they go on in the
+    // journal of the run shown, the restored one or this window's own.
+    void KestaJournalContinue();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -113,6 +126,10 @@ private:
     void KestaRetry();
     void KestaShowDispatched();
     void KestaCompleteIfDone();
+    void KestaJournalBegin();
+    RunJournal& KestaJournal();
+    // The restored run, holding its journal's lock until 开始 or 继续查询.
+    std::unique_ptr<JournalRun> restoredRun_;
     // The results caption and the status panels. Calls that workers hand
     // over in one pass of this thread set them many times with nothing
     // painted in between: then only the last text of each is set, when the

@@ -37,6 +37,27 @@ void PutUtf16(std::string& out, const QString& text) {
     qToLittleEndian<char16_t>(text.constData(), text.size(), out.data() + at);
 }
 
+// The header and the list record, written from the list itself: at a million
+// lines a serialized copy is tens of MB, and its buffer would stay with the
+// writer for the whole run. 0 or the error.
+int WriteList(int fd, const QString& list) {
+    std::string head = Header();
+    const qsizetype start = Open(head, Type::List);
+    const qsizetype bytes = list.size() * 2;
+    qToLittleEndian(quint32(bytes), head.data() + start);
+    const char* body = reinterpret_cast<const char*>(list.constData());
+    std::string swapped;  // big-endian hosts only
+    if constexpr (Q_BYTE_ORDER == Q_BIG_ENDIAN) {
+        PutUtf16(swapped, list);
+        body = swapped.data();
+    }
+    std::string check;
+    Put<quint32>(check, Crc(Crc(0, head.data() + start, kRecordHead), body, bytes));
+    if (const int error = WriteFully(fd, head.data(), head.size())) return error;
+    if (const int error = WriteFully(fd, body, size_t(bytes))) return error;
+    return WriteFully(fd, check.data(), check.size());
+}
+
 }  // namespace
 
 QString RunJournal::DefaultFolder() {
@@ -207,26 +228,21 @@ void RunJournal::WriterLoop() {
         const bool stop = stop_;
         const quint64 ticket = requested_;
         out.clear();
+        int listError = 0;
         if (listPending_) {
-            // Serialized here: at a million lines the list is tens of MB.
             const QString list = std::move(pendingList_);
             listPending_ = false;
             lock.unlock();
-            out = Header();
-            const qsizetype start = Open(out, Type::List);
-            PutUtf16(out, list);
-            Finish(out, start);
+            listError = Failed() ? 0 : WriteList(fd, list);
+            unsynced = true;
             lock.lock();
         }
         // A swap, so the appending thread never waits for a copy.
-        if (out.empty()) {
-            out.swap(pending_);
-        } else {
-            out.append(pending_);
-            pending_.clear();
-        }
+        out.swap(pending_);
         lock.unlock();
 
+        if (listError)
+            Fail(QStringLiteral("cannot write %1: %2").arg(path_, qt_error_string(listError)));
         if (!out.empty() && !Failed()) {
             if (const int error = WriteFully(fd, out.data(), out.size())) {
                 Fail(QStringLiteral("cannot write %1: %2").arg(path_, qt_error_string(error)));

@@ -1,0 +1,333 @@
+#include <QtTest>
+
+#include "ScriptServer.h"
+#include "Unit1.h"
+#include "core/JournalFormat.h"
+#include "core/ResultExport.h"
+#include "core/RunJournal.h"
+#include "widgets/Memo.h"
+#include "widgets/StatusBar.h"
+
+// The real program (kesta_journal_probe) killed and started again: its run
+// comes back from the journal and 继续查询 finishes it as if nothing had
+// happened; a journal that cannot be trusted never stops a run.
+namespace {
+
+const QString kUnfinished = QStringLiteral("上次查询未完成");
+const QString kCannotResume = QStringLiteral("上次查询无法续查");
+const QString kJournalFailed = QStringLiteral("无法记录进度,不能续查");
+const QString kNotAsked = QStringLiteral("未查询");
+constexpr int kAnswerMs = 120;
+constexpr int kLines = 12;
+
+// f… filed, n… not filed, x… a page without the details row.
+QByteArray PageFor(const QByteArray& domain) {
+    if (domain.startsWith('x')) return "<html><body>busy</body></html>";
+    const QByteArray filing = domain.startsWith('f') ? "ICP-" + domain : QByteArray("none");
+    return "<table><tr><td "
+           "width=\"7%\"><b>\xE8\xAF\xA6\xE7\xBB\x86\xE4\xBF\xA1\xE6\x81\xAF</b></td>"
+           "<td><a href=\"/d\" target=\"_blank\">" +
+           filing + "</a></td></tr></table>";
+}
+
+QString DomainAt(int i) {
+    return QString(QLatin1StringView("fnx").at(i % 3)) + QString::number(i) + QStringLiteral(".cn");
+}
+
+struct Probe {
+    std::unique_ptr<QProcess> process = std::make_unique<QProcess>();
+    QString Output() { return QString::fromUtf8(process->readAllStandardOutput()); }
+};
+
+}  // namespace
+
+class TestResume : public QObject {
+    Q_OBJECT
+    ScriptServer server_{[](ScriptServer::Conn& c) {
+        if (!c.Sleep(kAnswerMs)) return;
+        c.Send(ScriptServer::Answer(200, "text/html; charset=UTF-8", PageFor(c.Domain())));
+    }};
+    QTemporaryDir dir_;
+    QString list_;
+    QString longList_;  // for a run that outlasts another's
+    QString journals_;
+    QByteArray reference_;
+
+    Probe Start(const QStringList& args, const QString& picture = QString()) {
+        Probe probe;
+        if (!picture.isEmpty()) {
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("PROBE_PICTURE"), picture);
+            probe.process->setProcessEnvironment(env);
+        }
+        probe.process->setProcessChannelMode(QProcess::SeparateChannels);
+        probe.process->setReadChannel(QProcess::StandardOutput);
+        probe.process->start(
+            QCoreApplication::applicationDirPath() + QStringLiteral("/kesta_journal_probe"),
+            QStringList{server_.BaseUrl()} + args);
+        return probe;
+    }
+    // The probe's panel 0 texts, once it has ended by itself.
+    QStringList Finish(Probe& probe, int wantCode = 0) {
+        if (!probe.process->waitForFinished(60000)) {
+            probe.process->kill();
+            probe.process->waitForFinished();
+            qWarning() << "the probe did not finish";
+            return {};
+        }
+        [&] {
+            QCOMPARE(probe.process->exitStatus(), QProcess::NormalExit);
+            QCOMPARE(probe.process->exitCode(), wantCode);
+        }();
+        return Panels(probe.Output());
+    }
+    static QStringList Panels(const QString& output) {
+        QStringList panels;
+        for (const QString& line : output.split(u'\n')) {
+            if (line.startsWith(QStringLiteral("panel0="))) panels << line.mid(7);
+        }
+        return panels;
+    }
+    // Whether the journal of a run of the list file holds its list.
+    bool JournalHasList(const QString& listFile) const {
+        const qint64 listEnd = JournalFormat::kHeaderSize + JournalFormat::kRecordOverhead +
+                               2 * QFile(listFile).size();
+        for (const QFileInfo& f : QDir(journals_).entryInfoList({QStringLiteral("*.journal")}))
+            if (f.size() >= listEnd) return true;
+        return false;
+    }
+    QByteArray ReadCsv(const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    QString CsvPath(const QString& name) const { return dir_.filePath(name); }
+    void ClearJournals() {
+        QDir(journals_).removeRecursively();
+        QFile::remove(journals_);
+    }
+
+private slots:
+    void initTestCase() {
+        QCoreApplication::setApplicationName(QStringLiteral("Domvela"));
+        journals_ = RunJournal::DefaultFolder();
+        QVERIFY(dir_.isValid());
+        list_ = dir_.filePath(QStringLiteral("list.txt"));
+        longList_ = dir_.filePath(QStringLiteral("long.txt"));
+        for (const auto& [path, count] :
+             {std::pair{list_, kLines}, std::pair{longList_, 10 * kLines}}) {
+            QStringList domains;
+            for (int i = 0; i < count; ++i) domains << DomainAt(i);
+            QFile list(path);
+            QVERIFY(list.open(QIODevice::WriteOnly));
+            list.write(domains.join(u'\n').toUtf8());
+        }
+
+        ClearJournals();
+        Probe whole =
+            Start({QStringLiteral("run"), list_, QStringLiteral("2"), CsvPath("ref.csv")});
+        Finish(whole);
+        reference_ = ReadCsv(CsvPath("ref.csv"));
+        QCOMPARE(reference_.count("\r\n"), kLines + 1);
+        QVERIFY(!reference_.contains(kNotAsked.toUtf8()));
+    }
+    void init() { ClearJournals(); }
+
+    // Each number is how many lookups one start of the program begins before
+    // it is killed (-1: until the last line is asked); the last start
+    // continues to the end.
+    void killed_data() {
+        QTest::addColumn<QList<int>>("kills");
+        QTest::newRow("before the first answer") << QList<int>{1};
+        QTest::newRow("in the middle") << QList<int>{kLines / 2};
+        QTest::newRow("while the last line is asked") << QList<int>{-1};
+        QTest::newRow("in the middle, then during 继续查询") << QList<int>{kLines / 3, 3};
+    }
+    void killed() {
+        QFETCH(QList<int>, kills);
+        const QByteArray last = "/search/" + DomainAt(kLines - 1).toUtf8();
+        for (int k = 0; k < kills.size(); ++k) {
+            const int before = server_.Accepted();
+            Probe probe = k == 0 ? Start({QStringLiteral("run"), list_, QStringLiteral("2")})
+                                 : Start({QStringLiteral("resume"), CsvPath("part.csv")});
+            const auto due = [&] {
+                if (kills[k] < 0) {
+                    const QList<QByteArray> seen = server_.Requests().mid(before);
+                    return std::any_of(seen.begin(), seen.end(),
+                                       [&](const QByteArray& r) { return r.contains(last + ' '); });
+                }
+                return server_.Accepted() - before >= kills[k];
+            };
+            // Killed once its journal holds the list: a kill within the very
+            // first moment of a run leaves no run to restore.
+            QTRY_VERIFY_WITH_TIMEOUT(
+                (due() && JournalHasList(list_)) || probe.process->state() == QProcess::NotRunning,
+                30000);
+            if (probe.process->state() == QProcess::NotRunning) {
+                QCOMPARE(probe.process->exitCode(), 3);
+                QSKIP("no 继续查询 in this build: nothing to kill during it");
+            }
+            probe.process->kill();  // SIGKILL
+            QVERIFY(probe.process->waitForFinished());
+            QCOMPARE(probe.process->exitStatus(), QProcess::CrashExit);
+        }
+
+        Probe last_ = Start({QStringLiteral("resume"), CsvPath("out.csv")});
+        QVERIFY(last_.process->waitForFinished(60000));
+        const QStringList panels = Panels(last_.Output());
+        QVERIFY2(!panels.isEmpty() && panels.first() == kUnfinished, qPrintable(panels.join(u'|')));
+        const QByteArray csv = ReadCsv(CsvPath("out.csv"));
+        if (last_.process->exitCode() == 3) {
+            // The restored record alone: every line once, each as the whole
+            // run found it or not asked yet.
+            const QList<QByteArray> rows = csv.split('\n'), want = reference_.split('\n');
+            QCOMPARE(rows.size(), want.size());
+            for (int i = 0; i < rows.size(); ++i) {
+                if (rows[i] == want[i]) continue;
+                QVERIFY2(rows[i].startsWith(want[i].left(want[i].indexOf(',') + 1)) &&
+                             rows[i].contains(kNotAsked.toUtf8()),
+                         rows[i].constData());
+            }
+            QSKIP("no 继续查询 in this build: only the restored record was checked");
+        }
+        QCOMPARE(last_.process->exitCode(), 0);
+        QCOMPARE(csv, reference_);
+    }
+
+    // What a restored window holds, read from a journal written as a run
+    // would: the lists, the record in list order with its reasons, the bar.
+    void restoredWindow() {
+        Kesta::Result lost;
+        lost.reason = Kesta::Reason::HttpStatus;
+        lost.httpStatus = 503;
+        {
+            RunJournal journal(journals_);
+            QVERIFY(journal.Begin(QStringLiteral("a.cn\n b.cn\nc.cn\nd.cn"), RunSettings()));
+            journal.Append(2, QStringLiteral("c.cn"), lost);
+            journal.Append(1, QStringLiteral("b.cn"),
+                           {Kesta::Outcome::Filed, QStringLiteral("ICP-b")});
+            journal.Append(2, QStringLiteral("c.cn"),
+                           {Kesta::Outcome::Filed, QStringLiteral("ICP-c")});
+            journal.Append(4, QStringLiteral("added.cn"), lost);  // a line added during the run
+        }
+        TForm1 form;
+        form.RestoreLastRun();
+        QCOMPARE(form.StatusBar1->PanelText(0), kUnfinished);
+        QCOMPARE(form.Memo_UrlList->toPlainText(), QStringLiteral("a.cn\n b.cn\nc.cn\nd.cn"));
+        QCOMPARE(form.GroupBox1->title(), QStringLiteral("共查询4网址"));
+        QCOMPARE(form.Memo_Log->toPlainText(), QStringLiteral("b.cn ICP-b\nc.cn ICP-c\n"));
+        QCOMPARE(form.ProgressBar1->maximum(), 4);
+        QCOMPARE(form.ProgressBar1->value(), 3);
+        QCOMPARE(QString::fromUtf8(ResultExport::Csv(form.Record)).split(QStringLiteral("\r\n")),
+                 (QStringList{QStringLiteral("域名,备案号,结果,说明"),
+                              QStringLiteral("a.cn,,未查询,"), QStringLiteral("b.cn,ICP-b,已备案,"),
+                              QStringLiteral("c.cn,ICP-c,已备案,"), QStringLiteral("d.cn,,未查询,"),
+                              QStringLiteral("added.cn,,未得到结果,") +
+                                  ResultExport::CsvField(Kesta::ReasonText(lost)),
+                              QString()}));
+    }
+
+    // A journal left in each state; then the program starts and a run of its
+    // own completes.
+    void faults_data() {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("saidAtStart");  // empty: nothing
+        QTest::addColumn<bool>("cannotJournal");
+        QTest::newRow("cut inside the header") << "cut 10" << kCannotResume << false;
+        QTest::newRow("cut after the header") << "cut header" << kCannotResume << false;
+        QTest::newRow("cut inside the list") << "cut list-3" << kCannotResume << false;
+        QTest::newRow("cut after the list") << "cut list" << kUnfinished << false;
+        QTest::newRow("cut after an outcome") << "cut outcome" << kUnfinished << false;
+        QTest::newRow("cut inside an outcome") << "cut outcome+7" << kUnfinished << false;
+        QTest::newRow("random bytes") << "random" << kCannotResume << false;
+        QTest::newRow("a newer version") << "newer" << kCannotResume << false;
+        QTest::newRow("the data folder is a file") << "no folder" << QString() << true;
+    }
+    void faults() {
+        QFETCH(QString, fault);
+        QFETCH(QString, saidAtStart);
+        QFETCH(bool, cannotJournal);
+
+        const QString list = QStringLiteral("a.cn\nb.cn\nc.cn");
+        const QString path = journals_ + QStringLiteral("/left.journal");
+        {
+            RunJournal journal(journals_);
+            QVERIFY(journal.Begin(list, RunSettings()));
+            journal.Append(0, QStringLiteral("a.cn"),
+                           {Kesta::Outcome::Filed, QStringLiteral("ICP-a")});
+            Kesta::Result notFiled;
+            notFiled.outcome = Kesta::Outcome::NotFiled;
+            journal.Append(1, QStringLiteral("b.cn"), notFiled);
+            journal.Close();
+            QVERIFY(QFile::rename(journal.Path(), path));
+        }
+        using namespace JournalFormat;
+        const qint64 header = kHeaderSize, listEnd = header + kRecordOverhead + 2 * list.size();
+        const qint64 outcome =
+            listEnd + kRecordOverhead + kSettingsSize + kRecordOverhead + kOutcomeFixed + 2 * 9;
+        const QMap<QString, qint64> cuts{
+            {"cut 10", 10},        {"cut header", header},   {"cut list-3", listEnd - 3},
+            {"cut list", listEnd}, {"cut outcome", outcome}, {"cut outcome+7", outcome + 7}};
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        if (cuts.contains(fault)) {
+            QVERIFY(file.resize(cuts[fault]));
+        } else if (fault == QStringLiteral("random")) {
+            QByteArray noise(int(file.size()), '\0');
+            QRandomGenerator rng(20);
+            for (char& c : noise) c = char(rng.bounded(256));
+            file.write(noise);
+        } else if (fault == QStringLiteral("newer")) {
+            QByteArray head = file.read(kHeaderSize);
+            qToLittleEndian<quint32>(kVersion + 1, head.data() + 8);
+            qToLittleEndian<quint32>(Crc(0, head.constData(), 12), head.data() + 12);
+            file.seek(0);
+            file.write(head);
+        } else if (fault == QStringLiteral("no folder")) {
+            file.close();
+            ClearJournals();
+            QFile blocker(journals_);  // a file where the folder would be
+            QVERIFY(blocker.open(QIODevice::WriteOnly));
+        }
+        file.close();
+
+        Probe probe = Start({QStringLiteral("run"), list_, QStringLiteral("2"), CsvPath("f.csv")});
+        const QStringList panels = Finish(probe);
+        QVERIFY2(!panels.isEmpty(), "the program did not start");
+        if (saidAtStart.isEmpty()) {
+            QCOMPARE_NE(panels.first(), kUnfinished);
+            QCOMPARE_NE(panels.first(), kCannotResume);
+        } else {
+            QCOMPARE(panels.first(), saidAtStart);
+        }
+        QCOMPARE(panels.count(kJournalFailed), cannotJournal ? 1 : 0);
+        QCOMPARE(panels.count(kCannotResume), saidAtStart == kCannotResume ? 1 : 0);
+        QCOMPARE(panels.last(), QStringLiteral("查询完成"));
+        QCOMPARE(ReadCsv(CsvPath("f.csv")), reference_);
+    }
+
+    // Two windows at once: the second neither restores nor touches the
+    // first's journal, and the first's run comes back after a kill.
+    void twoInstances() {
+        const int before = server_.Accepted();
+        Probe first = Start({QStringLiteral("run"), longList_, QStringLiteral("1")});
+        QTRY_VERIFY_WITH_TIMEOUT(JournalHasList(longList_) && server_.Accepted() > before, 30000);
+        Probe second =
+            Start({QStringLiteral("run"), list_, QStringLiteral("4"), CsvPath("second.csv")});
+        const QStringList panels = Finish(second);
+        QVERIFY(!panels.contains(kUnfinished) && !panels.contains(kCannotResume) &&
+                !panels.contains(kJournalFailed));
+        QCOMPARE(ReadCsv(CsvPath("second.csv")), reference_);
+
+        first.process->kill();
+        QVERIFY(first.process->waitForFinished());
+        // The restored window, for a look.
+        Probe again =
+            Start({QStringLiteral("resume"), CsvPath("again.csv")},
+                  QCoreApplication::applicationDirPath() + QStringLiteral("/resume-restored.png"));
+        QVERIFY(again.process->waitForFinished(60000));
+        QCOMPARE(Panels(again.Output()).value(0), kUnfinished);
+    }
+};
+
+QTEST_MAIN(TestResume)
+#include "tst_resume.moc"
