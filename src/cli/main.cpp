@@ -184,6 +184,10 @@ int main(int argc, char** argv) {
     }
     if (parser.isSet(QStringLiteral("help"))) {
         std::fputs(qPrintable(parser.helpText()), stdout);
+        std::fputs(
+            "\nExit status: 0 every line answered, 1 some lines without an answer,\n"
+            "2 usage or input error, 130 interrupted. See domvela-cli(1).\n",
+            stdout);
         return kExitAnswered;
     }
     if (parser.isSet(QStringLiteral("version"))) {
