@@ -34,10 +34,14 @@ def parse_args():
     p.add_argument("--threads", help="thread counts of the curve, comma-separated")
     p.add_argument("--gap-domains", type=int)
     p.add_argument("--scale", help="domain counts of the scaling row, comma-separated")
+    p.add_argument("--cli-domains", type=int, help="domains per run of the domvela-cli rows")
+    p.add_argument("--cli-big", type=int, help="domains of the domvela-cli memory run")
+    p.add_argument("--only-cli", action="store_true", help="run the domvela-cli rows alone")
     a = p.parse_args()
     full = dict(repeats=3, curve_domains=10000, threads="1,4,8,16,32,64", gap_domains=20000,
-                scale="1000,10000,100000")
-    quick = dict(repeats=1, curve_domains=2000, threads="1,8,32", gap_domains=5000, scale="1000,10000")
+                scale="1000,10000,100000", cli_domains=10000, cli_big=1000000)
+    quick = dict(repeats=1, curve_domains=2000, threads="1,8,32", gap_domains=5000, scale="1000,10000",
+                 cli_domains=2000, cli_big=1000000)
     for k, v in (quick if a.quick else full).items():
         if getattr(a, k) is None:
             setattr(a, k, v)
@@ -131,6 +135,66 @@ def run_results(build):
     return (float(m.group(1)) if m else None), (float(m.group(2)) if m else None), text
 
 
+def run_cli(exe, url, count, n):
+    """One domvela-cli run of `count` domains at -j n, as a pipeline runs it:
+    wall time, result lines on standard output, peak RSS."""
+    env = dict(os.environ, DOMVELA_LOOKUP_BASE_URL=url, no_proxy="*", NO_PROXY="*")
+    domains = "".join(f"d{i}.example.cn\n" for i in range(count)).encode()
+    with open(os.devnull, "wb") as sink:
+        started = time.monotonic()
+        proc = subprocess.Popen([exe, "-q", "-j", str(n)], stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE, stderr=sink, env=env)
+        writer = __import__("threading").Thread(target=lambda: (proc.stdin.write(domains), proc.stdin.close()))
+        writer.start()
+        lines = sum(1 for _ in proc.stdout)
+        writer.join()
+        _, status, usage = os.wait4(proc.pid, 0)
+        seconds = time.monotonic() - started
+    return dict(lookups_per_s=count / seconds, peak_rss_mib=usage.ru_maxrss / 1024.0,
+                ok=lines == count and os.waitstatus_to_exitcode(status) == 0, lines=lines)
+
+
+def cli_rows(b, a):
+    """domvela-cli against ref (a) at the goal's thread counts, interleaved,
+    and one large run for its peak memory: (table lines, summary, targets)."""
+    exe = os.path.join(a.build, "domvela-cli")
+    lines, summary, targets, runs = [], [], [], {}
+    print(f"domvela-cli: N={a.cli_domains}, n={list(RATIO_GOAL_THREADS)}; N={a.cli_big} for memory",
+          file=sys.stderr)
+    for _ in range(a.repeats):
+        for n in RATIO_GOAL_THREADS:
+            b.measure("cli", "threads", a.cli_domains, n)
+            run = run_cli(exe, a.url, a.cli_domains, n)
+            runs.setdefault(n, []).append(run)
+            print(f"  cli        cli      N={a.cli_domains:<7} n={n:<3} {run['lookups_per_s']:9.0f}/s "
+                  f"rss {run['peak_rss_mib']:6.1f} MiB" + ("" if run["ok"] else f"  ONLY {run['lines']} LINES"),
+                  file=sys.stderr, flush=True)
+    lines.append(f"domvela-cli, N={a.cli_domains} domains per run, median of {a.repeats} (lookups/s)")
+    lines.append(f"{'n':>4} {'cli':>10} {'ref (a)':>10} {'cli/(a)':>9} {'RSS MiB':>8}")
+    for n in RATIO_GOAL_THREADS:
+        cli = statistics.median(r["lookups_per_s"] for r in runs[n])
+        ref = b.median("cli", "threads", "lookups_per_s", n=n)
+        rss = statistics.median(r["peak_rss_mib"] for r in runs[n])
+        lines.append(f"{n:>4} {cli:>10.0f} {ref:>10.0f} {cli / ref:>9.2f} {rss:>8.1f}")
+        summary.append((f"lookups/s domvela-cli n={n}", cli, "1/s", "", ""))
+        targets.append((f"domvela-cli / ref (a), n={n}", cli / ref, "x", ">=", 1.0))
+    big = run_cli(exe, a.url, a.cli_big, 32)
+    print(f"  cli        cli      N={a.cli_big:<7} n=32  {big['lookups_per_s']:9.0f}/s "
+          f"rss {big['peak_rss_mib']:6.1f} MiB" + ("" if big["ok"] else f"  ONLY {big['lines']} LINES"),
+          file=sys.stderr, flush=True)
+    lines.append(f"{a.cli_big} domains at n=32: {big['lookups_per_s']:.0f}/s, peak RSS {big['peak_rss_mib']:.1f} MiB"
+                 + ("" if big["ok"] else f", ONLY {big['lines']} LINES"))
+    targets.append((f"domvela-cli peak RSS, {a.cli_big} domains", big["peak_rss_mib"], "MiB", "<", 150.0))
+    return lines, summary, targets
+
+
+def print_targets(lines, targets, summary):
+    for name, value, unit, op, goal in targets:
+        met = value >= goal if op == ">=" else value <= goal if op == "<=" else value < goal
+        lines.append(f"  {name:<48} {value:>9.2f} {unit:<3} goal {op} {goal:g}  {'met' if met else 'MISSED'}")
+        summary.append((name, value, unit, f"{op} {goal:g}", "met" if met else "missed"))
+
+
 def svg_chart(path, threads, series, subtitle):
     """Lookups/s against n (n on a log scale), one line per contender."""
     w, h, left, right, top, bottom = 720, 420, 70, 170, 48, 50
@@ -177,6 +241,12 @@ def main():
     a = parse_args()
     b = Bench(a)
     started = time.time()
+    if a.only_cli:
+        cli_lines, cli_summary, cli_targets = cli_rows(b, a)
+        cli_lines += ["", "Targets"]
+        print_targets(cli_lines, cli_targets, cli_summary)
+        print("\n".join(cli_lines))
+        return
 
     print(f"throughput: N={a.curve_domains}, n={a.threads}, {a.repeats} repeats", file=sys.stderr)
     for _ in range(a.repeats):
@@ -193,6 +263,7 @@ def main():
     for _ in range(a.repeats):
         for count in a.scale:
             b.measure("scale", "program", count, 8)
+    cli_lines, cli_summary, cli_targets = cli_rows(b, a)
     import_s, import_text = run_import(a.build)
     tidy_s, record_mb, results_text = run_results(a.build)
 
@@ -230,6 +301,9 @@ def main():
         lines.append(f"nginx's own CPU per lookup, median over all runs above: {statistics.median(nginx):.0f} us"
                      f" (on the same {os.cpu_count()} cores)")
         summary.append(("nginx CPU us per lookup (median)", statistics.median(nginx), "us", "", ""))
+    lines.append("")
+    lines += cli_lines
+    summary += cli_summary
     lines.append("")
     lines.append(f"Scaling, program, n=8, median of {a.repeats}")
     lines.append(f"{'N':>8} {'us/lookup':>10} {'lookups/s':>10} {'RSS MiB':>8}")
@@ -277,10 +351,7 @@ def main():
                  f" ref (a)'s main thread (a bare timer while the same lookups run): median {gap_a_med:.1f} ms")
     lines.append("")
     lines.append("Targets")
-    for name, value, unit, op, goal in targets:
-        met = value >= goal if op == ">=" else value <= goal if op == "<=" else value < goal
-        lines.append(f"  {name:<48} {value:>9.2f} {unit:<3} goal {op} {goal:g}  {'met' if met else 'MISSED'}")
-        summary.append((name, value, unit, f"{op} {goal:g}", "met" if met else "missed"))
+    print_targets(lines, targets + cli_targets, summary)
     failed = [r for r in b.runs if not r["ok"]]
     if failed:
         lines.append(f"  {len(failed)} run(s) returned fewer result lines than domains")

@@ -6,7 +6,15 @@
 
 BatchRun::BatchRun(RunRecord& record, RunJournal* journal, int jobs, const RunSettings& settings,
                    QObject* parent)
-    : QObject(parent), record_(record), journal_(journal), jobs_(jobs), schedule_(settings) {
+    : QObject(parent),
+      record_(record),
+      journal_(journal),
+      jobs_(jobs),
+      // Unpaced, the next lookups wait in the pool's queue, so that a worker
+      // never waits for this thread between two of them; paced, each starts
+      // when the pace lets it.
+      depth_(settings.intervalS > 0 ? jobs : 2 * jobs),
+      schedule_(settings) {
     wait_.setSingleShot(true);
     connect(&wait_, &QTimer::timeout, this, &BatchRun::Pump);
 }
@@ -25,6 +33,8 @@ void BatchRun::Start() {
 
 void BatchRun::Stop() {
     stopped_ = true;
+    // Not begun: they stay without an outcome, as lines never asked.
+    if (pool_) running_ -= pool_->CancelQueued();
     wait_.stop();
     QMetaObject::invokeMethod(this, &BatchRun::Pump, Qt::QueuedConnection);
 }
@@ -43,7 +53,7 @@ void BatchRun::Submit(int entry, qint64 now) {
 
 void BatchRun::Pump() {
     if (finished_) return;
-    while (!stopped_ && running_ < jobs_) {
+    while (!stopped_ && running_ < depth_) {
         const qint64 now = clock_.elapsed();
         if (schedule_.NextDueAt() && *schedule_.NextDueAt() <= now) {
             if (Paced(now)) break;

@@ -52,12 +52,13 @@ private:
     RunRecord& record_;
     RunJournal* journal_;
     const int jobs_;
+    const int depth_;  // lookups handed to the pool at most: running and queued
     RunSchedule schedule_;
     std::unique_ptr<LookupPool> pool_;
     QTimer wait_;
     QElapsedTimer clock_;
-    int cursor_ = 0;  // where the walk for unanswered lines goes on
-    int running_ = 0;
+    int cursor_ = 0;   // where the walk for unanswered lines goes on
+    int running_ = 0;  // handed to the pool, not yet back
     int total_ = 0;
     int done_ = 0;
     int answers_ = 0;

@@ -22,6 +22,13 @@ void LookupPool::Submit(int entry, const QString& domain) {
     jobReady_.notify_one();
 }
 
+int LookupPool::CancelQueued() {
+    std::lock_guard lock(mutex_);
+    const int count = int(jobs_.size());
+    jobs_.clear();
+    return count;
+}
+
 std::vector<LookupPool::Done> LookupPool::TakeDone() {
     std::vector<Done> taken;
     std::lock_guard lock(mutex_);

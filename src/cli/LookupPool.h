@@ -30,6 +30,8 @@ public:
     LookupPool& operator=(const LookupPool&) = delete;
 
     void Submit(int entry, const QString& domain);
+    // Drops the lookups not yet begun; gives how many.
+    int CancelQueued();
     std::vector<Done> TakeDone();
 
 private:

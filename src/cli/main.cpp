@@ -279,6 +279,7 @@ int main(int argc, char** argv) {
             throw UsageError{
                 QStringLiteral("--jobs"),
                 QStringLiteral("at most %1 lookups can run at once here").arg(maxJobs)};
+        jobs = std::min(jobs, std::max(1, record.UnansweredCount()));
 
         journal.SetFailureHandler(
             [](const QString& reason) { Error(QStringLiteral("journal"), reason); });
