@@ -89,7 +89,8 @@ void BatchRun::Pump() {
 void BatchRun::TakeResults() {
     for (LookupPool::Done& done : pool_->TakeDone()) {
         --running_;
-        record_.SetDomain(done.entry, done.domain);
+        // The domain asked is the record's own (the list does not change
+        // under a run), so it is not stored again.
         record_.SetOutcome(done.entry, done.result);
         if (journal_) journal_->Append(done.entry, done.domain, done.result);
         if (const auto line = Kesta::ResultLine(done.domain, done.result)) {
