@@ -272,6 +272,20 @@ private slots:
         QCOMPARE(back.At(3).result.filing, QStringLiteral("ICP-c.cn"));
     }
 
+    // The journal of a run still going is not replaced under it.
+    void journalInUseIsRefused() {
+        RunJournal live(dir_.path());
+        QVERIFY(live.BeginAt(At("run.journal"), QStringLiteral("x.cn"), RunSettings{}));
+        QByteArray err;
+        QCOMPARE(Run({"--journal", "@run.journal", "-o", "@out.csv"}, "a.cn\n", nullptr, &err), 2);
+        QCOMPARE(err, QByteArray("domvela-cli: journal: ") + At("run.journal").toUtf8() +
+                          " is in use by another run\n");
+        QVERIFY(!QFile::exists(At("out.csv")));
+        QCOMPARE(server_->Accepted(), 0);
+        live.Close();
+        QCOMPARE(JournalRun::Read(At("run.journal")).ListText(), QStringLiteral("x.cn"));
+    }
+
     // The window shows the same version text as the program prints.
     void versionMatchesTheWindow() {
         const QString ui = QString::fromUtf8(ReadAll(QStringLiteral(DOMVELA_FORM_UI)));

@@ -285,6 +285,7 @@ int main(int argc, char** argv) {
             [](const QString& reason) { Error(QStringLiteral("journal"), reason); });
         if (resumed) {
             if (!journal.Resume(*resumed, settings)) throw UsageError{};
+            resumed.reset();  // the journal's bytes, read whole, are not needed any more
         } else if (parser.isSet(QStringLiteral("journal"))) {
             if (!journal.BeginAt(parser.value(QStringLiteral("journal")), listText, settings))
                 throw UsageError{};

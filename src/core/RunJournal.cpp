@@ -118,8 +118,11 @@ bool RunJournal::BeginAt(const QString& path, const QString& listText,
     // The journal of a run still going is not replaced under it.
     const bool exists = QFileInfo::exists(path);
     if (exists && !LockedFile::Open(path, false)) {
+        const int error = errno;
         ::unlink(madeName.constData());
-        Fail(QStringLiteral("%1 is in use by another run").arg(path));
+        Fail(error == EWOULDBLOCK
+                 ? QStringLiteral("%1 is in use by another run").arg(path)
+                 : QStringLiteral("cannot open %1: %2").arg(path, qt_error_string(error)));
         return false;
     }
     if (::rename(madeName.constData(), QFile::encodeName(path).constData()) != 0) {
