@@ -41,7 +41,7 @@ def parse_args():
     full = dict(repeats=3, curve_domains=10000, threads="1,4,8,16,32,64", gap_domains=20000,
                 scale="1000,10000,100000", cli_domains=10000, cli_big=1000000)
     quick = dict(repeats=1, curve_domains=2000, threads="1,8,32", gap_domains=5000, scale="1000,10000",
-                 cli_domains=2000, cli_big=1000000)
+                 cli_domains=2000, cli_big=100000)
     for k, v in (quick if a.quick else full).items():
         if getattr(a, k) is None:
             setattr(a, k, v)

@@ -130,6 +130,13 @@ private slots:
             << QStringList{"-o", "@out.TXT", "--missed", "@missed.txt"}
             << QByteArray("miss.cn\na.cn\nnf.cn\n") << QByteArray() << "^$" << 1
             << (a + nf).chopped(1) + "|miss.cn\n";
+        QTest::newRow("--progress forced off a terminal")
+            << QStringList{"--progress"} << QByteArray("a.cn\nmiss.cn\n") << a
+            << "\r2/2 done, 1 answers, 1 no answer, [0-9.]+/s, 0:00:00 left\x1b\\[K\n$" << 1
+            << QByteArray();
+        QTest::newRow("-q over --progress")
+            << QStringList{"--progress", "-q"} << QByteArray("a.cn\n") << a << "^$" << 0
+            << QByteArray();
         QTest::newRow("--version") << QStringList{"--version"} << QByteArray()
                                    << QByteArray("domvela-cli ") + Kesta::kSoftVersion + "\n"
                                    << "^$" << 0 << QByteArray();
