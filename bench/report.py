@@ -40,11 +40,15 @@ def parse_args():
     p.add_argument("--million", type=int, help="domains of the long run (record and journal), 0: none")
     p.add_argument("--only-journal", action="store_true",
                    help="only the restore time and the long run's memory")
+    p.add_argument("--cli-domains", type=int, help="domains per run of the domvela-cli rows")
+    p.add_argument("--cli-big", type=int, help="domains of the domvela-cli memory run")
+    p.add_argument("--only-cli", action="store_true", help="run the domvela-cli rows alone")
     a = p.parse_args()
     full = dict(repeats=3, curve_domains=10000, threads="1,4,8,16,32,64", gap_domains=20000,
-                scale="1000,10000,100000", long_domains=1000000, million=1000000)
+                scale="1000,10000,100000", long_domains=1000000, million=1000000,
+                cli_domains=10000, cli_big=1000000)
     quick = dict(repeats=1, curve_domains=2000, threads="1,8,32", gap_domains=5000, scale="1000,10000",
-                 long_domains=0, million=0)
+                 long_domains=0, million=0, cli_domains=2000, cli_big=100000)
     for k, v in (quick if a.quick else full).items():
         if getattr(a, k) is None:
             setattr(a, k, v)
@@ -168,6 +172,59 @@ def journal_targets(a, b):
     return targets, restore_text
 
 
+def run_cli(exe, url, count, n):
+    """One domvela-cli run of `count` domains at -j n, as a pipeline runs it:
+    wall time, result lines on standard output, peak RSS."""
+    env = dict(os.environ, DOMVELA_LOOKUP_BASE_URL=url, no_proxy="*", NO_PROXY="*")
+    domains = "".join(f"d{i}.example.cn\n" for i in range(count)).encode()
+    with open(os.devnull, "wb") as sink:
+        started = time.monotonic()
+        proc = subprocess.Popen([exe, "-q", "-j", str(n)], stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE, stderr=sink, env=env)
+        writer = __import__("threading").Thread(target=lambda: (proc.stdin.write(domains), proc.stdin.close()))
+        writer.start()
+        lines = sum(1 for _ in proc.stdout)
+        writer.join()
+        _, status, usage = os.wait4(proc.pid, 0)
+        seconds = time.monotonic() - started
+    return dict(lookups_per_s=count / seconds, peak_rss_mib=usage.ru_maxrss / 1024.0,
+                ok=lines == count and os.waitstatus_to_exitcode(status) == 0, lines=lines)
+
+
+def cli_rows(b, a):
+    """domvela-cli against ref (a) at the goal's thread counts, interleaved,
+    and one large run for its peak memory: (table lines, summary, targets)."""
+    exe = os.path.join(a.build, "domvela-cli")
+    lines, summary, targets, runs = [], [], [], {}
+    print(f"domvela-cli: N={a.cli_domains}, n={list(RATIO_GOAL_THREADS)}; N={a.cli_big} for memory",
+          file=sys.stderr)
+    for _ in range(a.repeats):
+        for n in RATIO_GOAL_THREADS:
+            b.measure("cli", "threads", a.cli_domains, n)
+            run = run_cli(exe, a.url, a.cli_domains, n)
+            runs.setdefault(n, []).append(run)
+            print(f"  cli        cli      N={a.cli_domains:<7} n={n:<3} {run['lookups_per_s']:9.0f}/s "
+                  f"rss {run['peak_rss_mib']:6.1f} MiB" + ("" if run["ok"] else f"  ONLY {run['lines']} LINES"),
+                  file=sys.stderr, flush=True)
+    lines.append(f"domvela-cli, N={a.cli_domains} domains per run, median of {a.repeats} (lookups/s)")
+    lines.append(f"{'n':>4} {'cli':>10} {'ref (a)':>10} {'cli/(a)':>9} {'RSS MiB':>8}")
+    for n in RATIO_GOAL_THREADS:
+        cli = statistics.median(r["lookups_per_s"] for r in runs[n])
+        ref = b.median("cli", "threads", "lookups_per_s", n=n)
+        rss = statistics.median(r["peak_rss_mib"] for r in runs[n])
+        lines.append(f"{n:>4} {cli:>10.0f} {ref:>10.0f} {cli / ref:>9.2f} {rss:>8.1f}")
+        summary.append((f"lookups/s domvela-cli n={n}", cli, "1/s", "", ""))
+        targets.append((f"domvela-cli / ref (a), n={n}", cli / ref, "x", ">=", 1.0))
+    big = run_cli(exe, a.url, a.cli_big, 32)
+    print(f"  cli        cli      N={a.cli_big:<7} n=32  {big['lookups_per_s']:9.0f}/s "
+          f"rss {big['peak_rss_mib']:6.1f} MiB" + ("" if big["ok"] else f"  ONLY {big['lines']} LINES"),
+          file=sys.stderr, flush=True)
+    lines.append(f"{a.cli_big} domains at n=32: {big['lookups_per_s']:.0f}/s, peak RSS {big['peak_rss_mib']:.1f} MiB"
+                 + ("" if big["ok"] else f", ONLY {big['lines']} LINES"))
+    targets.append((f"domvela-cli peak RSS, {a.cli_big} domains", big["peak_rss_mib"], "MiB", "<", 150.0))
+    return lines, summary, targets
+
+
 def print_targets(lines, summary, targets):
     for name, value, unit, op, goal in targets:
         met = value >= goal if op == ">=" else value <= goal if op == "<=" else value < goal
@@ -228,6 +285,12 @@ def main():
         print_targets(lines, [], targets)
         print("\n".join(lines))
         return
+    if a.only_cli:
+        cli_lines, cli_summary, cli_targets = cli_rows(b, a)
+        cli_lines += ["", "Targets"]
+        print_targets(cli_lines, cli_summary, cli_targets)
+        print("\n".join(cli_lines))
+        return
 
     print(f"throughput: N={a.curve_domains}, n={a.threads}, {a.repeats} repeats", file=sys.stderr)
     for _ in range(a.repeats):
@@ -249,6 +312,7 @@ def main():
     if a.long_domains:
         print(f"long run: N={a.long_domains}, n={LONG_RUN_THREADS}", file=sys.stderr)
         b.measure("long", "program", a.long_domains, LONG_RUN_THREADS)
+    cli_lines, cli_summary, cli_targets = cli_rows(b, a)
     import_s, import_text = run_import(a.build)
     tidy_s, record_mb, results_text = run_results(a.build)
     print(f"journal: restore, and a run of {a.million} domains at n=32", file=sys.stderr)
@@ -288,6 +352,9 @@ def main():
         lines.append(f"nginx's own CPU per lookup, median over all runs above: {statistics.median(nginx):.0f} us"
                      f" (on the same {os.cpu_count()} cores)")
         summary.append(("nginx CPU us per lookup (median)", statistics.median(nginx), "us", "", ""))
+    lines.append("")
+    lines += cli_lines
+    summary += cli_summary
     lines.append("")
     lines.append(f"Scaling, program, n=8, median of {a.repeats}")
     lines.append(f"{'N':>8} {'us/lookup':>10} {'lookups/s':>10} {'RSS MiB':>8}")
@@ -340,7 +407,7 @@ def main():
                  f" ref (a)'s main thread (a bare timer while the same lookups run): median {gap_a_med:.1f} ms")
     lines.append("")
     lines.append("Targets")
-    print_targets(lines, summary, targets)
+    print_targets(lines, summary, targets + cli_targets)
     failed = [r for r in b.runs if not r["ok"]]
     if failed:
         lines.append(f"  {len(failed)} run(s) returned fewer result lines than domains")

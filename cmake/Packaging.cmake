@@ -14,6 +14,14 @@ if(NOT CMAKE_MATCH_1 STREQUAL PROJECT_VERSION)
                       "the project's version (${PROJECT_VERSION})")
 endif()
 
+# The command line prints the same version from one constant.
+file(READ ${PROJECT_SOURCE_DIR}/src/core/Version.h _version)
+string(REGEX MATCH "kSoftVersion\\[\\] = \"([^\"]*)\"" _match "${_version}")
+if(NOT CMAKE_MATCH_1 STREQUAL PROJECT_VERSION)
+  message(FATAL_ERROR "Version in src/core/Version.h ('${CMAKE_MATCH_1}') differs from "
+                      "the project's version (${PROJECT_VERSION})")
+endif()
+
 # The maker's name, web host and mail address, as the program has them.
 file(READ ${PROJECT_SOURCE_DIR}/src/core/Sites.h _sites)
 foreach(_key MakerName MakerHost ContactEmail)
@@ -50,7 +58,7 @@ endforeach()
 # Debian wants manual pages and changelogs compressed at -9 without a time stamp.
 find_program(GZIP_EXECUTABLE gzip REQUIRED)
 set(_gz)
-foreach(_pair "domvela.1|domvela.1.gz" "changelog|changelog.gz")
+foreach(_pair "domvela.1|domvela.1.gz" "domvela-cli.1|domvela-cli.1.gz" "changelog|changelog.gz")
   string(REPLACE "|" ";" _pair "${_pair}")
   list(GET _pair 0 _in)
   list(GET _pair 1 _out)
@@ -65,7 +73,10 @@ add_custom_target(domvela_desktop_files ALL DEPENDS ${_icons} ${_gz})
 configure_file(packaging/domvela.metainfo.xml.in ${DOMVELA_APP_ID}.metainfo.xml @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${DOMVELA_APP_ID}.metainfo.xml
         DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/domvela.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/domvela.1.gz ${CMAKE_CURRENT_BINARY_DIR}/domvela-cli.1.gz
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES packaging/domvela-cli.bash-completion
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME domvela-cli)
 install(FILES packaging/copyright ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/domvela)
 
@@ -85,7 +96,8 @@ Domvela looks up, for a list of web domains, the ICP filing number under
 which each domain's web site is registered in mainland China. Domains are
 typed or imported from a text file, one per line, and looked up several at
 a time; each gets a result line with its filing number or a note that it is
-not filed.
+not filed. The package also holds domvela-cli, the same lookups from the
+command line for scripts, servers and scheduled jobs.
 
 批量查询域名的ICP备案号。")
 # Libraries from dpkg-shlibdeps; below, what the program loads or starts at

@@ -74,9 +74,6 @@ public:
     // 继续查询: asks the record's lines still without an answer, in list
     // order, adding their outcomes to the same record.
     void KestaContinue();
-    // The journal: see the journal's wiring.
-    void KestaJournalContinue() {}
-
     // The pace and retries that the next 开始 or 继续查询 takes: the 设置
     // page's values.
     RunSettings CurrentSettings() const;

@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <cerrno>
 #include <chrono>
@@ -118,6 +119,44 @@ bool RunJournal::Begin(const QString& listText, const RunSettings& settings) {
     }
     path_ = path;
     PruneOthers();
+    return StartNew(std::move(file), path, listText, settings);
+}
+
+bool RunJournal::BeginAt(const QString& path, const QString& listText,
+                         const RunSettings& settings) {
+    Close();
+    failed_ = false;
+    reported_ = false;
+    const QString made = path + QStringLiteral(".new");
+    const QByteArray madeName = QFile::encodeName(made);
+    // A new file left by a killed run is stale once nobody holds it.
+    if (const auto stale = LockedFile::Open(made, false)) ::unlink(madeName.constData());
+    auto file = LockedFile::Create(made);
+    if (!file) {
+        Fail(QStringLiteral("cannot create %1: %2").arg(made, qt_error_string(errno)));
+        return false;
+    }
+    // The journal of a run still going is not replaced under it.
+    const bool exists = QFileInfo::exists(path);
+    if (exists && !LockedFile::Open(path, false)) {
+        const int error = errno;
+        ::unlink(madeName.constData());
+        Fail(error == EWOULDBLOCK
+                 ? QStringLiteral("%1 is in use by another run").arg(path)
+                 : QStringLiteral("cannot open %1: %2").arg(path, qt_error_string(error)));
+        return false;
+    }
+    if (::rename(madeName.constData(), QFile::encodeName(path).constData()) != 0) {
+        const int error = errno;
+        ::unlink(madeName.constData());
+        Fail(QStringLiteral("cannot create %1: %2").arg(path, qt_error_string(error)));
+        return false;
+    }
+    return StartNew(std::move(file), path, listText, settings);
+}
+
+bool RunJournal::StartNew(std::shared_ptr<LockedFile> file, const QString& path,
+                          const QString& listText, const RunSettings& settings) {
     {
         std::lock_guard lock(mutex_);
         pendingList_ = listText;

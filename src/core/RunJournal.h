@@ -50,6 +50,10 @@ public:
     // a restored JournalRun first). False when the journal could not be
     // started (reported).
     bool Begin(const QString& listText, const RunSettings& settings);
+    // A new run in the journal file named by `path`, replacing one that no
+    // live process holds; nothing else is pruned. False when it cannot
+    // (reported).
+    bool BeginAt(const QString& path, const QString& listText, const RunSettings& settings);
     // 继续查询 of a run read back: appends to the same file, after dropping
     // what its reader did not trust (a torn last record). False when it cannot
     // (reported).
@@ -76,6 +80,8 @@ public:
 
 private:
     bool Start(std::shared_ptr<JournalFormat::LockedFile> file, const QString& path);
+    bool StartNew(std::shared_ptr<JournalFormat::LockedFile> file, const QString& path,
+                  const QString& listText, const RunSettings& settings);
     void Fail(const QString& reason);
     void WriterLoop();
     void PruneOthers() const;

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QTimer>
+#include <functional>
+#include <memory>
+
+#include "core/RunSchedule.h"
+#include "core/RunSettings.h"
+
+class LookupPool;
+class RunJournal;
+class RunRecord;
+
+// Runs a record's lines without an answer through `jobs` concurrent lookups
+// under the run's pace and retries: each outcome goes into the record and
+// the journal, and each result line to `onLine`, in finishing order. All of
+// it on the thread that owns the run; only the lookups run elsewhere.
+class BatchRun : public QObject {
+    Q_OBJECT
+public:
+    BatchRun(RunRecord& record, RunJournal* journal, int jobs, const RunSettings& settings,
+             QObject* parent = nullptr);
+    ~BatchRun() override;
+
+    std::function<void(const QString& line)> onLine;
+
+    void Start();
+    // No more dispatching and no more retries; the lookups out end as they
+    // will, and then the run finishes.
+    void Stop();
+    bool Stopped() const { return stopped_; }
+
+    // Lines of this run: those it set out to ask, and those of them done.
+    int Total() const { return total_; }
+    int Done() const { return done_; }
+    int Answers() const { return answers_; }
+    int NoAnswers() const { return done_ - answers_; }
+    qint64 ElapsedMs() const { return clock_.elapsed(); }
+
+signals:
+    void Finished();
+
+private:
+    void Pump();
+    void TakeResults();
+    // Arms the wait and says so when the pace holds the next start back.
+    bool Paced(qint64 now);
+    void Submit(int entry, qint64 now);
+
+    RunRecord& record_;
+    RunJournal* journal_;
+    const int jobs_;
+    const int depth_;  // lookups handed to the pool at most: running and queued
+    RunSchedule schedule_;
+    std::unique_ptr<LookupPool> pool_;
+    QTimer wait_;
+    QElapsedTimer clock_;
+    int cursor_ = 0;   // where the walk for unanswered lines goes on
+    int running_ = 0;  // handed to the pool, not yet back
+    int total_ = 0;
+    int done_ = 0;
+    int answers_ = 0;
+    bool stopped_ = false;
+    bool finished_ = false;
+};

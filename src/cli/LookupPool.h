@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QString>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "core/Lookup.h"
+
+// A fixed set of worker threads that each ask one domain at a time. Results
+// are queued under a lock; the first one into an empty queue calls `wake`
+// (from the worker's thread), and the owner's thread takes them all at once,
+// so a fast service costs the owner one wake-up per batch, not per line.
+class LookupPool {
+public:
+    struct Done {
+        int entry;
+        QString domain;
+        Kesta::Result result;
+    };
+
+    LookupPool(int threads, std::function<void()> wake);
+    // Waits for the threads: call only once no lookup is out, or never run
+    // the destructor (a process abandoning its lookups ends with _exit).
+    ~LookupPool();
+    LookupPool(const LookupPool&) = delete;
+    LookupPool& operator=(const LookupPool&) = delete;
+
+    void Submit(int entry, const QString& domain);
+    // Drops the lookups not yet begun; gives how many.
+    int CancelQueued();
+    std::vector<Done> TakeDone();
+
+private:
+    void Work();
+
+    std::function<void()> wake_;
+    std::mutex mutex_;
+    std::condition_variable jobReady_;
+    std::deque<std::pair<int, QString>> jobs_;
+    std::vector<Done> done_;
+    bool stop_ = false;
+    std::vector<std::thread> threads_;
+};
