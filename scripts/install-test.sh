@@ -35,6 +35,8 @@ echo "== installed files"
 [ "$(command -v domvela)" = /usr/bin/domvela ] || fail "domvela is not /usr/bin/domvela on PATH"
 for f in /usr/bin/domvela /usr/share/applications/domvela.desktop "$metainfo" \
   /usr/share/icons/hicolor/scalable/apps/domvela.svg /usr/share/man/man1/domvela.1.gz \
+  /usr/bin/domvela-cli /usr/share/man/man1/domvela-cli.1.gz \
+  /usr/share/bash-completion/completions/domvela-cli \
   /usr/share/doc/domvela/copyright; do
   grep -qx "$f" <<<"$files" || fail "$f is not in the package"
   [ -s "$f" ] || fail "$f is missing or empty"
@@ -43,6 +45,16 @@ for s in $sizes; do
   png=/usr/share/icons/hicolor/${s}x${s}/apps/domvela.png
   file -b "$png" | grep -q "^PNG image data, $s x $s," || fail "$png is not a $s px PNG: $(file -b "$png")"
 done
+
+echo "== domvela-cli"
+[ "$(command -v domvela-cli)" = /usr/bin/domvela-cli ] || fail "domvela-cli is not /usr/bin/domvela-cli on PATH"
+[ "$(domvela-cli --version)" = "domvela-cli 1.0.20130330" ] || fail "domvela-cli --version: $(domvela-cli --version)"
+domvela-cli --help | grep -q -- '--resume' || fail "domvela-cli --help does not list --resume"
+status=0; domvela-cli --jobs 0 </dev/null >/dev/null 2>&1 || status=$?
+[ "$status" = 2 ] || fail "domvela-cli --jobs 0 exited $status, not 2"
+bash -c '. /usr/share/bash-completion/completions/domvela-cli' || fail "the completion does not load"
+man -l /usr/share/man/man1/domvela-cli.1.gz 2>/dev/null | grep -q -i 'resume' ||
+  zcat /usr/share/man/man1/domvela-cli.1.gz | grep -q -- 'resume' || fail "the manual page is empty"
 
 echo "== desktop-file-validate"
 desktop-file-validate /usr/share/applications/domvela.desktop
