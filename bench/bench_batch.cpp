@@ -83,9 +83,19 @@ void Report(const char* mode, int count, int n, double seconds, qsizetype result
 }
 
 // The largest gap between ticks of a 10 ms timer on the calling thread, from
-// Start on: how long that thread's event loop could not answer.
+// Start on: how long that thread's event loop could not answer. For that gap
+// it also keeps what the thread itself did meanwhile (its CPU time, page
+// faults, and being switched out by choice or preempted), which tells a
+// stall the thread computed through from one it spent waiting.
 class GapMeter {
 public:
+    struct Gap {
+        qint64 ns = 0;
+        double cpuMs = 0;
+        long minorFaults = 0, majorFaults = 0, waits = 0, preemptions = 0;
+        qint64 atNs = 0;  // when the gap ended, from Start
+    };
+
     explicit GapMeter(std::function<void()> onTick = {}) {
         ticker_.setTimerType(Qt::PreciseTimer);
         ticker_.setInterval(10);
@@ -95,6 +105,8 @@ public:
         });
     }
     void Start() {
+        getrusage(RUSAGE_THREAD, &lastUsage_);
+        sinceStart_.start();
         sinceTick_.start();
         ticker_.start();
     }
@@ -102,18 +114,45 @@ public:
     double StopMs() {
         Note();
         ticker_.stop();
-        return maxGapNs_ / 1e6;
+        return max_.ns / 1e6;
     }
+    const Gap& Longest() const { return max_; }
 
 private:
     void Note() {
-        maxGapNs_ = std::max(maxGapNs_, sinceTick_.nsecsElapsed());
+        const qint64 gapNs = sinceTick_.nsecsElapsed();
         sinceTick_.restart();
+        rusage now{};
+        getrusage(RUSAGE_THREAD, &now);
+        if (gapNs > max_.ns) {
+            const auto us = [](const rusage& u) {
+                return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e6 + u.ru_utime.tv_usec +
+                       u.ru_stime.tv_usec;
+            };
+            max_ = {gapNs,
+                    (us(now) - us(lastUsage_)) / 1e3,
+                    now.ru_minflt - lastUsage_.ru_minflt,
+                    now.ru_majflt - lastUsage_.ru_majflt,
+                    now.ru_nvcsw - lastUsage_.ru_nvcsw,
+                    now.ru_nivcsw - lastUsage_.ru_nivcsw,
+                    sinceStart_.nsecsElapsed()};
+        }
+        lastUsage_ = now;
     }
     QTimer ticker_;
+    QElapsedTimer sinceStart_;
     QElapsedTimer sinceTick_;
-    qint64 maxGapNs_ = 0;
+    rusage lastUsage_{};
+    Gap max_;
 };
+
+void ReportGap(const GapMeter::Gap& g) {
+    std::printf(
+        "longest_gap: ms=%.1f at_s=%.2f ui_cpu_ms=%.1f minor_faults=%ld major_faults=%ld "
+        "waits=%ld preemptions=%ld\n",
+        g.ns / 1e6, g.atNs / 1e9, g.cpuMs, g.minorFaults, g.majorFaults, g.waits, g.preemptions);
+    std::fflush(stdout);
+}
 
 // The lookups on n plain threads; the main thread runs only the gap timer, so
 // its gaps are what the machine and the lookups alone cause.
@@ -233,6 +272,7 @@ int RunProgram(int argc, char** argv, int count, int n) {
         const double maxGapMs = gaps.StopMs();
         const qsizetype results = form.Memo_Log->LineCount();
         Report("program", count, n, seconds, results, maxGapMs, cpuAtStart);
+        ReportGap(gaps.Longest());
         exitCode = results == count ? 0 : 1;
         if (app.profile) app.Print();
         // BENCH_HOLD_S keeps the finished window on screen for a look at it.

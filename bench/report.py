@@ -86,10 +86,18 @@ class Bench:
                    ui_cpu_us_per_lookup=float(fig["ui_cpu_us_per_lookup"]),
                    nginx_cpu_us_per_lookup=nginx_us,
                    results=int(fig["results"]), ok=int(fig["results"]) == count)
+        # What the window's thread itself did in its longest gap: computing
+        # through it, or waiting for a core.
+        gap = next((l for l in out.stdout.splitlines() if l.startswith("longest_gap:")), None)
+        if gap:
+            g = dict(kv.split("=", 1) for kv in gap.split()[1:])
+            run.update(gap_ui_cpu_ms=float(g["ui_cpu_ms"]), gap_at_s=float(g["at_s"]))
         self.runs.append(run)
         print(f"  {section:<10} {mode:<8} N={count:<7} n={n:<3} {run['lookups_per_s']:9.0f}/s "
               f"gap {run['max_gap_ms']:6.1f} ms  rss {run['peak_rss_mib']:6.1f} MiB  "
               f"cpu {run['cpu_us_per_lookup']:5.0f} us (ui {run['ui_cpu_us_per_lookup']:4.0f}), nginx {nginx_us:4.0f} us"
+              + (f", gap's own cpu {run['gap_ui_cpu_ms']:.1f} ms at {run['gap_at_s']:.1f} s"
+                 if "gap_ui_cpu_ms" in run else "")
               + ("" if run["ok"] else f"  ONLY {run['results']} RESULTS"), file=sys.stderr, flush=True)
         return run
 
@@ -388,6 +396,8 @@ def main():
     if a.long_domains:
         targets.append((f"longest stall of a {a.long_domains:,}-line run, n={LONG_RUN_THREADS}",
                         b.median("long", "program", "max_gap_ms"), "ms", "<", 50.0))
+        summary.append((f"longest stall of a {a.long_domains:,}-line run: the window thread's own CPU in it",
+                        b.median("long", "program", "gap_ui_cpu_ms"), "ms", "", ""))
     lo, hi = min(a.scale), max(a.scale)
     targets.append((f"cost per lookup N={hi} / N={lo}", cost[hi] / cost[lo], "x", "<=", 1.3))
     targets.append((f"peak RSS, {hi} domains + results", b.median("scale", "program", "peak_rss_mib", count=hi),
@@ -419,7 +429,8 @@ def main():
     print("\n".join(lines))
 
     with open(os.path.join(a.build, "bench-runs.csv"), "w", newline="") as f:
-        w = csv.DictWriter(f, fieldnames=list(b.runs[0].keys()))
+        fields = list(dict.fromkeys(k for r in b.runs for k in r))  # program runs have more
+        w = csv.DictWriter(f, fieldnames=fields)
         w.writeheader()
         w.writerows(b.runs)
     with open(os.path.join(a.build, "bench-summary.csv"), "w", newline="") as f:

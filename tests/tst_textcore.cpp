@@ -183,6 +183,39 @@ private slots:
         QCOMPARE(store.At(50), QStringLiteral("b.com  未备案"));
     }
 
+    // A copy (a run's record keeps one of the list) shares the text and the
+    // line starts, and keeps its lines whatever the text box does next.
+    void copyKeepsItsLines_data() {
+        QTest::addColumn<int>("edit");
+        QTest::newRow("a line replaced in place") << 0;
+        QTest::newRow("lines inserted in the middle") << 1;
+        QTest::newRow("lines joined") << 2;
+        QTest::newRow("a line appended") << 3;
+        QTest::newRow("room reserved") << 4;
+        QTest::newRow("text replaced") << 5;
+    }
+    void copyKeepsItsLines() {
+        QFETCH(int, edit);
+        TextLines store;
+        store.SetText(QStringLiteral("a.com\nb.com\nc.com\n"));
+        const TextLines copy = store;
+        QCOMPARE(copy.Text().constData(), store.Text().constData());
+        switch (edit) {
+        case 0: store.Replace(6, 5, QStringLiteral("x.com")); break;
+        case 1: store.Replace(6, 0, QStringLiteral("x.com\ny.com\n")); break;
+        case 2: store.Replace(5, 1, QString()); break;
+        case 3: store.Append(QStringLiteral("d.com")); break;
+        case 4: store.Reserve(100, 10); break;
+        case 5: store.SetText(QStringLiteral("z.com")); break;
+        }
+        QCOMPARE(copy.Count(), 3);
+        QCOMPARE(copy.At(0), QStringLiteral("a.com"));
+        QCOMPARE(copy.At(1), QStringLiteral("b.com"));
+        QCOMPARE(copy.At(2), QStringLiteral("c.com"));
+        QCOMPARE(copy.BlockAt(12), 2);
+        QCOMPARE(store.Count(), QList<int>({3, 5, 2, 4, 3, 1})[edit]);
+    }
+
     // ---- Text pool --------------------------------------------------------------
 
     // Texts come back exactly, also those that run over from one chunk into

@@ -15,17 +15,18 @@ void RunRecord::Start(const TextLines& list) {
     httpStatus_ = {};
     answered_ = {};
     filingEnd_ = {};
+    // Only the state byte is written for every line now; the rest is room
+    // that fills as workers read and answer, so that 开始 on a million lines
+    // does not first fault in tens of megabytes.
     const size_t n = size_t(list_.Count());
-    domainAt_.assign(n, -1);
-    domainSize_.assign(n, 0);
     state_.assign(n, kNothingYet);
+    domainAt_.reserve(n);
+    domainSize_.reserve(n);
     answered_.reserve(n);
     filingEnd_.reserve(n);
 }
 
 int RunRecord::Append() {
-    domainAt_.push_back(-1);
-    domainSize_.push_back(0);
     state_.push_back(kNothingYet);
     return Count() - 1;
 }
@@ -47,6 +48,10 @@ bool RunRecord::MarkAsked(int entry) {
 
 void RunRecord::SetDomain(int entry, const QString& domain) {
     if (entry < 0 || entry >= Count()) return;
+    if (size_t(entry) >= domainAt_.size()) {
+        domainAt_.resize(size_t(entry) + 1, -1);
+        domainSize_.resize(size_t(entry) + 1, 0);
+    }
     // A lone surrogate would not come back from UTF-8 as it was read.
     if (!domain.isValidUtf16()) {
         odd_[entry] = domain;
@@ -83,10 +88,10 @@ void RunRecord::SetOutcome(int entry, const Kesta::Result& result) {
 
 QString RunRecord::Domain(int entry) const {
     if (entry < 0 || entry >= Count()) return {};
+    // Not read by a worker (yet): the list's line as it was at the start.
+    if (size_t(entry) >= domainAt_.size() || domainAt_[size_t(entry)] < 0) return list_.At(entry);
     const qsizetype at = domainAt_[size_t(entry)];
     const qint32 size = domainSize_[size_t(entry)];
-    // Not read by a worker (yet): the list's line as it was at the start.
-    if (at < 0) return list_.At(entry);
     if (size < 0) return odd_.at(entry);
     return domains_.Text(at, size);
 }

@@ -79,11 +79,13 @@ private:
     bool HasAnswer(int entry) const { return Known(entry) > kNoAnswer; }
     int Append();
 
-    TextLines list_;                   // the list at the start
-    int dispatched_ = 0;               // entries dispatched in list order
-    Utf8Pool domains_;                 // entry after entry as read
-    std::vector<qsizetype> domainAt_;  // where each entry's domain starts, -1 before it is read
-    std::vector<qint32> domainSize_;   // its length in bytes, -1 when kept in odd_
+    TextLines list_;      // the list at the start
+    int dispatched_ = 0;  // entries dispatched in list order
+    Utf8Pool domains_;    // entry after entry as read
+    // Where each entry's domain starts (-1, or past the end, before it is
+    // read) and its length in bytes (-1 when kept in odd_).
+    std::vector<qsizetype> domainAt_;
+    std::vector<qint32> domainSize_;
     std::unordered_map<int, QString> odd_;  // domains that UTF-8 cannot carry exactly
     std::vector<quint8> state_;             // see kKnownMask and the flags
     std::vector<quint16> httpStatus_;       // by entry, grown only as far as a status needs

@@ -1,6 +1,7 @@
 #include "core/TextLines.h"
 
 #include <algorithm>
+#include <vector>
 
 TextLines::TextLines() : starts_{0} {}
 
@@ -26,7 +27,8 @@ QString TextLines::WithBreaks(QString text) {
 
 void TextLines::SetText(const QString& text) {
     text_ = WithBreaks(text);
-    starts_.assign(1, 0);
+    starts_.clear();
+    starts_.push_back(0);
     const QChar* data = text_.constData();
     const qsizetype n = text_.size();
     for (qsizetype k = 0; k < n; ++k) {
@@ -51,20 +53,22 @@ void TextLines::ReplaceNormalised(qsizetype position, qsizetype length, const QS
         if (inserted[k] == u'\n') added.push_back(position + k + 1);
     }
     // Blocks after the replaced range keep their text and move by delta.
-    for (size_t k = size_t(last) + 1; k < starts_.size(); ++k) starts_[k] += delta;
-    const auto from = starts_.begin() + first + 1;
-    const auto to = starts_.begin() + last + 1;
-    if (to - from == qsizetype(added.size())) {
-        std::copy(added.begin(), added.end(), from);
-    } else {
-        starts_.insert(starts_.erase(from, to), added.begin(), added.end());
+    qsizetype* const starts = starts_.data();  // detaches once, not per block
+    for (qsizetype k = qsizetype(last) + 1; k < starts_.size(); ++k) starts[k] += delta;
+    const qsizetype at = qsizetype(first) + 1;
+    const qsizetype replaced = qsizetype(last) - first;
+    const qsizetype adding = qsizetype(added.size());
+    if (replaced != adding) {
+        starts_.remove(at, replaced);
+        starts_.insert(at, adding, 0);
     }
+    std::copy(added.begin(), added.end(), starts_.begin() + at);
     text_.replace(position, length, inserted);
 }
 
 void TextLines::Reserve(qsizetype chars, qsizetype lines) {
     text_.reserve(text_.size() + chars);
-    starts_.reserve(starts_.size() + size_t(std::max<qsizetype>(lines, 0)));
+    starts_.reserve(starts_.size() + std::max<qsizetype>(lines, 0));
 }
 
 QString TextLines::Appended(const QString& line) const {
@@ -87,7 +91,7 @@ QString TextLines::At(int k) const {
 }
 
 qsizetype TextLines::BlockEnd(int k) const {
-    return size_t(k) + 1 < starts_.size() ? starts_[size_t(k) + 1] - 1 : text_.size();
+    return k + 1 < starts_.size() ? starts_[k + 1] - 1 : text_.size();
 }
 
 QStringView TextLines::Block(int k) const {
@@ -97,6 +101,6 @@ QStringView TextLines::Block(int k) const {
 
 int TextLines::BlockAt(qsizetype position) const {
     // The last block whose start is at or before the position.
-    const auto it = std::upper_bound(starts_.begin(), starts_.end(), position);
-    return int(it - starts_.begin()) - 1;
+    const auto it = std::upper_bound(starts_.cbegin(), starts_.cend(), position);
+    return int(it - starts_.cbegin()) - 1;
 }

@@ -1,8 +1,8 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QStringView>
-#include <vector>
 
 // The text of a list, kept as one string and the offset where each line
 // starts, so that a list of a million domains is set, counted and read by line
@@ -48,7 +48,7 @@ public:
 
     int BlockCount() const { return int(starts_.size()); }
     // Where block k starts, and where it ends (its break, or the text's end).
-    qsizetype BlockStart(int k) const { return starts_[size_t(k)]; }
+    qsizetype BlockStart(int k) const { return starts_[k]; }
     qsizetype BlockEnd(int k) const;
     QStringView Block(int k) const;
     // The block holding the text position (0..Size()).
@@ -60,6 +60,8 @@ public:
     static QString WithBreaks(QString text);
 
 private:
+    // Both implicitly shared, so that a copy of a million-line list (a run's
+    // record keeps one) costs nothing until one side changes.
     QString text_;
-    std::vector<qsizetype> starts_;  // starts_[0] == 0, one entry per block
+    QList<qsizetype> starts_;  // starts_[0] == 0, one entry per block
 };
