@@ -300,6 +300,9 @@ def main():
         print("\n".join(cli_lines))
         return
 
+    # One run left out of every figure: the first after a build pays for cold
+    # caches and a machine still settling from the compiler.
+    b.measure("warm-up", "program", a.curve_domains // 4, 1)
     print(f"throughput: N={a.curve_domains}, n={a.threads}, {a.repeats} repeats", file=sys.stderr)
     for _ in range(a.repeats):
         for n in a.threads:

@@ -1,3 +1,5 @@
+#include <signal.h>
+
 #include <QtTest>
 
 #include "ScriptServer.h"
@@ -303,6 +305,50 @@ private slots:
         QCOMPARE(panels.count(kCannotResume), saidAtStart == kCannotResume ? 1 : 0);
         QCOMPARE(panels.last(), QStringLiteral("查询完成"));
         QCOMPARE(ReadCsv(CsvPath("f.csv")), reference_);
+    }
+
+    // The command-line program and the window continue each other's runs
+    // from the same journal: a window killed half way is finished by
+    // domvela-cli --resume, and a domvela-cli run interrupted half way is
+    // restored and finished by the window; both end with the export of a
+    // run that went straight through.
+    void windowAndCliContinueEachOther() {
+        const auto cli = [this](QProcess& process, const QStringList& args) {
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("DOMVELA_LOOKUP_BASE_URL"), server_.BaseUrl());
+            process.setProcessEnvironment(env);
+            process.start(QStringLiteral(DOMVELA_CLI), args);
+        };
+
+        int before = server_.Accepted();
+        Probe window = Start({QStringLiteral("run"), list_, QStringLiteral("2")});
+        QTRY_VERIFY_WITH_TIMEOUT(server_.Accepted() - before >= kLines / 2 && JournalHasList(list_),
+                                 30000);
+        window.process->kill();
+        QVERIFY(window.process->waitForFinished());
+        const QFileInfoList left = QDir(journals_).entryInfoList({QStringLiteral("*.journal")});
+        QCOMPARE(left.size(), 1);
+        QProcess resumed;
+        cli(resumed, {QStringLiteral("--resume"), left[0].filePath(), QStringLiteral("-o"),
+                      CsvPath("by-cli.csv")});
+        QVERIFY(resumed.waitForFinished(30000));
+        QVERIFY2(resumed.exitCode() == 1, resumed.readAllStandardError());  // x… lines: no answer
+        QCOMPARE(ReadCsv(CsvPath("by-cli.csv")), reference_);
+
+        ClearJournals();
+        QVERIFY(QDir().mkpath(journals_));
+        before = server_.Accepted();
+        QProcess interrupted;
+        cli(interrupted, {QStringLiteral("-j"), QStringLiteral("2"), QStringLiteral("--journal"),
+                          journals_ + QStringLiteral("/cli.journal"), list_});
+        QTRY_VERIFY_WITH_TIMEOUT(server_.Accepted() - before >= kLines / 2, 30000);
+        ::kill(pid_t(interrupted.processId()), SIGINT);
+        QVERIFY(interrupted.waitForFinished(30000));
+        QCOMPARE(interrupted.exitCode(), 130);
+        Probe restored = Start({QStringLiteral("resume"), CsvPath("by-window.csv")});
+        const QStringList panels = Finish(restored);
+        QVERIFY2(!panels.isEmpty() && panels.first() == kUnfinished, qPrintable(panels.join(u'|')));
+        QCOMPARE(ReadCsv(CsvPath("by-window.csv")), reference_);
     }
 
     // Two windows at once: the second neither restores nor touches the
