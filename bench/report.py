@@ -180,14 +180,15 @@ def journal_targets(a, b):
     return targets, restore_text
 
 
-def run_cli(exe, url, count, n):
+def run_cli(exe, url, count, n, csv=None):
     """One domvela-cli run of `count` domains at -j n, as a pipeline runs it:
-    wall time, result lines on standard output, peak RSS."""
+    wall time, result lines on standard output (or rows of the CSV written
+    with -o csv instead), peak RSS."""
     env = dict(os.environ, DOMVELA_LOOKUP_BASE_URL=url, no_proxy="*", NO_PROXY="*")
     domains = "".join(f"d{i}.example.cn\n" for i in range(count)).encode()
     with open(os.devnull, "wb") as sink:
         started = time.monotonic()
-        proc = subprocess.Popen([exe, "-q", "-j", str(n)], stdin=subprocess.PIPE,
+        proc = subprocess.Popen([exe, "-q", "-j", str(n)] + (["-o", csv] if csv else []), stdin=subprocess.PIPE,
                                 stdout=subprocess.PIPE, stderr=sink, env=env)
         writer = __import__("threading").Thread(target=lambda: (proc.stdin.write(domains), proc.stdin.close()))
         writer.start()
@@ -195,6 +196,10 @@ def run_cli(exe, url, count, n):
         writer.join()
         _, status, usage = os.wait4(proc.pid, 0)
         seconds = time.monotonic() - started
+    if csv:
+        with open(csv, "rb") as f:
+            lines = f.read().count(b"\r\n") - 1  # the header
+        os.remove(csv)
     return dict(lookups_per_s=count / seconds, peak_rss_mib=usage.ru_maxrss / 1024.0,
                 ok=lines == count and os.waitstatus_to_exitcode(status) == 0, lines=lines)
 
@@ -223,13 +228,14 @@ def cli_rows(b, a):
         lines.append(f"{n:>4} {cli:>10.0f} {ref:>10.0f} {cli / ref:>9.2f} {rss:>8.1f}")
         summary.append((f"lookups/s domvela-cli n={n}", cli, "1/s", "", ""))
         targets.append((f"domvela-cli / ref (a), n={n}", cli / ref, "x", ">=", 1.0))
-    big = run_cli(exe, a.url, a.cli_big, 32)
+    # The whole CSV written at the end, as a nightly job keeps it.
+    big = run_cli(exe, a.url, a.cli_big, 32, csv=os.path.join(b.data.name, "big.csv"))
     print(f"  cli        cli      N={a.cli_big:<7} n=32  {big['lookups_per_s']:9.0f}/s "
           f"rss {big['peak_rss_mib']:6.1f} MiB" + ("" if big["ok"] else f"  ONLY {big['lines']} LINES"),
           file=sys.stderr, flush=True)
-    lines.append(f"{a.cli_big} domains at n=32: {big['lookups_per_s']:.0f}/s, peak RSS {big['peak_rss_mib']:.1f} MiB"
+    lines.append(f"{a.cli_big} domains at n=32, -o csv: {big['lookups_per_s']:.0f}/s, peak RSS {big['peak_rss_mib']:.1f} MiB"
                  + ("" if big["ok"] else f", ONLY {big['lines']} LINES"))
-    targets.append((f"domvela-cli peak RSS, {a.cli_big} domains", big["peak_rss_mib"], "MiB", "<", 150.0))
+    targets.append((f"domvela-cli peak RSS, {a.cli_big} domains, -o csv", big["peak_rss_mib"], "MiB", "<", 150.0))
     return lines, summary, targets
 
 

@@ -278,6 +278,21 @@ private slots:
                                         "never.com,,未查询,\r\n")
                                         .toUtf8();
         QCOMPARE(ResultExport::Csv(r), expected);
+        // In pieces, as domvela-cli writes a large one, through the save: the
+        // same bytes.
+        for (const qsizetype pieceBytes : {qsizetype(1), qsizetype(64)}) {
+            QTemporaryDir dir;
+            const QString path = dir.filePath(QStringLiteral("pieces.csv"));
+            int pieces = 0;
+            const auto next = ResultExport::CsvPieces(r, pieceBytes);
+            WriteFileReplacing(path, [&] {
+                const QByteArray piece = next();
+                pieces += !piece.isEmpty();
+                return piece;
+            });
+            QCOMPARE(ReadAll(path), expected);
+            QCOMPARE_GT(pieces, 1);
+        }
         QCOMPARE(r.NoAnswerCount(), 4);
         QCOMPARE(ResultExport::NoAnswerText(r),
                  QStringLiteral("=cmd\ne.com\nagain.com\nlost.com\n"));

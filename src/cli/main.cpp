@@ -327,9 +327,10 @@ int main(int argc, char** argv) {
         bool ok = true;
         try {
             if (format) {
-                WriteFileReplacing(outputPath, *format == ResultExport::Format::Csv
-                                                   ? ResultExport::Csv(record)
-                                                   : ResultExport::Txt(ResultListText(record)));
+                if (*format == ResultExport::Format::Csv)
+                    WriteFileReplacing(outputPath, ResultExport::CsvPieces(record));
+                else
+                    WriteFileReplacing(outputPath, ResultExport::Txt(ResultListText(record)));
             }
         } catch (const std::exception& e) {
             Error(outputPath, QString::fromUtf8(e.what()));

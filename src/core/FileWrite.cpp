@@ -8,6 +8,7 @@
 #include <QRandomGenerator>
 #include <cerrno>
 #include <climits>
+#include <utility>
 
 #include "core/Exceptions.h"
 
@@ -23,10 +24,15 @@ const QString kCannotReplace = QStringLiteral(
 // How many links a path may pass through, as the kernel allows.
 constexpr int kMaxLinks = 40;
 
-int WriteAll(int fd, const QByteArray& bytes) {
-    return WriteFully(fd, bytes.constData(), size_t(bytes.size()));
+using Pieces = std::function<QByteArray()>;
+
+int WriteAll(int fd, const Pieces& next) {
+    for (QByteArray piece = next(); !piece.isEmpty(); piece = next()) {
+        if (const int error = WriteFully(fd, piece.constData(), size_t(piece.size()))) return error;
+    }
+    return 0;
 }
-int WriteDevice(const QByteArray& target, const QByteArray& bytes) {
+int WriteDevice(const QByteArray& target, const Pieces& bytes) {
     // Non-blocking open, so a pipe without a reader fails instead of hanging.
     const int fd = ::open(target.constData(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return errno;
@@ -90,7 +96,7 @@ struct Outcome {
 };
 
 Outcome WriteThroughTemporary(const QByteArray& target, const struct stat* existing,
-                              const QByteArray& bytes) {
+                              const Pieces& bytes) {
     const QByteArray folder = FolderOf(target);
     QByteArray name;
     const int fd = CreateUnique(folder, existing ? 0600 : 0666, name);
@@ -120,6 +126,11 @@ Outcome WriteThroughTemporary(const QByteArray& target, const struct stat* exist
 }  // namespace
 
 void WriteFileReplacing(const QString& path, const QByteArray& bytes) {
+    bool given = false;
+    WriteFileReplacing(path, [&] { return std::exchange(given, true) ? QByteArray() : bytes; });
+}
+
+void WriteFileReplacing(const QString& path, const Pieces& bytes) {
     QByteArray target = QFile::encodeName(path);
     Outcome outcome{FollowLinks(target)};
     if (!outcome.error) {

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 #include <cstddef>
+#include <functional>
 
 // Writes a whole file so that it is never lost half-written: the bytes go to a
 // new file in the target's folder, are flushed to the disk, renamed over the
@@ -17,6 +18,9 @@
 // have gone through; on failure an existing file is as it was and no
 // temporary file is left.
 void WriteFileReplacing(const QString& path, const QByteArray& bytes);
+// The same for a file made piece by piece, so that a large one never has to be
+// in memory whole: `next` gives the pieces in order, then an empty one.
+void WriteFileReplacing(const QString& path, const std::function<QByteArray()>& next);
 
 // Writes every byte to an open file, again after an interrupted or short
 // write: 0 when all went out, else the errno of the failure.

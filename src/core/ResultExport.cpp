@@ -1,5 +1,8 @@
 #include "core/ResultExport.h"
 
+#include <memory>
+#include <vector>
+
 #include "core/RunRecord.h"
 
 namespace ResultExport {
@@ -21,14 +24,15 @@ QString OutcomeText(std::optional<Kesta::Outcome> outcome) {
     return QStringLiteral("未得到结果");
 }
 
-void AppendRow(QString& out, std::initializer_list<QString> fields) {
+// Rows go straight into UTF-8, with no UTF-16 copy of the whole file first.
+void AppendRow(QByteArray& out, std::initializer_list<QString> fields) {
     bool first = true;
     for (const QString& field : fields) {
-        if (!first) out += u',';
+        if (!first) out += ',';
         first = false;
-        out += CsvField(field);
+        out += CsvField(field).toUtf8();
     }
-    out += QLatin1String("\r\n");
+    out += "\r\n";
 }
 
 }  // namespace
@@ -63,26 +67,39 @@ QString CsvField(const QString& text) {
     return u'"' + field + u'"';
 }
 
-QByteArray Csv(const RunRecord& record) {
+std::function<QByteArray()> CsvPieces(const RunRecord& record, qsizetype pieceBytes) {
     // The record keeps filing texts in arrival order; the rows go in list order.
-    std::vector<qint32> answerOf(size_t(record.Count()), -1);
-    for (int k = 0; k < record.AnsweredCount(); ++k) answerOf[size_t(record.Answered(k))] = k;
+    auto answerOf = std::make_shared<std::vector<qint32>>(size_t(record.Count()), -1);
+    for (int k = 0; k < record.AnsweredCount(); ++k) (*answerOf)[size_t(record.Answered(k))] = k;
+    // -1: the byte-order mark and the header come first.
+    return [&record, answerOf, pieceBytes, entry = -1]() mutable {
+        QByteArray out;
+        if (entry < 0) {
+            out = "\xEF\xBB\xBF";
+            AppendRow(out, {QStringLiteral("域名"), QStringLiteral("备案号"),
+                            QStringLiteral("结果"), QStringLiteral("说明")});
+            entry = 0;
+        }
+        for (; entry < record.Count() && out.size() < pieceBytes; ++entry) {
+            const std::optional<Kesta::Outcome> outcome = record.OutcomeOf(entry);
+            const qint32 k = (*answerOf)[size_t(entry)];
+            const QString reason =
+                outcome == Kesta::Outcome::NoAnswer
+                    ? Kesta::ReasonText(
+                          {*outcome, {}, record.ReasonOf(entry), record.HttpStatusOf(entry)})
+                    : QString();
+            AppendRow(out, {record.Domain(entry), k >= 0 ? record.AnsweredFiling(k) : QString(),
+                            OutcomeText(outcome), reason});
+        }
+        return out;
+    };
+}
 
-    QString out;
-    AppendRow(out, {QStringLiteral("域名"), QStringLiteral("备案号"), QStringLiteral("结果"),
-                    QStringLiteral("说明")});
-    for (int entry = 0; entry < record.Count(); ++entry) {
-        const std::optional<Kesta::Outcome> outcome = record.OutcomeOf(entry);
-        const qint32 k = answerOf[size_t(entry)];
-        const QString reason =
-            outcome == Kesta::Outcome::NoAnswer
-                ? Kesta::ReasonText(
-                      {*outcome, {}, record.ReasonOf(entry), record.HttpStatusOf(entry)})
-                : QString();
-        AppendRow(out, {record.Domain(entry), k >= 0 ? record.AnsweredFiling(k) : QString(),
-                        OutcomeText(outcome), reason});
-    }
-    return QByteArray("\xEF\xBB\xBF") + out.toUtf8();
+QByteArray Csv(const RunRecord& record) {
+    const auto next = CsvPieces(record);
+    QByteArray all;
+    for (QByteArray piece = next(); !piece.isEmpty(); piece = next()) all += piece;
+    return all;
 }
 
 QByteArray Txt(const QString& listText) {

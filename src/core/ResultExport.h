@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <functional>
 #include <optional>
 
 class RunRecord;
@@ -25,6 +26,10 @@ QString CsvField(const QString& text);
 // 未备案, 未得到结果 (说明 then says why) or 未查询 (never asked, or no attempt
 // has returned yet).
 QByteArray Csv(const RunRecord& record);
+// The same bytes in pieces of about `pieceBytes`, then an empty piece, for
+// WriteFileReplacing: a million-line CSV need not be in memory whole. The
+// record must outlive the pieces and not change while they are read.
+std::function<QByteArray()> CsvPieces(const RunRecord& record, qsizetype pieceBytes = 1 << 20);
 // The results list's text as a file: UTF-8, no byte-order mark, LF.
 QByteArray Txt(const QString& listText);
 
