@@ -234,6 +234,8 @@ void TForm1::RestoreLastRun() {
     ProgressBar1->setMaximum(list.Count());
     ProgressBar1->setValue(withOutcome);
     ShowPanel(0, kLastRunUnfinished);
+    // Kept for 继续查询 only: its lock and where its trusted records end.
+    run->ReleaseContents();
     restoredRun_ = std::move(run);
 }
 

@@ -111,7 +111,11 @@ private slots:
         // Held by this window until it continues or lets go.
         QCOMPARE(JournalRun::LoadLast(dir.path()).Status(), JournalRun::State::None);
 
-        // 继续查询 appends to the same file under the settings of now.
+        // 继续查询 appends to the same file under the settings of now, also
+        // after a restore let go of what it read.
+        run.ReleaseContents();
+        QCOMPARE(run.Count(), 0);
+        QVERIFY(run.ListText().isEmpty());
         RunJournal journal(dir.path());
         QVERIFY(journal.Resume(run, (RunSettings{0, 0, 10})));
         run = JournalRun();

@@ -159,6 +159,12 @@ JournalEntry JournalRun::At(int k) const {
     return out;
 }
 
+void JournalRun::ReleaseContents() {
+    list_ = QString();
+    records_ = QByteArray();
+    outcomeAt_ = {};
+}
+
 JournalRun JournalRun::LoadLast(const QString& folder) {
     QFileInfoList journals = QDir(folder).entryInfoList({QStringLiteral("*.journal")}, QDir::Files);
     std::sort(journals.begin(), journals.end(), [](const QFileInfo& a, const QFileInfo& b) {

@@ -58,6 +58,11 @@ public:
     int Count() const { return int(outcomeAt_.size()); }
     JournalEntry At(int k) const;
 
+    // Frees the list and the outcomes once they have been read (a million-line
+    // journal's are well over 100 MB); the lock and what RunJournal::Resume
+    // needs stay. Count() is 0 and ListText() empty afterwards.
+    void ReleaseContents();
+
 private:
     friend class RunJournal;
 
