@@ -11,7 +11,6 @@
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QHash>
 #include <QThread>
 #include <QTimer>
@@ -25,6 +24,7 @@
 #include <vector>
 
 #include "KestaApp.h"
+#include "ProcStatus.h"
 #include "Unit1.h"
 #include "core/Lookup.h"
 #include "widgets/Memo.h"
@@ -36,17 +36,6 @@ const QString kDone = QStringLiteral("查询完成");
 
 QString DomainAt(int i) {
     return QStringLiteral("site%1.example.cn").arg(i, 6, 10, QLatin1Char('0'));
-}
-
-// Peak resident set of this process so far, in MiB.
-double PeakRssMiB() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    }
-    return -1;
 }
 
 // CPU time used so far, in microseconds: by the whole process, and by the
@@ -76,7 +65,7 @@ void Report(const char* mode, int count, int n, double seconds, qsizetype result
         "max_gap_ms=%.1f peak_rss_mib=%.1f cpu_us_per_lookup=%.1f ui_cpu_us_per_lookup=%.1f "
         "ui_sys_us_per_lookup=%.1f\n",
         mode, count, n, seconds, count / seconds, seconds * 1e6 / count,
-        static_cast<long long>(results), maxGapMs, PeakRssMiB(),
+        static_cast<long long>(results), maxGapMs, ProcStatusMiB("VmHWM:"),
         (now.process - atStart.process) / count, (now.thread - atStart.thread) / count,
         (now.threadSystem - atStart.threadSystem) / count);
     std::fflush(stdout);

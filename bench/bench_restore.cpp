@@ -4,11 +4,11 @@
 // ready for input, and prints one line of key=value figures.
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QTemporaryDir>
 #include <cstdio>
 #include <ctime>
 
+#include "ProcStatus.h"
 #include "Unit1.h"
 #include "core/JournalRun.h"
 #include "core/RunJournal.h"
@@ -26,18 +26,6 @@ double ThreadCpuSeconds() {
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return t.tv_sec + t.tv_nsec / 1e9;
-}
-
-// What the process holds in memory now, in MiB: the window as the user finds
-// it after the restore.
-double RssMiB() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    }
-    return -1;
 }
 
 QString DomainAt(int i) {
@@ -87,6 +75,6 @@ int main(int argc, char* argv[]) {
     std::printf(
         "restore_seconds=%.3f restore_call_seconds=%.3f cpu_seconds=%.3f rss_after_mib=%.1f "
         "lines=%d ok=%d\n",
-        seconds, restoreNs / 1e9, cpuSeconds, RssMiB(), kLines, int(ok));
+        seconds, restoreNs / 1e9, cpuSeconds, ProcStatusMiB("VmRSS:"), kLines, int(ok));
     return ok ? 0 : 1;
 }
