@@ -24,20 +24,10 @@ ResultExport::Format FormatAt(int filterIndex) {
     return filterIndex == 1 ? ResultExport::Format::Txt : ResultExport::Format::Csv;
 }
 
-// The rows a written file holds: its lines, a last one without a line end
-// too, less the CSV's header. A line end inside a quoted CSV field (a filing
-// text may hold one) belongs to its row. UTF-8 never uses the bytes of '"'
-// or LF inside another character, so they are counted byte by byte.
-qsizetype RowsIn(const QByteArray& bytes, ResultExport::Format format) {
-    const bool csv = format == ResultExport::Format::Csv;
-    qsizetype lines = 0;
-    bool quoted = false;
-    for (const char c : bytes) {
-        if (csv && c == '"') quoted = !quoted;
-        if (c == '\n' && !quoted) ++lines;
-    }
-    if (!bytes.isEmpty() && !bytes.endsWith('\n')) ++lines;
-    return csv ? std::max<qsizetype>(0, lines - 1) : lines;
+// The lines of a text file, a last one without a line end too.
+qsizetype LinesIn(const QByteArray& bytes) {
+    const qsizetype ends = bytes.count('\n');
+    return !bytes.isEmpty() && !bytes.endsWith('\n') ? ends + 1 : ends;
 }
 
 }  // namespace
@@ -105,11 +95,18 @@ void TResultCommands::ExportResults() {
     const QString path = SaveDialog1->FileName;
     const ResultExport::Format format =
         ResultExport::FormatOf(path).value_or(FormatAt(SaveDialog1->FilterIndex));
-    const QByteArray bytes = format == ResultExport::Format::Csv
-                                 ? ResultExport::Csv(record_)
-                                 : ResultExport::Txt(results_->toPlainText());
-    WriteFileReplacing(path, bytes);
-    emit Done(QStringLiteral("已导出%1行").arg(RowsIn(bytes, format)));
+    qsizetype rows = 0;
+    if (format == ResultExport::Format::Csv) {
+        // In pieces: a million-line table need not be in memory whole. It
+        // has one row per entry of the record.
+        WriteFileReplacing(path, ResultExport::CsvPieces(record_));
+        rows = record_.Count();
+    } else {
+        const QByteArray bytes = ResultExport::Txt(results_->toPlainText());
+        WriteFileReplacing(path, bytes);
+        rows = LinesIn(bytes);
+    }
+    emit Done(QStringLiteral("已导出%1行").arg(rows));
 }
 
 void TResultCommands::CopyNoAnswer() {
