@@ -78,7 +78,8 @@ void TResultCommands::AddToResultsMenu(QMenu* menu) {
     menu->addAction(ExportAction);
     menu->addAction(CopyNoAnswerAction);
     // Lines never asked count too: after 结束 they are what is left to do.
-    const int unanswered = record_.UnansweredCount();
+    // A line whose worker, stopped by 结束, is still out is left to it.
+    const int unanswered = record_.ToAskCount();
     ContinueAction->setText(QStringLiteral("继续查询 (%1)").arg(unanswered));
     ContinueAction->setEnabled(unanswered > 0 && !runGoing_());
     menu->addAction(ContinueAction);

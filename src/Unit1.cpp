@@ -234,6 +234,8 @@ void TForm1::RestoreLastRun() {
     ProgressBar1->setMaximum(list.Count());
     ProgressBar1->setValue(withOutcome);
     ShowPanel(0, kLastRunUnfinished);
+    // No worker of an earlier run belongs to the restored record.
+    recordFirstRun_ = KestaRunNumber + 1;
     // Kept for 继续查询 only: its lock and where its trusted records end.
     run->ReleaseContents();
     restoredRun_ = std::move(run);
@@ -349,7 +351,7 @@ void TForm1::Button3Click(QObject*) {
 
 void TForm1::KestaContinue() {
     if (Kestalist) return;  // a menu opened before the run began may still offer it
-    const int lines = Record.UnansweredCount();
+    const int lines = Record.ToAskCount();
     if (lines == 0) return;
     if (XianCheng->text().isEmpty()) {
         ShowMessage(kNeedInput);
@@ -374,6 +376,7 @@ void TForm1::KestaBegin(int lines, qint32 workerCount) {
     Kestalist = std::make_unique<QList<TThread*>>();
     KestaIndex = 0;
     ++KestaRunNumber;
+    if (!continuing_) recordFirstRun_ = KestaRunNumber;
     dispatchRetry_->stop();
     waitTimer_->stop();
     waitShown_ = false;
@@ -390,7 +393,7 @@ void TForm1::KestaBegin(int lines, qint32 workerCount) {
 bool TForm1::KestaLinePending() {
     if (!continuing_) return KestaIndex < Memo_UrlList->LineCount();
     // Entries before continueFrom_ have been dispatched in this run already.
-    const int next = Record.NextUnanswered(continueFrom_);
+    const int next = Record.NextToAsk(continueFrom_);
     continueFrom_ = next < 0 ? Record.Count() : next;
     return next >= 0;
 }
@@ -583,13 +586,17 @@ void TForm1::KestaExit() {
 
 void TForm1::KestaLookupDone(qint32 run, qint32 entry, const QString& domain,
                              const Kesta::Result& result) {
-    // A worker of an earlier run still reports its line, but the record and
-    // the bar are the current run's alone.
+    // A worker of a run before the last 开始 still reports its line, but the
+    // record is the new run's alone. One stopped by 结束 before a 继续查询
+    // of the same record still brings its line's outcome (继续查询 left that
+    // line to it); the bar and the retries are the current run's.
     // A line to be asked again has no outcome yet: the bar counts lines.
-    if (run == KestaRunNumber) {
+    if (run >= recordFirstRun_) {
         Record.SetDomain(entry, domain);
         Record.SetOutcome(entry, result);
         if (Journal) Journal->Append(entry, domain, result);
+    }
+    if (run == KestaRunNumber) {
         const bool again = !RunOver && result.outcome == Kesta::Outcome::NoAnswer &&
                            schedule_.Failed(entry, result, KestaNowMs());
         if (!again) ProgressBar1->StepIt();

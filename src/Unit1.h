@@ -154,6 +154,9 @@ private:
     // 继续查询 runs: the record entry from which unanswered lines are sought.
     bool continuing_ = false;
     int continueFrom_ = 0;
+    // The number of the run that began the current record (its 开始, or the
+    // first run after a restore): workers of this run or later report to it.
+    qint32 recordFirstRun_ = 0;
     void LoadSettings();
     void SaveSettings();
     // Running while no worker thread could be made since the last one was.

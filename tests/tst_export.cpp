@@ -298,10 +298,12 @@ private slots:
                  QStringLiteral("=cmd\ne.com\nagain.com\nlost.com\n"));
 
         // What another attempt would ask: every entry without an answer, in
-        // list order, the waiting one and the one never asked included.
-        QList<int> unanswered;
-        for (int e = r.NextUnanswered(0); e >= 0; e = r.NextUnanswered(e + 1)) unanswered << e;
-        QCOMPARE(unanswered, (QList<int>{2, 4, 5, 7, 8, 9}));
+        // list order, the one never asked included; not the one whose attempt
+        // is still out.
+        QList<int> toAsk;
+        for (int e = r.NextToAsk(0); e >= 0; e = r.NextToAsk(e + 1)) toAsk << e;
+        QCOMPARE(toAsk, (QList<int>{2, 5, 7, 8, 9}));
+        QCOMPARE(r.ToAskCount(), 5);
         QCOMPARE(r.UnansweredCount(), 6);
         QVERIFY(!r.Asked(9) && r.Waiting(4) && r.Asked(4) && !r.Waiting(5));
 

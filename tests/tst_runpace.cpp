@@ -302,6 +302,40 @@ private slots:
         for (int i = 1; i < rows.size(); ++i)
             QVERIFY2(rows[i].contains(QStringLiteral("已备案")), qPrintable(rows[i]));
     }
+
+    // A worker stopped by 结束 that is still out when 继续查询 begins keeps
+    // its line: 继续查询 neither counts nor asks it again, and its answer,
+    // arriving after 继续查询 has completed, joins the record once.
+    void stoppedWorkerOutlastsContinue() {
+        StepServer server;
+        WindowRun run;
+        TForm1& f = *run.form;
+        server.Server().Hold("d1");
+        f.Memo_UrlList->setPlainText(QStringLiteral("d0\nd1\nd2\nd3"));
+        f.XianCheng->setText(QStringLiteral("1"));
+        f.Button3->click();
+        QTRY_COMPARE_WITH_TIMEOUT(server.RequestsOf("d1"), 1, 10000);
+        f.Button4->click();
+
+        QMenu* menu = OpenMenu(f.Memo_Log);
+        QVERIFY(menu);
+        QCOMPARE(f.ResultCommands1->ContinueAction->text(), QStringLiteral("继续查询 (2)"));
+        QTest::mouseClick(menu, Qt::LeftButton, {},
+                          menu->actionGeometry(f.ResultCommands1->ContinueAction).center());
+        QTRY_COMPARE_WITH_TIMEOUT(f.StatusBar1->PanelText(0), WindowRun::kDone, 10000);
+        QCOMPARE(f.ProgressBar1->maximum(), 2);
+        QCOMPARE(f.ProgressBar1->value(), 2);
+        QCOMPARE(f.Record.UnansweredCount(), 1);
+
+        server.Server().Release("d1");
+        QTRY_COMPARE_WITH_TIMEOUT(run.ResultLines().size(), 4, 10000);
+        QCOMPARE(run.ResultLines(),
+                 (QStringList{"d0 ICP-d0", "d2 ICP-d2", "d3 ICP-d3", "d1 ICP-d1"}));
+        QCOMPARE(server.RequestsOf("d1"), 1);
+        QCOMPARE(f.Record.UnansweredCount(), 0);
+        QCOMPARE(f.ProgressBar1->value(), 2);
+        QVERIFY(!ResultExport::Csv(f.Record).contains(QStringLiteral("未查询").toUtf8()));
+    }
 };
 
 QTEST_MAIN(TestRunPace)

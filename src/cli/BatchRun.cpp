@@ -62,7 +62,7 @@ void BatchRun::Pump() {
             Submit(entry, now);
             continue;
         }
-        const int entry = record_.NextUnanswered(cursor_);
+        const int entry = record_.NextToAsk(cursor_);
         if (entry < 0) {
             // Nothing new to ask: a retry may fall due later.
             if (const auto due = schedule_.NextDueAt()) wait_.start(int(*due - now));
@@ -78,7 +78,7 @@ void BatchRun::Pump() {
         Submit(entry, now);
     }
     if (running_ == 0 &&
-        (stopped_ || (record_.NextUnanswered(cursor_) < 0 && schedule_.Waiting() == 0))) {
+        (stopped_ || (record_.NextToAsk(cursor_) < 0 && schedule_.Waiting() == 0))) {
         finished_ = true;
         wait_.stop();
         if (journal_ && !stopped_) journal_->Complete();

@@ -125,9 +125,15 @@ QString RunRecord::AnsweredFiling(int k) const {
     return filings_.Text(begin, filingEnd_[size_t(k)] - begin);
 }
 
-int RunRecord::NextUnanswered(int from) const {
+int RunRecord::NextToAsk(int from) const {
     for (int e = std::max(from, 0); e < Count(); ++e) {
-        if (!HasAnswer(e)) return e;
+        if (!HasAnswer(e) && !(state_[size_t(e)] & kAsking)) return e;
     }
     return -1;
+}
+
+int RunRecord::ToAskCount() const {
+    int count = 0;
+    for (int e = 0; e < Count(); ++e) count += !HasAnswer(e) && !(state_[size_t(e)] & kAsking);
+    return count;
 }

@@ -61,9 +61,12 @@ public:
     int NoAnswerCount() const { return noAnswer_; }
     // Entries without an answer: never asked, waiting, or no answer.
     int UnansweredCount() const { return Count() - AnsweredCount(); }
-    // The first entry from `from` on without an answer, -1 if there is none:
-    // walks them in list order.
-    int NextUnanswered(int from) const;
+    // The first entry from `from` on that another attempt would ask: without
+    // an answer and with no attempt out (a worker stopped by 结束 may still
+    // bring one). -1 if there is none; walks them in list order.
+    int NextToAsk(int from) const;
+    // How many entries NextToAsk would walk from the start.
+    int ToAskCount() const;
 
 private:
     // An entry's state byte: what is known in the low bits, the reason of a
