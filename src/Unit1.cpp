@@ -207,28 +207,13 @@ void TForm1::RestoreLastRun() {
     Memo_UrlList->setPlainText(run->ListText());
     const TextLines& list = Memo_UrlList->Lines();
     Record.Start(list);
-    // An entry's number is its line's; a sound record of a damaged file
-    // cannot make the record grow without bound.
-    const qint64 maxEntry = qint64(list.Count()) + run->Count();
     QString results;
-    int withOutcome = 0;
-    for (int k = 0; k < run->Count(); ++k) {
-        const JournalEntry e = run->At(k);
-        if (e.entry < 0 || e.entry >= maxEntry) continue;
-        // Lines added to the list during the run were entries past its end.
-        while (e.entry >= Record.Count()) Record.Dispatch();
-        // The record reads a domain that is its list line from the list.
-        if (e.entry >= list.Count() || list.Block(e.entry) != e.domain)
-            Record.SetDomain(e.entry, e.domain);
-        if (!Record.OutcomeOf(e.entry)) ++withOutcome;
-        const int answered = Record.AnsweredCount();
-        Record.SetOutcome(e.entry, e.result);
-        if (Record.AnsweredCount() == answered) continue;
+    const int withOutcome = Record.Replay(*run, [&results](const JournalEntry& e) {
         if (const std::optional<QString> line = Kesta::ResultLine(e.domain, e.result)) {
             results += *line;
             results += u'\n';
         }
-    }
+    });
     Memo_Log->setPlainText(results);
     ProgressBar1->setMinimum(0);
     ProgressBar1->setMaximum(list.Count());

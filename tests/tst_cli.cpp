@@ -279,6 +279,23 @@ private slots:
         QCOMPARE(back.At(3).result.filing, QStringLiteral("ICP-c.cn"));
     }
 
+    // A line whose lookup was out when its run was killed has no outcome in
+    // the journal, though a later line has one: --resume asks it.
+    void resumeAsksLinesCutOffByAKill() {
+        QString path;
+        {
+            RunJournal journal(At("journals"));
+            QVERIFY(journal.Begin(QStringLiteral("a.cn\nb.cn\nc.cn\nd.cn"), RunSettings{}));
+            journal.Append(0, QStringLiteral("a.cn"), {Kesta::Outcome::Filed, "ICP-a.cn"});
+            journal.Append(2, QStringLiteral("c.cn"), {Kesta::Outcome::Filed, "ICP-c.cn"});
+            path = journal.Path();
+        }
+        QByteArray out;
+        QCOMPARE(Run({"--resume", path}, {}, &out), 0);
+        QCOMPARE(out, QByteArray("b.cn ICP-b.cn\nd.cn ICP-d.cn\n"));
+        QCOMPARE(server_->Requests().size(), 2);
+    }
+
     // The journal of a run still going is not replaced under it.
     void journalInUseIsRefused() {
         RunJournal live(dir_.path());

@@ -219,6 +219,8 @@ private slots:
         QCOMPARE(form.Memo_Log->toPlainText(), QStringLiteral("b.cn ICP-b\nc.cn ICP-c\n"));
         QCOMPARE(form.ProgressBar1->maximum(), 4);
         QCOMPARE(form.ProgressBar1->value(), 3);
+        // 继续查询 would ask a.cn and d.cn, never asked, and added.cn again.
+        QCOMPARE(form.Record.ToAskCount(), 3);
         QCOMPARE(QString::fromUtf8(ResultExport::Csv(form.Record)).split(QStringLiteral("\r\n")),
                  (QStringList{QStringLiteral("域名,备案号,结果,说明"),
                               QStringLiteral("a.cn,,未查询,"), QStringLiteral("b.cn,ICP-b,已备案,"),

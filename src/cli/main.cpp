@@ -260,12 +260,7 @@ int main(int argc, char** argv) {
             TextLines list;
             list.SetText(resumed->ListText());
             record.Start(list);
-            for (int k = 0; k < resumed->Count(); ++k) {
-                const JournalEntry done = resumed->At(k);
-                while (record.Dispatched() <= done.entry) record.Dispatch();
-                record.SetDomain(done.entry, done.domain);
-                record.SetOutcome(done.entry, done.result);
-            }
+            record.Replay(*resumed);
         } else {
             listText = ReadInput(files);
             if (parser.isSet(QStringLiteral("tidy"))) listText = TidyDomainList(listText);

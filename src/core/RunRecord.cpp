@@ -26,6 +26,28 @@ void RunRecord::Start(const TextLines& list) {
     filingEnd_.reserve(n);
 }
 
+int RunRecord::Replay(const JournalRun& run,
+                      const std::function<void(const JournalEntry&)>& onNewAnswer) {
+    // An entry's number is its line's: lines added during the run come after
+    // the list's, one entry each at most.
+    const qint64 maxEntry = qint64(list_.Count()) + run.Count();
+    for (int k = 0; k < run.Count(); ++k) {
+        const JournalEntry e = run.At(k);
+        if (e.entry < 0 || e.entry >= maxEntry) continue;
+        while (e.entry >= Count()) Append();
+        dispatched_ = std::max(dispatched_, e.entry + 1);
+        // A domain that is its list line is read from the list.
+        if (e.entry >= list_.Count() || list_.Block(e.entry) != e.domain)
+            SetDomain(e.entry, e.domain);
+        const int answered = AnsweredCount();
+        SetOutcome(e.entry, e.result);
+        if (AnsweredCount() != answered && onNewAnswer) onNewAnswer(e);
+    }
+    int withOutcome = 0;
+    for (int e = 0; e < Count(); ++e) withOutcome += Known(e) != kNothingYet;
+    return withOutcome;
+}
+
 int RunRecord::Append() {
     state_.push_back(kNothingYet);
     return Count() - 1;

@@ -2,10 +2,12 @@
 
 #include <QByteArray>
 #include <QString>
+#include <functional>
 #include <optional>
 #include <unordered_map>
 #include <vector>
 
+#include "core/JournalRun.h"
 #include "core/Lookup.h"
 #include "core/TextLines.h"
 #include "core/Utf8Pool.h"
@@ -22,6 +24,15 @@ public:
     // Forgets everything and keeps the list as it is now, each line an entry
     // not yet asked.
     void Start(const TextLines& list = TextLines());
+
+    // Brings back what a journal kept of a run, into a record started on the
+    // journal's list: each outcome in the order it arrived, entries past the
+    // list made as they appear, none of them left marked as asked (a line
+    // whose lookup was out at a kill is asked again). Calls `onNewAnswer` for
+    // each outcome that gave its entry an answer; returns how many entries
+    // have an outcome. An entry number no sound run can have is skipped.
+    int Replay(const JournalRun& run,
+               const std::function<void(const JournalEntry&)>& onNewAnswer = {});
 
     // Marks the next entry in list order asked (a new one past the end of the
     // list) and gives its number.
