@@ -23,8 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "BenchCommon.h"
 #include "KestaApp.h"
-#include "ProcStatus.h"
 #include "Unit1.h"
 #include "core/Lookup.h"
 #include "widgets/Memo.h"
@@ -33,10 +33,6 @@
 namespace {
 
 const QString kDone = QStringLiteral("查询完成");
-
-QString DomainAt(int i) {
-    return QStringLiteral("site%1.example.cn").arg(i, 6, 10, QLatin1Char('0'));
-}
 
 // CPU time used so far, in microseconds: by the whole process, and by the
 // calling thread (the user-interface thread in a program run).
@@ -150,7 +146,7 @@ int RunThreads(int argc, char** argv, int count, int n) {
     std::vector<std::optional<QString>> results(count);
     std::vector<QString> domains;
     domains.reserve(count);
-    for (int i = 0; i < count; ++i) domains.push_back(DomainAt(i));
+    for (int i = 0; i < count; ++i) domains.push_back(SiteDomain(i));
 
     std::atomic<int> next{0};
     std::atomic<int> running{n};
@@ -240,7 +236,7 @@ int RunProgram(int argc, char** argv, int count, int n) {
 
     QString list;
     list.reserve(count * 19);
-    for (int i = 0; i < count; ++i) list += DomainAt(i) + u'\n';
+    for (int i = 0; i < count; ++i) list += SiteDomain(i) + u'\n';
     form.Memo_UrlList->setPlainText(list);
     list.clear();
     form.XianCheng->setText(QString::number(n));

@@ -12,9 +12,9 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
 #include <utility>
 
+#include "BenchCommon.h"
 #include "KestaApp.h"
 #include "Unit1.h"
 #include "core/TextImport.h"
@@ -26,9 +26,7 @@ namespace {
 // The machine may be busy with other work: the UI thread's CPU time is what
 // the import would take on an idle one.
 double CpuMs() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+    return ThreadCpuSeconds() * 1e3;
 }
 
 struct Cost {
@@ -134,7 +132,8 @@ int main(int argc, char* argv[]) {
     // Where the time goes.
     QString text;
     Report("  read and decode", Time([&] { text = ReadTextFile(path); }));
-    Report("  compare with the list", Time([&] { (void)(text == form.Memo_UrlList->toPlainText()); }));
+    Report("  compare with the list",
+           Time([&] { (void)(text == form.Memo_UrlList->toPlainText()); }));
     Report("  count lines", Time([&] { (void)form.Memo_UrlList->LineCount(); }));
     form.Memo_UrlList->clear();
     QCoreApplication::processEvents();
@@ -145,14 +144,16 @@ int main(int argc, char* argv[]) {
     text = QString();
     TMemo* list = form.Memo_UrlList;
     list->setFocus();
-    const auto key = [&](Qt::Key k, Qt::KeyboardModifiers mods = Qt::NoModifier, const QString& typed = {}) {
+    const auto key = [&](Qt::Key k, Qt::KeyboardModifiers mods = Qt::NoModifier,
+                         const QString& typed = {}) {
         return Time([&] {
             QKeyEvent press(QEvent::KeyPress, k, mods, typed);
             QCoreApplication::sendEvent(list, &press);
             list->viewport()->repaint();
         });
     };
-    Report("  key: type a letter on the first line", key(Qt::Key_A, Qt::NoModifier, QStringLiteral("a")));
+    Report("  key: type a letter on the first line",
+           key(Qt::Key_A, Qt::NoModifier, QStringLiteral("a")));
     Report("  key: another letter", key(Qt::Key_B, Qt::NoModifier, QStringLiteral("b")));
     Report("  key: Return on the first line", key(Qt::Key_Return));
     Report("  key: Ctrl+End", key(Qt::Key_End, Qt::ControlModifier));
@@ -191,7 +192,8 @@ int main(int argc, char* argv[]) {
     const bool accessibleCounted =
         form.GroupBox1->title() == QStringLiteral("共查询%1网址").arg(lines);
 
-    std::printf("seconds=%.3f (import into an empty list, best of three, wall)\n", fresh.wallMs / 1e3);
+    std::printf("seconds=%.3f (import into an empty list, best of three, wall)\n",
+                fresh.wallMs / 1e3);
     std::printf("goal: under 2000 ms: %s\n", fresh.wallMs < 2000 ? "met" : "NOT met");
     std::printf("accessible import: %.3f s (best of three, wall); goal: under 1000 ms: %s\n",
                 accessible.wallMs / 1e3, accessible.wallMs < 1000 ? "met" : "NOT met");

@@ -6,7 +6,6 @@
 //
 //   bench_journal [lines]      (default 1000000; release build)
 #include <sys/resource.h>
-#include <time.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -14,6 +13,7 @@
 #include <QTemporaryDir>
 #include <cstdio>
 
+#include "BenchCommon.h"
 #include "core/JournalRun.h"
 #include "core/RunJournal.h"
 
@@ -24,18 +24,6 @@
 #endif
 
 namespace {
-
-double ThreadCpuS() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
-
-double ProcessCpuS() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
 
 QString Domain(int i) {
     return QStringLiteral("d%1.example.com").arg(i, 7, 10, QLatin1Char('0'));
@@ -67,7 +55,7 @@ void Report(const char* what, double value, const char* unit) {
 void OwnFormat(const QString& folder, const QString& list, int lines) {
     std::printf("append-only file\n");
     RunJournal journal(folder);
-    const double cpu0 = ProcessCpuS();
+    const double cpu0 = ProcessCpuSeconds();
     journal.Begin(list, RunSettings{});
     std::vector<QString> domains;
     domains.reserve(size_t(lines));
@@ -76,24 +64,25 @@ void OwnFormat(const QString& folder, const QString& list, int lines) {
     for (int i = 0; i < 3; ++i) results.push_back(ResultOf(i));
     // The thread's CPU over the whole loop: a clock read per append would cost
     // more than the append.
-    const double t = ThreadCpuS();
+    const double t = ThreadCpuSeconds();
     for (int i = 0; i < lines; ++i) journal.Append(i, domains[size_t(i)], results[size_t(i % 3)]);
-    const double appendS = ThreadCpuS() - t;
+    const double appendS = ThreadCpuSeconds() - t;
     journal.Close();
     Report("append, calling thread CPU per line", appendS / lines * 1e6, "us");
-    Report("write in all (both threads), CPU per line", (ProcessCpuS() - cpu0) / lines * 1e6, "us");
+    Report("write in all (both threads), CPU per line", (ProcessCpuSeconds() - cpu0) / lines * 1e6,
+           "us");
     Report("file size", QFileInfo(journal.Path()).size() / 1048576.0, "MiB");
 
     QElapsedTimer clock;
     clock.start();
-    const double read0 = ThreadCpuS();
+    const double read0 = ThreadCpuSeconds();
     const JournalRun run = JournalRun::LoadLast(folder);
     Report("read back (list, settings, outcomes), wall", clock.elapsed() / 1000.0, "s");
-    Report("  CPU", ThreadCpuS() - read0, "s");
+    Report("  CPU", ThreadCpuSeconds() - read0, "s");
     qsizetype chars = 0;
     for (int k = 0; k < run.Count(); ++k) chars += run.At(k).domain.size();
     Report("  and every outcome decoded, wall", clock.elapsed() / 1000.0, "s");
-    Report("  CPU", ThreadCpuS() - read0, "s");
+    Report("  CPU", ThreadCpuSeconds() - read0, "s");
     if (run.Count() != lines || chars == 0) std::printf("  WRONG: %d outcomes\n", run.Count());
 }
 
@@ -113,7 +102,7 @@ void Sqlite(const QString& folder, const QString& list, int lines) {
     q.exec(
         "CREATE TABLE outcome(entry INTEGER, domain TEXT, outcome INTEGER, reason INTEGER, "
         "status INTEGER, retry_after INTEGER, filing TEXT)");
-    const double cpu0 = ThreadCpuS();
+    const double cpu0 = ThreadCpuSeconds();
     q.prepare("INSERT INTO run VALUES(?)");
     q.addBindValue(list);
     q.exec();
@@ -127,7 +116,7 @@ void Sqlite(const QString& folder, const QString& list, int lines) {
     sinceCommit.start();
     db.transaction();
     double commitS = 0, longestCommitS = 0;
-    const double loop0 = ThreadCpuS();
+    const double loop0 = ThreadCpuSeconds();
     for (int i = 0; i < lines; ++i) {
         const Kesta::Result& r = results[size_t(i % 3)];
         insert.bindValue(0, i);
@@ -139,25 +128,25 @@ void Sqlite(const QString& folder, const QString& list, int lines) {
         insert.bindValue(6, r.filing);
         insert.exec();
         if (sinceCommit.elapsed() >= 1000) {
-            const double t = ThreadCpuS();
+            const double t = ThreadCpuSeconds();
             db.commit();
             db.transaction();
-            const double c = ThreadCpuS() - t;
+            const double c = ThreadCpuSeconds() - t;
             commitS += c;
             longestCommitS = std::max(longestCommitS, c);
             sinceCommit.restart();
         }
     }
-    const double appendS = ThreadCpuS() - loop0 - commitS;
+    const double appendS = ThreadCpuSeconds() - loop0 - commitS;
     db.commit();
     Report("insert, calling thread CPU per line", appendS / lines * 1e6, "us");
     Report("commits, calling thread CPU per line", commitS / lines * 1e6, "us");
     Report("  longest commit", longestCommitS * 1e3, "ms");
-    Report("write in all, CPU per line", (ThreadCpuS() - cpu0) / lines * 1e6, "us");
+    Report("write in all, CPU per line", (ThreadCpuSeconds() - cpu0) / lines * 1e6, "us");
 
     QElapsedTimer clock;
     clock.start();
-    const double read0 = ThreadCpuS();
+    const double read0 = ThreadCpuSeconds();
     QSqlQuery read(db);
     read.setForwardOnly(true);
     read.exec("SELECT list FROM run");
@@ -174,7 +163,7 @@ void Sqlite(const QString& folder, const QString& list, int lines) {
                  read.value(0).toInt() + read.value(2).toInt();
     }
     Report("read back, every outcome, wall", clock.elapsed() / 1000.0, "s");
-    Report("  CPU", ThreadCpuS() - read0, "s");
+    Report("  CPU", ThreadCpuSeconds() - read0, "s");
     Report(
         "database size (with its WAL)",
         (QFileInfo(folder + "/run.sqlite").size() + QFileInfo(folder + "/run.sqlite-wal").size()) /

@@ -6,9 +6,8 @@
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <cstdio>
-#include <ctime>
 
-#include "ProcStatus.h"
+#include "BenchCommon.h"
 #include "Unit1.h"
 #include "core/JournalRun.h"
 #include "core/RunJournal.h"
@@ -19,18 +18,6 @@ namespace {
 
 constexpr int kLines = 1000000;
 constexpr int kUnanswered = 1000;
-
-// The calling thread's CPU time: on a busy machine the wall time says more
-// about the other processes.
-double ThreadCpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return t.tv_sec + t.tv_nsec / 1e9;
-}
-
-QString DomainAt(int i) {
-    return QStringLiteral("site%1.example.cn").arg(i, 6, 10, QLatin1Char('0'));
-}
 
 }  // namespace
 
@@ -44,7 +31,7 @@ int main(int argc, char* argv[]) {
     {
         QStringList domains;
         domains.reserve(kLines);
-        for (int i = 0; i < kLines; ++i) domains << DomainAt(i);
+        for (int i = 0; i < kLines; ++i) domains << SiteDomain(i);
         RunJournal journal;
         if (!journal.Begin(domains.join(u'\n'), RunSettings())) return 1;
         const Kesta::Result filed{Kesta::Outcome::Filed, QStringLiteral("京ICP备12345678号-1")};

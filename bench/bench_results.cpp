@@ -7,8 +7,8 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <cstdio>
-#include <ctime>
 
+#include "BenchCommon.h"
 #include "KestaApp.h"
 #include "ResultCommands.h"
 #include "Unit1.h"
@@ -47,9 +47,7 @@ QString MessyList(int lines) {
 // The machine may be busy with other work: the UI thread's CPU time is what
 // the tidy would take on an idle one.
 double CpuMs() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+    return ThreadCpuSeconds() * 1e3;
 }
 
 size_t HeapInUse() {

@@ -24,12 +24,6 @@ ResultExport::Format FormatAt(int filterIndex) {
     return filterIndex == 1 ? ResultExport::Format::Txt : ResultExport::Format::Csv;
 }
 
-// The lines of a text file, a last one without a line end too.
-qsizetype LinesIn(const QByteArray& bytes) {
-    const qsizetype ends = bytes.count('\n');
-    return !bytes.isEmpty() && !bytes.endsWith('\n') ? ends + 1 : ends;
-}
-
 }  // namespace
 
 TResultCommands::TResultCommands(QWidget* window, TMemo* list, TMemo* results,
@@ -103,9 +97,8 @@ void TResultCommands::ExportResults() {
         WriteFileReplacing(path, ResultExport::CsvPieces(record_));
         rows = record_.Count();
     } else {
-        const QByteArray bytes = ResultExport::Txt(results_->toPlainText());
-        WriteFileReplacing(path, bytes);
-        rows = LinesIn(bytes);
+        WriteFileReplacing(path, ResultExport::Txt(results_->toPlainText()));
+        rows = results_->LineCount();
     }
     emit Done(QStringLiteral("已导出%1行").arg(rows));
 }
@@ -114,7 +107,7 @@ void TResultCommands::CopyNoAnswer() {
     if (record_.NoAnswerCount() == 0) return;
     const QString domains = ResultExport::NoAnswerText(record_);
     QGuiApplication::clipboard()->setText(domains);
-    emit Done(QStringLiteral("已复制%1个网址").arg(domains.count(u'\n')));
+    emit Done(QStringLiteral("已复制%1个网址").arg(record_.NoAnswerCount()));
 }
 
 void TResultCommands::TidyList() {

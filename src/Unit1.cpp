@@ -464,16 +464,21 @@ void TForm1::KestaDispatchFailed(const QString& reason) {
         if (!dispatchRetry_->isActive()) dispatchRetry_->start(RunLimits::dispatchRetryMs.load());
         return;
     }
+    KestaEndRun();
+    ShowPanel(0, QStringLiteral("查询中止"));
+    // Shown once the current handler is done: an ending worker is waiting on it.
+    QTimer::singleShot(0, this, [reason] { ShowErrorBox(reason); });
+}
+
+// However a run ends: no worker is waited for, no wait or retry is left.
+void TForm1::KestaEndRun() {
     dispatchRetry_->stop();
     waitTimer_->stop();
     schedule_.Clear();
     heldRetry_.reset();
     creationFailing_.invalidate();
-    RunOver = true;
     Kestalist.reset();
-    ShowPanel(0, QStringLiteral("查询中止"));
-    // Shown once the current handler is done: an ending worker is waiting on it.
-    QTimer::singleShot(0, this, [reason] { ShowErrorBox(reason); });
+    RunOver = true;
 }
 
 void TForm1::KestaRetry() {
@@ -492,10 +497,7 @@ void TForm1::KestaCompleteIfDone() {
     if (!Kestalist || !Kestalist->isEmpty() || heldRetry_ || schedule_.Waiting() > 0 ||
         KestaLinePending())
         return;
-    RunOver = true;
-    Kestalist.reset();
-    dispatchRetry_->stop();
-    waitTimer_->stop();
+    KestaEndRun();
     waitShown_ = false;
     if (Journal) Journal->Complete();
     ShowPanel(0, QStringLiteral("查询完成"));
@@ -557,12 +559,7 @@ void TForm1::KestaExit() {
     try {
         if (!Kestalist) return;
         for (TThread* worker : *Kestalist) worker->Terminate();
-        dispatchRetry_->stop();
-        waitTimer_->stop();
-        schedule_.Clear();
-        heldRetry_.reset();
-        Kestalist.reset();
-        RunOver = true;
+        KestaEndRun();
         // A wait shown would claim the run still goes.
         if (std::exchange(waitShown_, false)) ShowPanel(0, CountText(KestaIndex));
     } catch (...) {

@@ -121,6 +121,7 @@ private:
     qint64 KestaNowMs() const { return runClock_.elapsed(); }
     void KestaDispatchFailed(const QString& reason);
     void KestaRetry();
+    void KestaEndRun();
     void KestaShowDispatched();
     void KestaCompleteIfDone();
     void KestaJournalBegin();

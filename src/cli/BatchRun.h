@@ -30,7 +30,6 @@ public:
     // No more dispatching and no more retries; the lookups out end as they
     // will, and then the run finishes.
     void Stop();
-    bool Stopped() const { return stopped_; }
 
     // Lines of this run: those it set out to ask, and those of them done.
     int Total() const { return total_; }

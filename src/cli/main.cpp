@@ -89,7 +89,6 @@ QString ReadInput(const QStringList& files) {
             if (!in.open(QIODevice::ReadOnly)) throw UsageError{name, in.errorString()};
             part = DecodeTextFile(in.readAll());
         }
-        part = TextLines::WithBreaks(part);
         if (!text.isEmpty() && !text.endsWith(u'\n')) text += u'\n';
         text += part;
     }
