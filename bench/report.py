@@ -52,8 +52,11 @@ def parse_args():
     for k, v in (quick if a.quick else full).items():
         if getattr(a, k) is None:
             setattr(a, k, v)
-    a.threads = [int(x) for x in a.threads.split(",")]
-    a.scale = [int(x) for x in a.scale.split(",")]
+    a.threads = [int(x) for x in a.threads.split(",") if int(x) > 0]
+    # A section given no domains is left out, as are counts of 0 in a list.
+    a.scale = [int(x) for x in a.scale.split(",") if int(x) > 0]
+    if not a.curve_domains:
+        a.threads = []
     return a
 
 
@@ -211,7 +214,7 @@ def cli_rows(b, a):
     lines, summary, targets, runs = [], [], [], {}
     print(f"domvela-cli: N={a.cli_domains}, n={list(RATIO_GOAL_THREADS)}; N={a.cli_big} for memory",
           file=sys.stderr)
-    for _ in range(a.repeats):
+    for _ in range(a.repeats if a.cli_domains else 0):
         for n in RATIO_GOAL_THREADS:
             b.measure("cli", "threads", a.cli_domains, n)
             run = run_cli(exe, a.url, a.cli_domains, n)
@@ -219,15 +222,18 @@ def cli_rows(b, a):
             print(f"  cli        cli      N={a.cli_domains:<7} n={n:<3} {run['lookups_per_s']:9.0f}/s "
                   f"rss {run['peak_rss_mib']:6.1f} MiB" + ("" if run["ok"] else f"  ONLY {run['lines']} LINES"),
                   file=sys.stderr, flush=True)
-    lines.append(f"domvela-cli, N={a.cli_domains} domains per run, median of {a.repeats} (lookups/s)")
-    lines.append(f"{'n':>4} {'cli':>10} {'ref (a)':>10} {'cli/(a)':>9} {'RSS MiB':>8}")
-    for n in RATIO_GOAL_THREADS:
+    if a.cli_domains:
+        lines.append(f"domvela-cli, N={a.cli_domains} domains per run, median of {a.repeats} (lookups/s)")
+        lines.append(f"{'n':>4} {'cli':>10} {'ref (a)':>10} {'cli/(a)':>9} {'RSS MiB':>8}")
+    for n in runs:
         cli = statistics.median(r["lookups_per_s"] for r in runs[n])
         ref = b.median("cli", "threads", "lookups_per_s", n=n)
         rss = statistics.median(r["peak_rss_mib"] for r in runs[n])
         lines.append(f"{n:>4} {cli:>10.0f} {ref:>10.0f} {cli / ref:>9.2f} {rss:>8.1f}")
         summary.append((f"lookups/s domvela-cli n={n}", cli, "1/s", "", ""))
         targets.append((f"domvela-cli / ref (a), n={n}", cli / ref, "x", ">=", 1.0))
+    if not a.cli_big:
+        return lines, summary, targets
     # The whole CSV written at the end, as a nightly job keeps it.
     big = run_cli(exe, a.url, a.cli_big, 32, csv=os.path.join(b.data.name, "big.csv"))
     print(f"  cli        cli      N={a.cli_big:<7} n=32  {big['lookups_per_s']:9.0f}/s "
@@ -308,7 +314,8 @@ def main():
 
     # One run left out of every figure: the first after a build pays for cold
     # caches and a machine still settling from the compiler.
-    b.measure("warm-up", "program", a.curve_domains // 4, 1)
+    warm_up = max(a.curve_domains, a.gap_domains, *a.scale, 4) // 4
+    b.measure("warm-up", "program", warm_up, 1)
     print(f"throughput: N={a.curve_domains}, n={a.threads}, {a.repeats} repeats", file=sys.stderr)
     for _ in range(a.repeats):
         for n in a.threads:
@@ -316,7 +323,7 @@ def main():
                 b.measure("curve", mode, a.curve_domains, n)
     print(f"responsiveness: N={a.gap_domains}, n=32", file=sys.stderr)
     idle_gaps = []
-    for _ in range(a.repeats):
+    for _ in range(a.repeats if a.gap_domains else 0):
         run = b.measure("gap", "program", a.gap_domains, 32)
         b.measure("gap", "threads", a.gap_domains, 32)
         idle_gaps.append(b.idle_gap(run["seconds"]))
@@ -395,22 +402,26 @@ def main():
             targets.append((f"UI thread CPU per lookup, n={n}",
                             summary_value(summary, f"CPU us per lookup program UI thread n={n}"), "us", "<=", goal))
     gap_med = b.median("gap", "program", "max_gap_ms")
-    gap_max = max(r["max_gap_ms"] for r in b.runs if r["section"] == "gap" and r["mode"] == "program")
+    gap_max = max((r["max_gap_ms"] for r in b.runs if r["section"] == "gap" and r["mode"] == "program"),
+                  default=float("nan"))
     gap_a_med = b.median("gap", "threads", "max_gap_ms")
-    targets.append((f"largest timer gap, {a.gap_domains} lookups, n=32 (median)", gap_med, "ms", "<", 50.0))
-    summary.append((f"largest timer gap N={a.gap_domains} n=32 worst run", gap_max, "ms", "", ""))
-    idle_med = statistics.median(idle_gaps)
-    summary.append(("largest timer gap, idle process, same time (median)", idle_med, "ms", "", ""))
-    summary.append((f"largest timer gap N={a.gap_domains} n=32, ref (a) main thread (median)", gap_a_med, "ms", "", ""))
+    idle_med = statistics.median(idle_gaps) if idle_gaps else float("nan")
+    if a.gap_domains:
+        targets.append((f"largest timer gap, {a.gap_domains} lookups, n=32 (median)", gap_med, "ms", "<", 50.0))
+        summary.append((f"largest timer gap N={a.gap_domains} n=32 worst run", gap_max, "ms", "", ""))
+        summary.append(("largest timer gap, idle process, same time (median)", idle_med, "ms", "", ""))
+        summary.append((f"largest timer gap N={a.gap_domains} n=32, ref (a) main thread (median)", gap_a_med,
+                        "ms", "", ""))
     if a.long_domains:
         targets.append((f"longest stall of a {a.long_domains:,}-line run, n={LONG_RUN_THREADS}",
                         b.median("long", "program", "max_gap_ms"), "ms", "<", 50.0))
         summary.append((f"longest stall of a {a.long_domains:,}-line run: the window thread's own CPU in it",
                         b.median("long", "program", "gap_ui_cpu_ms"), "ms", "", ""))
-    lo, hi = min(a.scale), max(a.scale)
-    targets.append((f"cost per lookup N={hi} / N={lo}", cost[hi] / cost[lo], "x", "<=", 1.3))
-    targets.append((f"peak RSS, {hi} domains + results", b.median("scale", "program", "peak_rss_mib", count=hi),
-                    "MiB", "<", 150.0))
+    if a.scale:
+        lo, hi = min(a.scale), max(a.scale)
+        targets.append((f"cost per lookup N={hi} / N={lo}", cost[hi] / cost[lo], "x", "<=", 1.3))
+        targets.append((f"peak RSS, {hi} domains + results",
+                        b.median("scale", "program", "peak_rss_mib", count=hi), "MiB", "<", 150.0))
     if import_s is not None:
         targets.append(("import 1,000,000 lines with count", import_s, "s", "<", 2.0))
     if tidy_s is not None:
@@ -446,8 +457,9 @@ def main():
         w = csv.writer(f)
         w.writerow(["figure", "value", "unit", "goal", "met"])
         w.writerows((k, f"{v:.3f}", u, g, m) for k, v, u, g, m in summary)
-    svg_chart(os.path.join(a.build, "bench-throughput.svg"), a.threads, series,
-              f"{a.curve_domains} domains per run, median of {a.repeats}, nginx on 127.0.0.1")
+    if a.threads:
+        svg_chart(os.path.join(a.build, "bench-throughput.svg"), a.threads, series,
+                  f"{a.curve_domains} domains per run, median of {a.repeats}, nginx on 127.0.0.1")
     print(f"wrote {a.build}/bench-summary.csv, bench-runs.csv, bench-throughput.svg")
 
 
