@@ -24,6 +24,17 @@ ResultExport::Format FormatAt(int filterIndex) {
     return filterIndex == 1 ? ResultExport::Format::Txt : ResultExport::Format::Csv;
 }
 
+// Status panel 0 is 200 px wide: "已整理:去重12,空行3" fits with counts of a
+// few digits each; lines only rewritten are said when nothing was dropped.
+QString TidySummary(const TidyCounts& counts) {
+    QStringList parts;
+    if (counts.repeats > 0) parts << QStringLiteral("去重%1").arg(counts.repeats);
+    if (counts.empty > 0) parts << QStringLiteral("空行%1").arg(counts.empty);
+    if (parts.isEmpty() && counts.rewritten > 0)
+        parts << QStringLiteral("改写%1行").arg(counts.rewritten);
+    return QStringLiteral("已整理") + (parts.isEmpty() ? QString() : u':' + parts.join(u','));
+}
+
 }  // namespace
 
 TResultCommands::TResultCommands(QWidget* window, TMemo* list, TMemo* results,
@@ -40,6 +51,7 @@ TResultCommands::TResultCommands(QWidget* window, TMemo* list, TMemo* results,
     results->addAction(ExportAction);
     CopyNoAnswerAction = new QAction(results);
     ContinueAction = new QAction(results);
+    RetryAllAction = new QAction(results);
     TidyAction = new QAction(QStringLiteral("整理域名列表"), list);
 
     SaveDialog1 = new TSaveDialog(this);
@@ -54,29 +66,37 @@ TResultCommands::TResultCommands(QWidget* window, TMemo* list, TMemo* results,
             [this] { RunHandler([this] { ExportResults(); }); });
     connect(CopyNoAnswerAction, &QAction::triggered, this,
             [this] { RunHandler([this] { CopyNoAnswer(); }); });
-    connect(ContinueAction, &QAction::triggered, this, [this] {
-        RunHandler([this] {
-            if (ContinueRun) ContinueRun();
+    for (const auto& [action, which] : {std::pair{ContinueAction, RunRecord::Ask::WorthAsking},
+                                        std::pair{RetryAllAction, RunRecord::Ask::All}}) {
+        connect(action, &QAction::triggered, this, [this, which] {
+            RunHandler([this, which] {
+                if (ContinueRun) ContinueRun(which);
+            });
         });
-    });
+    }
     connect(TidyAction, &QAction::triggered, this, [this] { RunHandler([this] { TidyList(); }); });
     connect(results, &TMemo::contextMenuAboutToShow, this, &TResultCommands::AddToResultsMenu);
     connect(list, &TMemo::contextMenuAboutToShow, this, &TResultCommands::AddToListMenu);
 }
 
 void TResultCommands::AddToResultsMenu(QMenu* menu) {
-    const int missing = record_.NoAnswerCount();
+    // Every line without an answer, never asked included: what 全部重新查询
+    // would ask, and nothing dropped when pasted into a new run.
+    const int missing = record_.UnansweredCount();
     CopyNoAnswerAction->setText(QStringLiteral("复制未得到结果的网址 (%1)").arg(missing));
     CopyNoAnswerAction->setEnabled(missing > 0);
     menu->addSeparator();
     menu->addAction(ExportAction);
     menu->addAction(CopyNoAnswerAction);
-    // Lines never asked count too: after 结束 they are what is left to do.
     // A line whose worker, stopped by 结束, is still out is left to it.
-    const int unanswered = record_.ToAskCount();
-    ContinueAction->setText(QStringLiteral("继续查询 (%1)").arg(unanswered));
-    ContinueAction->setEnabled(unanswered > 0 && !runGoing_());
-    menu->addAction(ContinueAction);
+    for (const auto& [action, which, text] :
+         {std::tuple{ContinueAction, RunRecord::Ask::WorthAsking, QStringLiteral("继续查询 (%1)")},
+          std::tuple{RetryAllAction, RunRecord::Ask::All, QStringLiteral("全部重新查询 (%1)")}}) {
+        const int count = record_.ToAskCount(which);
+        action->setText(text.arg(count));
+        action->setEnabled(count > 0 && !runGoing_());
+        menu->addAction(action);
+    }
 }
 
 void TResultCommands::AddToListMenu(QMenu* menu) {
@@ -104,10 +124,10 @@ void TResultCommands::ExportResults() {
 }
 
 void TResultCommands::CopyNoAnswer() {
-    if (record_.NoAnswerCount() == 0) return;
+    if (record_.UnansweredCount() == 0) return;
     const QString domains = ResultExport::NoAnswerText(record_);
     QGuiApplication::clipboard()->setText(domains);
-    emit Done(QStringLiteral("已复制%1个网址").arg(record_.NoAnswerCount()));
+    emit Done(QStringLiteral("已复制%1个网址").arg(record_.UnansweredCount()));
 }
 
 void TResultCommands::TidyList() {
@@ -115,9 +135,14 @@ void TResultCommands::TidyList() {
     // above the next one would be skipped or asked twice. (A menu opened
     // before the run began may still offer the tidy.)
     if (runGoing_()) return;
-    const QString tidy = TidyDomainList(list_->toPlainText());
-    if (tidy == list_->toPlainText()) return;
+    TidyCounts counts;
+    const QString tidy = TidyDomainList(list_->toPlainText(), &counts);
+    if (tidy == list_->toPlainText()) {
+        emit Done(QStringLiteral("列表已整齐"));
+        return;
+    }
     // The whole text replaced at once: one undo step, one change.
     list_->ReplaceRange(0, -1, tidy);
     list_->SetCursorPosition(0);
+    emit Done(TidySummary(counts));
 }

@@ -4,10 +4,11 @@
 #include <QString>
 #include <functional>
 
+#include "core/RunRecord.h"
+
 class QAction;
 class QMenu;
 class QWidget;
-class RunRecord;
 class TMemo;
 class TSaveDialog;
 
@@ -27,6 +28,7 @@ public:
     QAction* ExportAction;
     QAction* CopyNoAnswerAction;
     QAction* ContinueAction;
+    QAction* RetryAllAction;
     QAction* TidyAction;
     TSaveDialog* SaveDialog1;
 
@@ -36,8 +38,9 @@ public:
     void CopyNoAnswer();
     // Tidies the domain list as one undoable change; nothing while a run goes.
     void TidyList();
-    // What 继续查询 runs: asks the record's lines without an answer.
-    std::function<void()> ContinueRun;
+    // What 继续查询 and 全部重新查询 run: asks the record's lines that
+    // another attempt asks, those worth asking or all without an answer.
+    std::function<void(RunRecord::Ask)> ContinueRun;
 
 signals:
     // What a command has done, for the status bar: "已导出12行".

@@ -90,7 +90,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
                                           [this] { return Kestalist != nullptr; });
     connect(ResultCommands1, &TResultCommands::Done, this,
             [this](const QString& text) { ShowPanel(0, text); });
-    ResultCommands1->ContinueRun = [this] { KestaContinue(); };
+    ResultCommands1->ContinueRun = [this](RunRecord::Ask which) { KestaContinue(which); };
 
     setFixedSize(size());
     setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
@@ -313,7 +313,20 @@ std::optional<qint32> TForm1::KestaThreadCount(int lines) {
     return wanted;
 }
 
+bool TForm1::KestaStartOver() {
+    const int toAsk = Record.ToAskCount();
+    if (toAsk == 0) return true;
+    const int choice = AskQuestion(
+        QStringLiteral("上次查询未完成,还有%1个网址要查询。\n继续上次的查询,还是重新开始?")
+            .arg(toAsk),
+        {QStringLiteral("继续查询"), QStringLiteral("重新开始"), QStringLiteral("取消")});
+    if (choice == 0) KestaContinue();
+    return choice == 1;
+}
+
 void TForm1::Button3Click(QObject*) {
+    // A restored run is lost at a new start: not without the user's word.
+    if (restoredRun_ && !KestaStartOver()) return;
     if (Memo_UrlList->IsEmpty() || XianCheng->text().isEmpty()) {
         ShowMessage(kNeedInput);
         return;
@@ -334,9 +347,9 @@ void TForm1::Button3Click(QObject*) {
     KestaBegin(lineCount, *wanted);
 }
 
-void TForm1::KestaContinue() {
+void TForm1::KestaContinue(RunRecord::Ask which) {
     if (Kestalist) return;  // a menu opened before the run began may still offer it
-    const int lines = Record.ToAskCount();
+    const int lines = Record.ToAskCount(which);
     if (lines == 0) return;
     if (XianCheng->text().isEmpty()) {
         ShowMessage(kNeedInput);
@@ -346,6 +359,7 @@ void TForm1::KestaContinue() {
     if (!wanted) return;
 
     continuing_ = true;
+    continueWhich_ = which;
     continueFrom_ = 0;
     KestaJournalContinue();
     KestaBegin(lines, *wanted);
@@ -353,10 +367,11 @@ void TForm1::KestaContinue() {
 
 void TForm1::KestaBegin(int lines, qint32 workerCount) {
     RunOver = false;
+    doneAtBegin_ = continuing_ ? Record.Count() - lines : 0;
     ProgressBar1->setMinimum(0);
-    ProgressBar1->setMaximum(lines);
+    ProgressBar1->setMaximum(doneAtBegin_ + lines);
     ProgressBar1->SetStep(1);
-    ProgressBar1->setValue(0);
+    ProgressBar1->setValue(doneAtBegin_);
 
     Kestalist = std::make_unique<QList<TThread*>>();
     KestaIndex = 0;
@@ -378,7 +393,7 @@ void TForm1::KestaBegin(int lines, qint32 workerCount) {
 bool TForm1::KestaLinePending() {
     if (!continuing_) return KestaIndex < Memo_UrlList->LineCount();
     // Entries before continueFrom_ have been dispatched in this run already.
-    const int next = Record.NextToAsk(continueFrom_);
+    const int next = Record.NextToAsk(continueFrom_, continueWhich_);
     continueFrom_ = next < 0 ? Record.Count() : next;
     return next >= 0;
 }
@@ -479,6 +494,8 @@ void TForm1::KestaEndRun() {
     creationFailing_.invalidate();
     Kestalist.reset();
     RunOver = true;
+    // Set as each line is sent, it would miss the answers that came after.
+    KestaShowCaption();
 }
 
 void TForm1::KestaRetry() {
@@ -487,10 +504,14 @@ void TForm1::KestaRetry() {
     KestaCompleteIfDone();
 }
 
-void TForm1::KestaShowDispatched() {
+void TForm1::KestaShowCaption() {
     ShowCaption(QStringLiteral("得到") + QString::number(Memo_Log->LineCount()) +
                 QStringLiteral("个有排名网址"));
-    if (!waitShown_) ShowPanel(0, CountText(KestaIndex));
+}
+
+void TForm1::KestaShowDispatched() {
+    KestaShowCaption();
+    if (!waitShown_) ShowPanel(0, CountText(doneAtBegin_ + KestaIndex));
 }
 
 void TForm1::KestaCompleteIfDone() {
@@ -561,7 +582,7 @@ void TForm1::KestaExit() {
         for (TThread* worker : *Kestalist) worker->Terminate();
         KestaEndRun();
         // A wait shown would claim the run still goes.
-        if (std::exchange(waitShown_, false)) ShowPanel(0, CountText(KestaIndex));
+        if (std::exchange(waitShown_, false)) ShowPanel(0, CountText(doneAtBegin_ + KestaIndex));
     } catch (...) {
     }
 }
@@ -583,7 +604,7 @@ void TForm1::KestaLookupDone(qint32 run, qint32 entry, const QString& domain,
                            schedule_.Failed(entry, result, KestaNowMs());
         if (!again) ProgressBar1->StepIt();
     }
-    ShowPanel(1, CountText(KestaIndex));
+    ShowPanel(1, CountText(doneAtBegin_ + KestaIndex));
 }
 
 void TForm1::Button4Click(QObject*) {

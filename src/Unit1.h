@@ -71,9 +71,10 @@ public:
     void KestaRun(TThread* Sender);
     // Ends the current run early, with every wait it has.
     void KestaExit();
-    // 继续查询: asks the record's lines still without an answer, in list
-    // order, adding their outcomes to the same record.
-    void KestaContinue();
+    // 继续查询 (全部重新查询 with Ask::All): asks the record's lines that
+    // another attempt asks, in list order, adding their outcomes to the same
+    // record.
+    void KestaContinue(RunRecord::Ask which = RunRecord::Ask::WorthAsking);
     // The pace and retries that the next 开始 or 继续查询 takes: the 设置
     // page's values.
     RunSettings CurrentSettings() const;
@@ -123,6 +124,10 @@ private:
     void KestaRetry();
     void KestaEndRun();
     void KestaShowDispatched();
+    void KestaShowCaption();
+    // 开始 while the restored run still has lines to ask: whether to start
+    // over, once the user has chosen (continuing it is done here).
+    bool KestaStartOver();
     void KestaCompleteIfDone();
     void KestaJournalBegin();
     RunJournal& KestaJournal();
@@ -154,7 +159,11 @@ private:
     std::optional<int> heldRetry_;
     // 继续查询 runs: the record entry from which unanswered lines are sought.
     bool continuing_ = false;
+    RunRecord::Ask continueWhich_ = RunRecord::Ask::WorthAsking;
     int continueFrom_ = 0;
+    // Lines the current run counts as done from its start: in 继续查询 those
+    // it does not ask, so that the bar and the count are the whole list's.
+    int doneAtBegin_ = 0;
     // The number of the run that began the current record (its 开始, or the
     // first run after a restore): workers of this run or later report to it.
     qint32 recordFirstRun_ = 0;

@@ -6,6 +6,7 @@
 #include "KestaApp.h"
 #include "Unit1.h"
 #include "core/Lookup.h"
+#include "widgets/Dialogs.h"
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
@@ -20,7 +21,11 @@ int main(int argc, char* argv[]) {
         for (int i = 0; i < lines; ++i) domains << QStringLiteral("d%1").arg(i);
         form->Memo_UrlList->setPlainText(domains.join(u'\n'));
         form->XianCheng->setText(workers);
+        // A new run, also over one an earlier start left: 开始 asks first then.
+        TDialogsTesting::answerBoxes = true;
+        TDialogsTesting::answers = {QStringLiteral("重新开始")};
         form->Button3->click();
+        TDialogsTesting::answerBoxes = false;
         QTimer::singleShot(closeAfterMs, form, [form] { form->Button5->click(); });
     });
 }

@@ -25,6 +25,7 @@
 #include "core/Lookup.h"
 #include "core/ResultExport.h"
 #include "core/TextImport.h"
+#include "widgets/Dialogs.h"
 #include "widgets/Memo.h"
 #include "widgets/StatusBar.h"
 
@@ -87,7 +88,11 @@ int main(int argc, char* argv[]) {
         if (mode == QStringLiteral("run")) {
             form->Memo_UrlList->setPlainText(ReadTextFile(rest.value(0)));
             form->XianCheng->setText(rest.value(1));
+            // A new run, also over a restored one: 开始 asks first then.
+            TDialogsTesting::answerBoxes = true;
+            TDialogsTesting::answers = {QStringLiteral("重新开始")};
             form->Button3->click();
+            TDialogsTesting::answerBoxes = false;
             *asked = true;
             return;
         }

@@ -140,15 +140,16 @@ private slots:
         const QString asked = QStringLiteral("正在查询..."),
                       two = QStringLiteral("已经查询完2个网址"),
                       three = QStringLiteral("已经查询完3个网址"),
-                      got1 = QStringLiteral("得到1个有排名网址");
+                      got1 = QStringLiteral("得到1个有排名网址"),
+                      got3 = QStringLiteral("得到3个有排名网址");
         const QString a = "a ICP-a", ab = "a ICP-a|b ICP-b", abc = "a ICP-a|b ICP-b|c ICP-c";
         const QStringList afterStart = SeenStates::State("", 0, asked, "", caption),
                           aReported = SeenStates::State(a, 1, asked, two, caption),
                           aEnded = SeenStates::State(a, 1, three, two, got1),
                           bEnded = SeenStates::State(ab, 2, three, three, got1),
                           cReported = SeenStates::State(abc, 3, three, three, got1),
-                          cEnded =
-                              SeenStates::State(abc, 3, QStringLiteral("查询完成"), three, got1);
+                          // The caption counts every answer once the run is over.
+            cEnded = SeenStates::State(abc, 3, QStringLiteral("查询完成"), three, got3);
         const QList<QStringList> order{afterStart, aReported, aEnded, bEnded, cReported, cEnded};
         const QList<QStringList> mustPaint{aEnded, bEnded, cEnded};
 

@@ -294,17 +294,23 @@ private slots:
             QCOMPARE_GT(pieces, 1);
         }
         QCOMPARE(r.NoAnswerCount(), 4);
+        // Every entry without an answer, the one still out and the one never
+        // asked included: pasted into a new run, nothing is dropped.
         QCOMPARE(ResultExport::NoAnswerText(r),
-                 QStringLiteral("=cmd\ne.com\nagain.com\nlost.com\n"));
-
-        // What another attempt would ask: every entry without an answer, in
-        // list order, the one never asked included; not the one whose attempt
-        // is still out.
-        QList<int> toAsk;
-        for (int e = r.NextToAsk(0); e >= 0; e = r.NextToAsk(e + 1)) toAsk << e;
-        QCOMPARE(toAsk, (QList<int>{2, 5, 7, 8, 9}));
-        QCOMPARE(r.ToAskCount(), 5);
+                 QStringLiteral("=cmd\nslow.com\ne.com\nagain.com\nlost.com\nnever.com\n"));
         QCOMPARE(r.UnansweredCount(), 6);
+
+        // What another attempt would ask, in list order: the entry never asked
+        // and those whose failure may pass, or every one without an answer;
+        // never the one whose attempt is still out.
+        for (const auto& [which, want] :
+             {std::pair{RunRecord::Ask::WorthAsking, QList<int>{2, 5, 8, 9}},
+              std::pair{RunRecord::Ask::All, QList<int>{2, 5, 7, 8, 9}}}) {
+            QList<int> toAsk;
+            for (int e = r.NextToAsk(0, which); e >= 0; e = r.NextToAsk(e + 1, which)) toAsk << e;
+            QCOMPARE(toAsk, want);
+            QCOMPARE(r.ToAskCount(which), want.size());
+        }
         QVERIFY(!r.Asked(9) && r.Waiting(4) && r.Asked(4) && !r.Waiting(5));
 
         // A line added to the list during the run is dispatched past its end.
@@ -324,6 +330,64 @@ private slots:
         QCOMPARE(r.Dispatched(), 0);
         QCOMPARE(ResultExport::Csv(r), QStringLiteral("\uFEFF域名,备案号,结果,说明\r\n").toUtf8());
         QCOMPARE(ResultExport::NoAnswerText(r), QString());
+    }
+
+    // Which failures 继续查询 asks again: those that may pass. One that would
+    // only come back the same is asked again on the user's word alone.
+    void askAgain_data() {
+        QTest::addColumn<int>("reason");  // -1: never asked
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("worthAsking");
+        QTest::newRow("never asked") << -1 << 0 << true;
+        QTest::newRow("no connection") << int(Reason::ConnectFailed) << 0 << true;
+        QTest::newRow("connection lost") << int(Reason::ConnectionLost) << 0 << true;
+        QTest::newRow("timed out") << int(Reason::TimedOut) << 0 << true;
+        QTest::newRow("429") << int(Reason::HttpStatus) << 429 << true;
+        QTest::newRow("500") << int(Reason::HttpStatus) << 500 << true;
+        QTest::newRow("503") << int(Reason::HttpStatus) << 503 << true;
+        QTest::newRow("404") << int(Reason::HttpStatus) << 404 << false;
+        QTest::newRow("403") << int(Reason::HttpStatus) << 403 << false;
+        QTest::newRow("no details row") << int(Reason::NoDetailsRow) << 0 << false;
+        QTest::newRow("answer refused") << int(Reason::None) << 0 << false;
+    }
+    void askAgain() {
+        QFETCH(int, reason);
+        QFETCH(int, status);
+        QFETCH(bool, worthAsking);
+        TextLines list;
+        list.SetText(QStringLiteral("a.com\nfoo bar"));
+        RunRecord r;
+        r.Start(list);
+        r.SetOutcome(r.Dispatch(), {Outcome::Filed, QStringLiteral("ICP")});
+        if (reason >= 0)
+            r.SetOutcome(r.Dispatch(), {Outcome::NoAnswer, {}, Reason(reason), status});
+        QCOMPARE(r.NextToAsk(0), worthAsking ? 1 : -1);
+        QCOMPARE(r.ToAskCount(), worthAsking ? 1 : 0);
+        QCOMPARE(r.NextToAsk(0, RunRecord::Ask::All), 1);
+        QCOMPARE(r.ToAskCount(RunRecord::Ask::All), 1);
+        QCOMPARE(ResultExport::NoAnswerText(r), QStringLiteral("foo bar\n"));
+    }
+
+    // What a tidy says it did, line by line.
+    void tidyCounts_data() {
+        QTest::addColumn<QString>("list");
+        QTest::addColumn<QList<int>>("counts");  // rewritten, repeats, empty
+        QTest::newRow("each kind") << "a.com\nA.com\n\nhttp://b.com/x\n \nb.com\n"
+                                   << QList<int>{1, 2, 2};
+        QTest::newRow("a rewritten repeat is a repeat")
+            << "a.com\nhttp://a.com/\nB.com" << QList<int>{1, 1, 0};
+        QTest::newRow("what is no host is kept") << "foo bar\nfoo bar\n" << QList<int>{0, 1, 0};
+        QTest::newRow("cut to nothing") << "/path\n\n\u3000" << QList<int>{0, 0, 3};
+        QTest::newRow("tidy already") << "a.com\nb.com\n" << QList<int>{0, 0, 0};
+    }
+    void tidyCounts() {
+        QFETCH(QString, list);
+        QFETCH(QList<int>, counts);
+        TidyCounts done;
+        done.rewritten = done.repeats = done.empty = -1;
+        const QString tidy = TidyDomainList(list, &done);
+        QCOMPARE((QList<int>{done.rewritten, done.repeats, done.empty}), counts);
+        QCOMPARE(tidy, TidyDomainList(list));
     }
 
     // The domain comes back exactly as read, even text UTF-8 cannot carry.

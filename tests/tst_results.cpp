@@ -17,9 +17,11 @@
 #include "core/Exceptions.h"
 #include "core/HttpLimits.h"
 #include "core/Lookup.h"
+#include "core/RunJournal.h"
 #include "widgets/Dialogs.h"
 #include "widgets/Memo.h"
 #include "widgets/SaveDialog.h"
+#include "widgets/StatusBar.h"
 
 namespace {
 
@@ -109,6 +111,37 @@ void AnswerSave(const QString& name, int type) {
     TDialogsTesting::saveChoices.append({name, type});
 }
 
+// The domains the server was asked for, in arrival order.
+QStringList AskedDomains(const ScriptServer& server) {
+    QStringList domains;
+    for (const QByteArray& head : server.Requests()) {
+        domains << QString::fromLatin1(head.split(' ').value(1).mid(int(sizeof "/search/") - 1));
+    }
+    return domains;
+}
+
+// A run of six lines killed after four outcomes, as its journal keeps it: one
+// filed, a 404, a page without the details row, a reset connection; the last
+// two never asked.
+const QString kKilledList =
+    QStringLiteral("filed-1.com\ngone.com\nbare.com\ndead.net\nfiled-2.com\nfiled-3.com");
+bool WriteKilledRun() {
+    QDir(RunJournal::DefaultFolder()).removeRecursively();
+    using Kesta::Outcome, Kesta::Reason;
+    RunJournal journal(RunJournal::DefaultFolder());
+    if (!journal.Begin(kKilledList, RunSettings())) return false;
+    journal.Append(0, QStringLiteral("filed-1.com"), {Outcome::Filed, QStringLiteral("ICP-1")});
+    journal.Append(1, QStringLiteral("gone.com"), {Outcome::NoAnswer, {}, Reason::HttpStatus, 404});
+    journal.Append(2, QStringLiteral("bare.com"), {Outcome::NoAnswer, {}, Reason::NoDetailsRow});
+    journal.Append(3, QStringLiteral("dead.net"), {Outcome::NoAnswer, {}, Reason::ConnectionLost});
+    return true;
+}
+
+// Where the suite leaves its pictures, beside the test (build/tests/).
+QString PicturePath(const QString& what) {
+    return QDir(QCoreApplication::applicationDirPath()).filePath(what + QStringLiteral(".png"));
+}
+
 QString CsvText(const QStringList& rows) {
     return u'\uFEFF' + rows.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n");
 }
@@ -136,6 +169,7 @@ private slots:
         TDialogsTesting::saveChoices.clear();
         TDialogsTesting::answerBoxes = false;
         TDialogsTesting::boxes.clear();
+        TDialogsTesting::answers.clear();
         QTest::qWait(100);
         form_.reset();
         HttpLimits::idleTimeoutMs = 30000;
@@ -150,7 +184,8 @@ private slots:
         QMenu* before = OpenMenu(f.Memo_Log);
         QVERIFY(before);
         QCOMPARE(OwnItems(before),
-                 (QStringList{"导出结果...", "复制未得到结果的网址 (0) (disabled)", "继续查询 (0) (disabled)"}));
+                 (QStringList{"导出结果...", "复制未得到结果的网址 (0) (disabled)",
+                              "继续查询 (0) (disabled)", "全部重新查询 (0) (disabled)"}));
         before->close();
 
         // The first line's answer is held, so its line arrives last.
@@ -183,9 +218,12 @@ private slots:
 
         QMenu* menu = OpenMenu(f.Memo_Log);
         QVERIFY(menu);
-        QCOMPARE(OwnItems(menu), (QStringList{"导出结果...", "复制未得到结果的网址 (4)", "继续查询 (4)"}));
+        // 继续查询 leaves the 404 and the page without the details row: asked
+        // again they would only come back the same. 全部重新查询 asks them too.
+        QCOMPARE(OwnItems(menu), (QStringList{"导出结果...", "复制未得到结果的网址 (4)",
+                                              "继续查询 (2)", "全部重新查询 (4)"}));
         QCOMPARE(menu->actions().first()->text(), QStringLiteral("撤销(&U)"));
-        QCOMPARE(menu->actions().at(menu->actions().size() - 4)->isSeparator(), true);
+        QCOMPARE(menu->actions().at(menu->actions().size() - 5)->isSeparator(), true);
         menu->close();
 
         QGuiApplication::clipboard()->clear();
@@ -406,6 +444,164 @@ private slots:
         QVERIFY(!QFileInfo(QStringLiteral("/dev/full")).isFile());
     }
 
+    // After a restore: the copy holds every line without an answer, never
+    // asked included, and counts as 全部重新查询 does; 继续查询 asks only the
+    // lines that may yet get one, and its bar and count go on from the whole
+    // list's progress.
+    void continueAfterRestore() {
+        ScriptServer server(Service());
+        Kesta::SetBaseUrl(server.BaseUrl());
+        TForm1& f = *form_;
+        QVERIFY(WriteKilledRun());
+        f.RestoreLastRun();
+        QCOMPARE(f.StatusBar1->PanelText(0), QStringLiteral("上次查询未完成"));
+        QCOMPARE(f.ProgressBar1->value(), 4);
+        QMenu* menu = OpenMenu(f.Memo_Log);
+        QVERIFY(menu);
+        QCOMPARE(OwnItems(menu), (QStringList{"导出结果...", "复制未得到结果的网址 (5)",
+                                              "继续查询 (3)", "全部重新查询 (5)"}));
+        QVERIFY(menu->grab().save(PicturePath(QStringLiteral("results-menu"))));
+        menu->close();
+
+        QGuiApplication::clipboard()->clear();
+        QVERIFY(Choose(f.Memo_Log, "复制未得到结果的网址"));
+        QCOMPARE(QGuiApplication::clipboard()->text(),
+                 QStringLiteral("gone.com\nbare.com\ndead.net\nfiled-2.com\nfiled-3.com\n"));
+        QCOMPARE(f.StatusBar1->PanelText(0), QStringLiteral("已复制5个网址"));
+
+        server.Hold("filed-2.com");
+        QVERIFY(Choose(f.Memo_Log, "继续查询"));
+        QTRY_COMPARE(AskedDomains(server), (QStringList{"dead.net", "filed-2.com"}));
+        // Three lines need no asking: they count as done from the start.
+        QCOMPARE(f.ProgressBar1->maximum(), 6);
+        QCOMPARE(f.ProgressBar1->value(), 4);
+        QTRY_COMPARE(f.StatusBar1->PanelText(0), QStringLiteral("已经查询完5个网址"));
+        server.Release("filed-2.com");
+        QTRY_COMPARE(f.StatusBar1->PanelText(0), QStringLiteral("查询完成"));
+        QCOMPARE(AskedDomains(server), (QStringList{"dead.net", "filed-2.com", "filed-3.com"}));
+        QCOMPARE(f.ProgressBar1->value(), 6);
+        QCOMPARE(f.StatusBar1->PanelText(1), QStringLiteral("已经查询完6个网址"));
+
+        // On the user's word the lines that failed for good are asked too.
+        menu = OpenMenu(f.Memo_Log);
+        QCOMPARE(OwnItems(menu).mid(1),
+                 (QStringList{"复制未得到结果的网址 (3)", "继续查询 (1)", "全部重新查询 (3)"}));
+        menu->close();
+        QVERIFY(Choose(f.Memo_Log, "全部重新查询"));
+        QTRY_COMPARE(f.StatusBar1->PanelText(0), QStringLiteral("查询完成"));
+        QCOMPARE(AskedDomains(server).mid(3), (QStringList{"gone.com", "bare.com", "dead.net"}));
+    }
+
+    // 开始 while the window holds a restored run with lines still to ask asks
+    // first: continue it, start over, or leave everything as it is.
+    void startAfterRestore_data() {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<QStringList>("asked");
+        QTest::newRow("continue") << "继续查询"
+                                  << QStringList{"dead.net", "filed-2.com", "filed-3.com"};
+        QTest::newRow("start over") << "重新开始" << kKilledList.split(u'\n');
+        QTest::newRow("cancel") << "取消" << QStringList{};
+    }
+    void startAfterRestore() {
+        QFETCH(QString, answer);
+        QFETCH(QStringList, asked);
+        ScriptServer server(Service());
+        Kesta::SetBaseUrl(server.BaseUrl());
+        TForm1& f = *form_;
+        QVERIFY(WriteKilledRun());
+        f.RestoreLastRun();
+        TDialogsTesting::answerBoxes = true;
+        TDialogsTesting::answers = {answer};
+        f.Button3->click();
+        QCOMPARE(TDialogsTesting::boxes.size(), 1);
+        QCOMPARE(
+            TDialogsTesting::boxes[0].text,
+            QStringLiteral("上次查询未完成,还有3个网址要查询。\n继续上次的查询,还是重新开始?"));
+        QCOMPARE(TDialogsTesting::boxes[0].buttons, (QStringList{"继续查询", "重新开始", "取消"}));
+        if (asked.isEmpty()) {
+            QTest::qWait(300);
+            QCOMPARE(AskedDomains(server), asked);
+            QCOMPARE(f.StatusBar1->PanelText(0), QStringLiteral("上次查询未完成"));
+            QCOMPARE(f.Record.AnsweredCount(), 1);
+            QCOMPARE(f.Memo_Log->LineCount(), 1);
+            return;
+        }
+        QTRY_COMPARE(f.StatusBar1->PanelText(0), QStringLiteral("查询完成"));
+        QCOMPARE(f.Memo_Log->toPlainText().count(QStringLiteral("filed-1.com")), 1);
+        QCOMPARE(AskedDomains(server), asked);
+
+        // The window's own run, stopped with 结束, is the user's doing: 开始
+        // starts over at once, as it always has.
+        TDialogsTesting::boxes.clear();
+        server.Hold("filed-2.com");
+        f.Memo_UrlList->setPlainText(QStringLiteral("filed-2.com\nfiled-3.com"));
+        f.Button3->click();
+        QTRY_VERIFY(AskedDomains(server).endsWith(QStringLiteral("filed-2.com")));
+        f.Button4->click();
+        const qsizetype before = server.Requests().size();
+        f.Button3->click();
+        QVERIFY(TDialogsTesting::boxes.isEmpty());
+        QTRY_COMPARE(server.Requests().size(), before + 1);
+        server.ReleaseAll();
+        QTRY_COMPARE(f.StatusBar1->PanelText(0), QStringLiteral("查询完成"));
+    }
+
+    // The question as a user meets it: the real box, Escape cancels.
+    void startAfterRestoreRealBox() {
+        TForm1& f = *form_;
+        QVERIFY(WriteKilledRun());
+        f.RestoreLastRun();
+        QStringList buttons;
+        QString defaultButton;
+        DialogWatch watch([&](QDialog* dialog) {
+            auto* box = qobject_cast<QMessageBox*>(dialog);
+            QVERIFY(box);
+            for (QAbstractButton* b : box->buttons()) buttons << b->text();
+            if (box->defaultButton()) defaultButton = box->defaultButton()->text();
+            QVERIFY(box->grab().save(PicturePath(QStringLiteral("results-question"))));
+            QTest::keyClick(box, Qt::Key_Escape);
+        });
+        f.Button3->click();
+        QCOMPARE(buttons.size(), 3);
+        QCOMPARE(defaultButton, QStringLiteral("继续查询"));
+        QCOMPARE(f.StatusBar1->PanelText(0), QStringLiteral("上次查询未完成"));
+        QCOMPARE(f.Record.AnsweredCount(), 1);
+    }
+
+    // The results caption counts every answer once the run has ended, also
+    // those that came after the last line was sent.
+    void captionAtEnd_data() {
+        QTest::addColumn<QString>("list");
+        QTest::addColumn<QString>("threads");
+        QTest::addColumn<bool>("stop");
+        QTest::addColumn<QString>("caption");
+        QTest::newRow("completes") << "filed-a.com\nfiled-b.com\nfiled-c.com\nfiled-d.com"
+                                   << "1" << false << "得到4个有排名网址";
+        QTest::newRow("stopped by 结束") << "filed-a.com\nfiled-held.com"
+                                         << "2" << true << "得到1个有排名网址";
+    }
+    void captionAtEnd() {
+        QFETCH(QString, list);
+        QFETCH(QString, threads);
+        QFETCH(bool, stop);
+        QFETCH(QString, caption);
+        ScriptServer server(Service());
+        Kesta::SetBaseUrl(server.BaseUrl());
+        server.Hold("filed-held.com");
+        TForm1& f = *form_;
+        f.Memo_UrlList->setPlainText(list);
+        f.XianCheng->setText(threads);
+        f.Button3->click();
+        if (stop) {
+            QTRY_COMPARE(f.Memo_Log->LineCount(), 1);
+            f.Button4->click();
+        } else {
+            QTRY_COMPARE(f.StatusBar1->PanelText(0), QStringLiteral("查询完成"));
+        }
+        QTRY_COMPARE(f.GroupBox2->title(), caption);
+        server.ReleaseAll();
+    }
+
     // 整理域名列表: one change, one undo step; nothing when already tidy.
     void tidyThroughMenu() {
         TForm1& f = *form_;
@@ -423,15 +619,28 @@ private slots:
                  QStringLiteral("www.example.com\nexample.cn\n例子.中国\n"));
         QCOMPARE(changed.count(), 1);
         QCOMPARE(f.GroupBox1->title(), QStringLiteral("共查询3网址"));
+        QCOMPARE(f.StatusBar1->PanelText(0), QStringLiteral("已整理:去重1,空行1"));
 
         QVERIFY(Choose(f.Memo_UrlList, "整理域名列表"));
         QCOMPARE(changed.count(), 1);
+        QCOMPARE(f.StatusBar1->PanelText(0), QStringLiteral("列表已整齐"));
 
         f.Memo_UrlList->setFocus();
         QTest::keyClick(f.Memo_UrlList, Qt::Key_Z, Qt::ControlModifier);
         QCOMPARE(f.Memo_UrlList->toPlainText(), messy);
         QCOMPARE(f.GroupBox1->title(), QStringLiteral("共查询5网址"));
         QVERIFY(!f.Memo_UrlList->isUndoAvailable());
+
+        // Lines only rewritten; then counts of a long list, still in the panel.
+        f.Memo_UrlList->setPlainText(QStringLiteral("HTTP://A.com/x\nb.com"));
+        QVERIFY(Choose(f.Memo_UrlList, "整理域名列表"));
+        QCOMPARE(f.StatusBar1->PanelText(0), QStringLiteral("已整理:改写1行"));
+        QString longList;
+        for (int i = 0; i < 12000; ++i) longList += QStringLiteral("d%1.com\n\n").arg(i % 1000);
+        f.Memo_UrlList->setPlainText(longList);
+        QVERIFY(Choose(f.Memo_UrlList, "整理域名列表"));
+        QCOMPARE(f.StatusBar1->PanelText(0), QStringLiteral("已整理:去重11000,空行12000"));
+        QVERIFY(f.grab().save(PicturePath(QStringLiteral("results-tidy"))));
 
         f.Memo_UrlList->clear();
         menu = OpenMenu(f.Memo_UrlList);
@@ -478,7 +687,8 @@ private slots:
         QTest::addColumn<QString>("list");
         QTest::addColumn<QStringList>("items");
         QTest::newRow("results") << "Memo_Log"
-                                 << QStringList{"导出结果...", "复制未得到结果的网址 (0)", "继续查询 (0)"};
+                                 << QStringList{"导出结果...", "复制未得到结果的网址 (0)",
+                                                "继续查询 (0)", "全部重新查询 (0)"};
         QTest::newRow("domains") << "Memo_UrlList" << QStringList{"整理域名列表"};
     }
     void addedItemsAnnouncedEachTime() {

@@ -259,8 +259,8 @@ private slots:
         TForm1& f = *run.form;
         QMenu* before = OpenMenu(f.Memo_Log);
         QVERIFY(before);
-        QCOMPARE(before->actions().last()->text(), QStringLiteral("继续查询 (0)"));
-        QVERIFY(!before->actions().last()->isEnabled());
+        QCOMPARE(f.ResultCommands1->ContinueAction->text(), QStringLiteral("继续查询 (0)"));
+        QVERIFY(!f.ResultCommands1->ContinueAction->isEnabled());
         before->close();
 
         server.Server().Hold("d3");
@@ -291,8 +291,9 @@ private slots:
         QCOMPARE(run.ResultLines().mid(0, 3), first);
         QCOMPARE(Sorted(run.ResultLines().mid(3)),
                  (QStringList{"bad ICP-bad", "d4 ICP-d4", "d5 ICP-d5"}));
-        QCOMPARE(f.ProgressBar1->maximum(), 3);
-        QCOMPARE(f.ProgressBar1->value(), 3);
+        // The bar is the whole list's: the three answered lines were done.
+        QCOMPARE(f.ProgressBar1->maximum(), 6);
+        QCOMPARE(f.ProgressBar1->value(), 6);
         QCOMPARE(f.KestaIndex, 3);
         QCOMPARE(f.Record.Count(), 6);
         QCOMPARE(f.Record.UnansweredCount(), 0);
@@ -323,8 +324,9 @@ private slots:
         QTest::mouseClick(menu, Qt::LeftButton, {},
                           menu->actionGeometry(f.ResultCommands1->ContinueAction).center());
         QTRY_COMPARE_WITH_TIMEOUT(f.StatusBar1->PanelText(0), WindowRun::kDone, 10000);
-        QCOMPARE(f.ProgressBar1->maximum(), 2);
-        QCOMPARE(f.ProgressBar1->value(), 2);
+        // The line left to its worker counts as done with the answered one.
+        QCOMPARE(f.ProgressBar1->maximum(), 4);
+        QCOMPARE(f.ProgressBar1->value(), 4);
         QCOMPARE(f.Record.UnansweredCount(), 1);
 
         server.Server().Release("d1");
@@ -333,7 +335,7 @@ private slots:
                  (QStringList{"d0 ICP-d0", "d2 ICP-d2", "d3 ICP-d3", "d1 ICP-d1"}));
         QCOMPARE(server.RequestsOf("d1"), 1);
         QCOMPARE(f.Record.UnansweredCount(), 0);
-        QCOMPARE(f.ProgressBar1->value(), 2);
+        QCOMPARE(f.ProgressBar1->value(), 4);
         QVERIFY(!ResultExport::Csv(f.Record).contains(QStringLiteral("未查询").toUtf8()));
     }
 };

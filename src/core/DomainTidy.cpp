@@ -85,8 +85,9 @@ QStringView TidyLine(QStringView line) {
 }
 
 struct Line {
-    qsizetype at;  // where the line starts in the text being built
-    quint32 size;  // never 0: empty lines are dropped before
+    qsizetype at;           // where the line starts in the text being built
+    quint32 size : 31;      // never 0: empty lines are dropped before
+    quint32 rewritten : 1;  // not as the list had it
     quint32 hash;
 };
 
@@ -139,7 +140,8 @@ private:
 
 }  // namespace
 
-QString TidyDomainList(const QString& text) {
+QString TidyDomainList(const QString& text, TidyCounts* counts) {
+    TidyCounts done;
     // Every line tidied first, one after another, with its hash...
     QString out;
     out.reserve(text.size());
@@ -149,9 +151,13 @@ QString TidyDomainList(const QString& text) {
     while (start < text.size()) {
         qsizetype end = text.indexOf(u'\n', start);
         if (end < 0) end = text.size();
-        const QStringView tidy = TidyLine(QStringView(text).sliced(start, end - start));
+        const QStringView line = QStringView(text).sliced(start, end - start);
+        const QStringView tidy = TidyLine(line);
         start = end + 1;
-        if (tidy.isEmpty()) continue;
+        if (tidy.isEmpty()) {
+            ++done.empty;
+            continue;
+        }
         if (!out.isEmpty()) out += u'\n';
         const qsizetype at = out.size();
         out += tidy;
@@ -159,8 +165,8 @@ QString TidyDomainList(const QString& text) {
         for (qsizetype i = 0; i < tidy.size(); ++i) {
             if (chars[i] >= u'A' && chars[i] <= u'Z') chars[i] = QChar(chars[i].unicode() + 32);
         }
-        lines.push_back(
-            {at, quint32(tidy.size()), quint32(qHash(QStringView(chars, tidy.size())))});
+        const QStringView tidied(chars, tidy.size());
+        lines.push_back({at, quint32(tidy.size()), tidied != line, quint32(qHash(tidied))});
     }
 
     // ...then the repeats dropped in place, the table fetched a few lines
@@ -172,14 +178,19 @@ QString TidyDomainList(const QString& text) {
     qsizetype kept = 0;
     for (size_t k = 0; k < lines.size(); ++k) {
         if (k + kAhead < lines.size()) seen.Prefetch(lines[k + kAhead].hash);
-        if (!seen.Insert(quint32(k))) continue;
+        if (!seen.Insert(quint32(k))) {
+            ++done.repeats;
+            continue;
+        }
         if (kept > 0) data[kept++] = u'\n';
         Line& line = lines[k];
+        done.rewritten += line.rewritten;
         std::memmove(data + kept, data + line.at, line.size * sizeof(QChar));
         line.at = kept;
         kept += line.size;
     }
     out.truncate(kept);
     if (!out.isEmpty() && text.endsWith(u'\n')) out += u'\n';
+    if (counts) *counts = done;
     return out;
 }

@@ -9,4 +9,11 @@
 // ASCII letters lower-cased. Empty lines and repeats of an earlier line are
 // dropped; the rest keeps its order. Lines are separated by '\n'; a final
 // line break stays when the list had one.
-QString TidyDomainList(const QString& text);
+// What a tidy did, line by line: lines it rewrote and kept, repeats of an
+// earlier line dropped, empty lines dropped (also those the cuts emptied).
+struct TidyCounts {
+    int rewritten = 0;
+    int repeats = 0;
+    int empty = 0;
+};
+QString TidyDomainList(const QString& text, TidyCounts* counts = nullptr);

@@ -109,7 +109,9 @@ QByteArray Txt(const QString& listText) {
 QString NoAnswerText(const RunRecord& record) {
     QString text;
     for (int entry = 0; entry < record.Count(); ++entry) {
-        if (record.OutcomeOf(entry) != Kesta::Outcome::NoAnswer) continue;
+        // Never asked too: pasted into a new run, no line is dropped.
+        const std::optional<Kesta::Outcome> outcome = record.OutcomeOf(entry);
+        if (outcome && *outcome != Kesta::Outcome::NoAnswer) continue;
         text += record.Domain(entry);
         text += u'\n';
     }

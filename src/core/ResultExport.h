@@ -33,8 +33,9 @@ std::function<QByteArray()> CsvPieces(const RunRecord& record, qsizetype pieceBy
 // The results list's text as a file: UTF-8, no byte-order mark, LF.
 QByteArray Txt(const QString& listText);
 
-// The domains whose latest lookup brought no answer, in list order, one per
-// line, each ended by LF.
+// The domains without an answer (never asked, still out, or no answer), in
+// list order, one per line, each ended by LF: RunRecord::UnansweredCount
+// lines.
 QString NoAnswerText(const RunRecord& record);
 
 }  // namespace ResultExport

@@ -147,15 +147,21 @@ QString RunRecord::AnsweredFiling(int k) const {
     return filings_.Text(begin, filingEnd_[size_t(k)] - begin);
 }
 
-int RunRecord::NextToAsk(int from) const {
+bool RunRecord::ToAsk(int entry, Ask which) const {
+    if (HasAnswer(entry) || (state_[size_t(entry)] & kAsking)) return false;
+    if (which == Ask::All || Known(entry) == kNothingYet) return true;
+    return Kesta::IsTransient({Kesta::Outcome::NoAnswer, {}, ReasonOf(entry), HttpStatusOf(entry)});
+}
+
+int RunRecord::NextToAsk(int from, Ask which) const {
     for (int e = std::max(from, 0); e < Count(); ++e) {
-        if (!HasAnswer(e) && !(state_[size_t(e)] & kAsking)) return e;
+        if (ToAsk(e, which)) return e;
     }
     return -1;
 }
 
-int RunRecord::ToAskCount() const {
+int RunRecord::ToAskCount(Ask which) const {
     int count = 0;
-    for (int e = 0; e < Count(); ++e) count += !HasAnswer(e) && !(state_[size_t(e)] & kAsking);
+    for (int e = 0; e < Count(); ++e) count += ToAsk(e, which);
     return count;
 }

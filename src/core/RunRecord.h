@@ -72,12 +72,19 @@ public:
     int NoAnswerCount() const { return noAnswer_; }
     // Entries without an answer: never asked, waiting, or no answer.
     int UnansweredCount() const { return Count() - AnsweredCount(); }
-    // The first entry from `from` on that another attempt would ask: without
-    // an answer and with no attempt out (a worker stopped by 结束 may still
-    // bring one). -1 if there is none; walks them in list order.
-    int NextToAsk(int from) const;
+
+    // Which entries another attempt asks. Worth asking (继续查询, --resume):
+    // those never asked and those whose failure may pass (Kesta::IsTransient);
+    // a 404 or a page without the details row would only come back the same
+    // and use up the service's patience. All (全部重新查询): every entry
+    // without an answer.
+    enum class Ask { WorthAsking, All };
+    // The first entry from `from` on that another attempt would ask, with no
+    // attempt out (a worker stopped by 结束 may still bring one). -1 if there
+    // is none; walks them in list order.
+    int NextToAsk(int from, Ask which = Ask::WorthAsking) const;
     // How many entries NextToAsk would walk from the start.
-    int ToAskCount() const;
+    int ToAskCount(Ask which = Ask::WorthAsking) const;
 
 private:
     // An entry's state byte: what is known in the low bits, the reason of a
@@ -91,6 +98,7 @@ private:
 
     quint8 Known(int entry) const { return state_[size_t(entry)] & kKnownMask; }
     bool HasAnswer(int entry) const { return Known(entry) > kNoAnswer; }
+    bool ToAsk(int entry, Ask which) const;
     int Append();
 
     TextLines list_;      // the list at the start

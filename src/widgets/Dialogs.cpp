@@ -37,6 +37,31 @@ void ShowMessage(const QString& text) {
     ShowBox(QMessageBox::NoIcon, text, QStringLiteral("OK"));
 }
 
+int AskQuestion(const QString& text, const QStringList& buttons) {
+    QMessageBox box(QMessageBox::Question, ApplicationTitle(), text, QMessageBox::NoButton,
+                    QApplication::activeWindow());
+    box.setObjectName(QStringLiteral("QuestionBox"));
+    QList<QAbstractButton*> made;
+    for (const QString& label : buttons) {
+        made << box.addButton(label, made.size() + 1 < buttons.size() ? QMessageBox::AcceptRole
+                                                                      : QMessageBox::RejectRole);
+    }
+    if (made.isEmpty()) return -1;
+    box.setDefaultButton(static_cast<QPushButton*>(made.first()));
+    box.setEscapeButton(made.last());
+    if (TDialogsTesting::answerBoxes) {
+        TDialogsTesting::boxes.append({box.windowTitle(), box.text(), box.icon(), buttons});
+        const qsizetype chosen = TDialogsTesting::answers.isEmpty()
+                                     ? -1
+                                     : buttons.indexOf(TDialogsTesting::answers.takeFirst());
+        return int(chosen < 0 ? buttons.size() - 1 : chosen);
+    }
+    box.exec();
+    // Closed without a button: the escape button.
+    const qsizetype pressed = made.indexOf(box.clickedButton());
+    return int(pressed < 0 ? made.size() - 1 : pressed);
+}
+
 QString ErrorBoxText(const QString& message) {
     if (!message.isEmpty() && message.back() > u'.') return message + u'.';
     return message;

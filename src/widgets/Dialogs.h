@@ -12,6 +12,11 @@ QString ApplicationTitle();
 // The informational message box: application title, no icon, one "OK".
 void ShowMessage(const QString& text);
 
+// A question box: application title, question icon, the buttons in order,
+// the first the default and the last what Escape or closing the box answers.
+// Gives the index of the button pressed.
+int AskQuestion(const QString& text, const QStringList& buttons);
+
 // The general error box for an error that escaped a window event handler:
 // application title, error icon, one OK button; the message gets a final "."
 // unless it already ends in "." or a character below it.
@@ -39,6 +44,9 @@ struct TDialogsTesting {
     // only button instead of opening.
     static inline bool answerBoxes = false;
     static inline QList<Box> boxes;
+    // While answerBoxes is true, each question takes the first text here as
+    // the button pressed; with none left, or none of that text, its last.
+    static inline QStringList answers;
 
     // The user's choice in a file dialog: the name typed (a relative one is
     // taken from the working folder) and the type, from 0; no name cancels.
