@@ -243,7 +243,7 @@ private slots:
         QTest::newRow("cut after an outcome") << "cut outcome" << kUnfinished << false;
         QTest::newRow("cut inside an outcome") << "cut outcome+7" << kUnfinished << false;
         QTest::newRow("random bytes") << "random" << kCannotResume << false;
-        QTest::newRow("a newer version") << "newer" << kCannotResume << false;
+        QTest::newRow("a newer version (left to it)") << "newer" << QString() << false;
         QTest::newRow("the data folder is a file") << "no folder" << QString() << true;
     }
     void faults() {
@@ -307,6 +307,8 @@ private slots:
         QCOMPARE(panels.count(kCannotResume), saidAtStart == kCannotResume ? 1 : 0);
         QCOMPARE(panels.last(), QStringLiteral("查询完成"));
         QCOMPARE(ReadCsv(CsvPath("f.csv")), reference_);
+        // The new run removed what it superseded, never a newer version's.
+        if (!cannotJournal) QCOMPARE(QFileInfo::exists(path), fault == QStringLiteral("newer"));
     }
 
     // The command-line program and the window continue each other's runs
