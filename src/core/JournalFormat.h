@@ -29,8 +29,8 @@ inline constexpr qsizetype kRecordOverhead = kRecordHead + 4;
 inline constexpr qsizetype kOutcomeFixed = 4 + 1 + 1 + 2 + 4 + 4 + 4;
 // The settings this version reads; a later version may add fields after them.
 inline constexpr qsizetype kSettingsSize = 12;  // interval ms, retries, retry wait s
-// No record body is longer than twice this plus the list record; a longer
-// claim is damage.
+// A record body longer than the list record's end plus twice this is damage:
+// a domain is a line of a list, a filing text is cut from at most 16 MiB.
 inline constexpr qint64 kMaxRecordBody = qint64(64) << 20;
 // A line's entry and domain length, then the domain.
 inline constexpr qsizetype kLineFixed = 4 + 4;

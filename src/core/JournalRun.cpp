@@ -207,8 +207,6 @@ void JournalRun::ParseRecords(int fd, qint64 listEnd, qint64 fileSize) {
         if (!h) return CannotResume(QStringLiteral("cannot read: %1").arg(qt_error_string(errno)));
         const qint64 body = Get<quint32>(h);
         const Type type = Type(h[4]);
-        // No record the writer makes comes near the limit: a domain is a line
-        // of a list, a filing text is cut from an answer of at most 16 MiB.
         if (body > fileSize - at - kRecordOverhead || body > maxBody) break;
         const qint64 end = at + kRecordHead + body;
         if (body > kPiece) {
