@@ -4,6 +4,7 @@
 #   bash fuzz/run.sh fuzz_cut   # one target
 # fuzz_httpanswer serves each input as the whole answer to the real HTTP client
 # over 127.0.0.1; its inputs may be longer, to reach libcurl's header line limit.
+# fuzz_journal reads each input as a run's journal file and replays and exports it.
 # Needs Debian's clang and libclang-rt-14-dev. New inputs go to
 # build-fuzz/corpus/<target>; a crash is written to build-fuzz/artifacts/ and
 # stops the run with a non-zero status. Not part of CI.
@@ -12,7 +13,7 @@ cd "$(dirname "$0")/.."
 seconds=${FUZZ_SECONDS:-200}
 dir=${BUILD_DIR:-build-fuzz}
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(fuzz_cut fuzz_charset fuzz_textimport fuzz_httpanswer)
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz_cut fuzz_charset fuzz_textimport fuzz_httpanswer fuzz_journal)
 
 cmake -S fuzz -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null

@@ -183,8 +183,9 @@ RunJournal& TForm1::KestaJournal() {
 void TForm1::KestaJournalBegin() {
     // A new run supersedes the restored one: its lock goes, so that Begin
     // may remove its journal.
+    const QString restored = restoredRun_ ? restoredRun_->Path() : QString();
     restoredRun_.reset();
-    KestaJournal().Begin(Memo_UrlList->Lines().Text(), CurrentSettings());
+    KestaJournal().Begin(Memo_UrlList->Lines().Text(), CurrentSettings(), restored);
 }
 
 void TForm1::KestaJournalContinue() {
@@ -200,7 +201,7 @@ void TForm1::KestaJournalContinue() {
 void TForm1::RestoreLastRun() {
     auto run = std::make_unique<JournalRun>(JournalRun::LoadLast(RunJournal::DefaultFolder()));
     if (run->Status() == JournalRun::State::None) return;
-    if (!run->CanResume()) {
+    if (run->Status() == JournalRun::State::CannotResume) {
         ShowPanel(0, kCannotResume);
         return;
     }
@@ -218,7 +219,8 @@ void TForm1::RestoreLastRun() {
     ProgressBar1->setMinimum(0);
     ProgressBar1->setMaximum(list.Count());
     ProgressBar1->setValue(withOutcome);
-    ShowPanel(0, kLastRunUnfinished);
+    // A run this version can only show is shown all the same.
+    ShowPanel(0, run->CanResume() ? kLastRunUnfinished : kCannotResume);
     // No worker of an earlier run belongs to the restored record.
     recordFirstRun_ = KestaRunNumber + 1;
     // Kept for 继续查询 only: its lock and where its trusted records end.
@@ -413,6 +415,11 @@ T1* TForm1::KestaDispatch(const std::optional<int>& retry) {
     // this thread, so nothing can reach the entry before it is there.
     const qint32 entry = Record.Dispatched();
     T1* worker = T1::Create(Memo_UrlList, Memo_Log, KestaIndex, onEnd, KestaRunNumber, entry);
+    // A line added or changed during the run: a restore knows it only so.
+    if (Journal && Journal->IsOpen()) {
+        const QString line = Memo_UrlList->Line(KestaIndex);
+        if (entry >= Record.Count() || line != Record.Domain(entry)) Journal->AddLine(entry, line);
+    }
     Record.Dispatch();
     return worker;
 }

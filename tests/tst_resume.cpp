@@ -5,6 +5,7 @@
 #include "ScriptServer.h"
 #include "Unit1.h"
 #include "core/JournalFormat.h"
+#include "core/JournalRun.h"
 #include "core/ResultExport.h"
 #include "core/RunJournal.h"
 #include "widgets/Memo.h"
@@ -230,6 +231,58 @@ private slots:
                               QString()}));
     }
 
+    // A journal holding a record only a later version can read: its run is
+    // shown, said to be impossible to continue, and never removed by 开始.
+    void readOnlyRestored() {
+        QString path;
+        {
+            RunJournal journal(journals_);
+            QVERIFY(journal.Begin(QStringLiteral("a.cn\nb.cn"), RunSettings()));
+            journal.Append(1, QStringLiteral("b.cn"),
+                           {Kesta::Outcome::Filed, QStringLiteral("ICP-b")});
+            journal.Close();
+            path = journal.Path();
+        }
+        {
+            std::string later;
+            JournalFormat::Finish(later, JournalFormat::Open(later, JournalFormat::Type(42)));
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::Append));
+            file.write(later.data(), qint64(later.size()));
+        }
+        const QByteArray bytes = ReadCsv(path);
+        Kesta::SetBaseUrl(server_.BaseUrl());
+        TForm1 form;
+        form.RestoreLastRun();
+        QCOMPARE(form.StatusBar1->PanelText(0), kCannotResume);
+        QCOMPARE(form.Memo_UrlList->toPlainText(), QStringLiteral("a.cn\nb.cn"));
+        QCOMPARE(form.Memo_Log->toPlainText(), QStringLiteral("b.cn ICP-b\n"));
+        form.XianCheng->setText(QStringLiteral("1"));
+        form.Button3->click();
+        QTRY_COMPARE_WITH_TIMEOUT(form.StatusBar1->PanelText(0), QStringLiteral("查询完成"), 30000);
+        QCOMPARE(ReadCsv(path), bytes);
+    }
+
+    // Lines added to the list during a window's run are journaled as they are
+    // dispatched, so that a restore knows their domains whatever came back.
+    void addedLinesJournaled() {
+        Kesta::SetBaseUrl(server_.BaseUrl());
+        TForm1 form;
+        form.Memo_UrlList->setPlainText(QStringLiteral("f0.cn\nf1.cn"));
+        form.XianCheng->setText(QStringLiteral("1"));
+        form.Button3->click();
+        form.Memo_UrlList->setPlainText(QStringLiteral("f0.cn\nf1.cn\nf2.cn\nn3.cn"));
+        QTRY_COMPARE_WITH_TIMEOUT(form.StatusBar1->PanelText(0), QStringLiteral("查询完成"), 30000);
+        QCOMPARE(form.Record.Count(), 4);
+        form.Journal->Close();
+        const JournalRun run = JournalRun::Read(form.Journal->Path());
+        QCOMPARE(run.LineCount(), 2);
+        QCOMPARE(run.LineAt(0).entry, 2);
+        QCOMPARE(run.LineAt(0).domain, QStringLiteral("f2.cn"));
+        QCOMPARE(run.LineAt(1).entry, 3);
+        QCOMPARE(run.LineAt(1).domain, QStringLiteral("n3.cn"));
+    }
+
     // A journal left in each state; then the program starts and a run of its
     // own completes.
     void faults_data() {
@@ -243,7 +296,7 @@ private slots:
         QTest::newRow("cut after an outcome") << "cut outcome" << kUnfinished << false;
         QTest::newRow("cut inside an outcome") << "cut outcome+7" << kUnfinished << false;
         QTest::newRow("random bytes") << "random" << kCannotResume << false;
-        QTest::newRow("a newer version") << "newer" << kCannotResume << false;
+        QTest::newRow("a newer version (left to it)") << "newer" << QString() << false;
         QTest::newRow("the data folder is a file") << "no folder" << QString() << true;
     }
     void faults() {
@@ -307,6 +360,8 @@ private slots:
         QCOMPARE(panels.count(kCannotResume), saidAtStart == kCannotResume ? 1 : 0);
         QCOMPARE(panels.last(), QStringLiteral("查询完成"));
         QCOMPARE(ReadCsv(CsvPath("f.csv")), reference_);
+        // The new run removed what it superseded, never a newer version's.
+        if (!cannotJournal) QCOMPARE(QFileInfo::exists(path), fault == QStringLiteral("newer"));
     }
 
     // The command-line program and the window continue each other's runs

@@ -216,7 +216,7 @@ int main(int argc, char** argv) {
                     QStringLiteral("--resume"),
                     QStringLiteral("takes its list and journal from the file; no FILE, "
                                    "--tidy or --journal with it")};
-            resumed = JournalRun::Read(resumePath);
+            resumed = JournalRun::Take(resumePath);
             if (!resumed->CanResume())
                 throw UsageError{resumePath, resumed->Status() == JournalRun::State::None
                                                  ? QStringLiteral("no journal to resume")

@@ -85,4 +85,13 @@ bool EndsCompleted(int fd) {
            Get<quint32>(tail + kRecordHead) == Crc(0, tail, kRecordHead);
 }
 
+quint32 VersionOf(int fd) {
+    char header[kHeaderSize];
+    if (::pread(fd, header, sizeof header, 0) != qsizetype(sizeof header) ||
+        std::memcmp(header, kMagic, sizeof kMagic) != 0 ||
+        Get<quint32>(header + 12) != Crc(0, header, 12))
+        return 0;
+    return Get<quint32>(header + 8);
+}
+
 }  // namespace JournalFormat

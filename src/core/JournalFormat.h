@@ -14,7 +14,9 @@ class QString;
 //
 // Little-endian numbers; texts are UTF-16 code units, so every QString comes
 // back exactly as it went in. The first record is the run's list; a record
-// that is cut short or fails its check ends what a reader trusts.
+// that is cut short or fails its check ends what a reader trusts. A sound
+// record that a reader cannot read (a later version's) leaves the journal to
+// that version: shown, never continued or removed.
 namespace JournalFormat {
 
 inline constexpr char kMagic[8] = {'D', 'V', 'J', 'O', 'U', 'R', 'N', 'L'};
@@ -25,7 +27,13 @@ inline constexpr qsizetype kRecordOverhead = kRecordHead + 4;
 // The fixed part of an outcome: entry, outcome, reason, HTTP status,
 // Retry-After, domain length, filing length.
 inline constexpr qsizetype kOutcomeFixed = 4 + 1 + 1 + 2 + 4 + 4 + 4;
+// The settings this version reads; a later version may add fields after them.
 inline constexpr qsizetype kSettingsSize = 12;  // interval ms, retries, retry wait s
+// A record body longer than the list record's end plus twice this is damage:
+// a domain is a line of a list, a filing text is cut from at most 16 MiB.
+inline constexpr qint64 kMaxRecordBody = qint64(64) << 20;
+// A line's entry and domain length, then the domain.
+inline constexpr qsizetype kLineFixed = 4 + 4;
 
 enum class Type : quint8 {
     List = 1,       // the whole list text
@@ -33,6 +41,7 @@ enum class Type : quint8 {
     Outcome = 3,    // one line's outcome
     Resume = 4,     // 继续查询 begins, with its settings
     Completed = 5,  // the run completed
+    Line = 6,       // the domain of a line the list at the start did not hold so
 };
 
 quint32 Crc(quint32 crc, const void* data, qsizetype size);
@@ -77,5 +86,7 @@ private:
 
 // Whether a journal ends with the completion marker: read from its tail only.
 bool EndsCompleted(int fd);
+// The version in a journal's header, or 0 when the header is not sound.
+quint32 VersionOf(int fd);
 
 }  // namespace JournalFormat

@@ -1,5 +1,6 @@
 #include "core/RunJournal.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDateTime>
@@ -9,6 +10,7 @@
 #include <QStandardPaths>
 #include <cerrno>
 #include <chrono>
+#include <utility>
 
 #include "core/FileWrite.h"
 #include "core/JournalFormat.h"
@@ -76,10 +78,12 @@ void RunJournal::SetFailureHandler(FailureHandler handler) {
     onFailure_ = std::move(handler);
 }
 
-bool RunJournal::Begin(const QString& listText, const RunSettings& settings) {
+bool RunJournal::Begin(const QString& listText, const RunSettings& settings,
+                       const QString& supersedes) {
     Close();
     failed_ = false;
     reported_ = false;
+    const QString previous = std::exchange(path_, QString());
     if (!QDir().mkpath(folder_)) {
         Fail(QStringLiteral("cannot make the folder %1").arg(folder_));
         return false;
@@ -118,7 +122,7 @@ bool RunJournal::Begin(const QString& listText, const RunSettings& settings) {
         return false;
     }
     path_ = path;
-    PruneOthers();
+    PruneOthers(previous, supersedes);
     return StartNew(std::move(file), path, listText, settings);
 }
 
@@ -127,6 +131,7 @@ bool RunJournal::BeginAt(const QString& path, const QString& listText,
     Close();
     failed_ = false;
     reported_ = false;
+    path_.clear();
     const QString made = path + QStringLiteral(".new");
     const QByteArray madeName = QFile::encodeName(made);
     // A new file left by a killed run is stale once nobody holds it.
@@ -161,6 +166,7 @@ bool RunJournal::StartNew(std::shared_ptr<LockedFile> file, const QString& path,
         std::lock_guard lock(mutex_);
         pendingList_ = listText;
         listPending_ = true;
+        completing_ = false;
         PutSettings(pending_, Type::Settings, settings);
     }
     return Start(std::move(file), path);
@@ -170,9 +176,14 @@ bool RunJournal::Resume(const JournalRun& run, const RunSettings& settings) {
     Close();
     failed_ = false;
     reported_ = false;
-    auto file = run.file_ ? run.file_ : LockedFile::Open(run.Path(), true);
+    path_.clear();
+    // Only the lock held since the read keeps another resumer from appending
+    // what the truncation below would cut.
+    auto file = run.file_;
     if (!run.CanResume() || !file) {
-        Fail(QStringLiteral("cannot continue the journal %1").arg(run.Path()));
+        Fail(QStringLiteral("cannot continue the journal %1%2")
+                 .arg(run.Path(),
+                      run.Problem().isEmpty() ? QString() : QStringLiteral(": ") + run.Problem()));
         return false;
     }
     // What the reader did not trust goes, or new records would follow it and
@@ -183,15 +194,21 @@ bool RunJournal::Resume(const JournalRun& run, const RunSettings& settings) {
     }
     {
         std::lock_guard lock(mutex_);
+        completing_ = false;
         PutSettings(pending_, Type::Resume, settings);
     }
     return Start(std::move(file), run.Path());
 }
 
 bool RunJournal::Continue(const RunSettings& settings) {
-    if (!file_) return !path_.isEmpty() && Resume(JournalRun::Read(path_), settings);
+    if (!file_) {
+        if (path_.isEmpty()) return false;
+        const QString path = path_;
+        return Resume(JournalRun::Take(path), settings);
+    }
     if (Failed()) return false;
     std::lock_guard lock(mutex_);
+    completing_ = false;
     PutSettings(pending_, Type::Resume, settings);
     return true;
 }
@@ -203,6 +220,16 @@ bool RunJournal::Start(std::shared_ptr<LockedFile> file, const QString& path) {
     writer_ = std::thread(&RunJournal::WriterLoop, this);
     wake_.notify_one();
     return true;
+}
+
+void RunJournal::AddLine(int entry, const QString& domain) {
+    if (!file_ || Failed()) return;
+    std::lock_guard lock(mutex_);
+    const qsizetype start = Open(pending_, Type::Line);
+    Put<qint32>(pending_, entry);
+    Put<quint32>(pending_, quint32(domain.size()));
+    PutUtf16(pending_, domain);
+    Finish(pending_, start);
 }
 
 void RunJournal::Append(int entry, const QString& domain, const Kesta::Result& result) {
@@ -222,9 +249,13 @@ void RunJournal::Append(int entry, const QString& domain, const Kesta::Result& r
 }
 
 void RunJournal::Complete() {
-    if (!file_ || Failed()) return;
-    std::lock_guard lock(mutex_);
-    Finish(pending_, Open(pending_, Type::Completed));
+    if (!file_) return;
+    {
+        std::lock_guard lock(mutex_);
+        completing_ = true;
+        if (!Failed()) Finish(pending_, Open(pending_, Type::Completed));
+    }
+    wake_.notify_one();
 }
 
 void RunJournal::Flush() {
@@ -259,12 +290,16 @@ void RunJournal::WriterLoop() {
     const int fd = file_->Fd();
     auto lastSync = std::chrono::steady_clock::now();
     bool unsynced = false;
+    bool markedAfterFailure = false;
     std::string out;
     std::unique_lock lock(mutex_);
     for (;;) {
-        wake_.wait_for(lock, kWriteEvery,
-                       [&] { return stop_ || listPending_ || requested_ > done_; });
+        wake_.wait_for(lock, kWriteEvery, [&] {
+            return stop_ || listPending_ || requested_ > done_ ||
+                   (completing_ && Failed() && !markedAfterFailure);
+        });
         const bool stop = stop_;
+        const bool completing = completing_;
         const quint64 ticket = requested_;
         out.clear();
         int listError = 0;
@@ -288,6 +323,10 @@ void RunJournal::WriterLoop() {
             }
             unsynced = true;
         }
+        if (completing && Failed() && !markedAfterFailure) {
+            MarkCompletedAfterFailure(fd);
+            markedAfterFailure = true;
+        }
         const auto now = std::chrono::steady_clock::now();
         if (unsynced && !Failed() && (stop || now - lastSync >= kSyncEvery)) {
             ::fdatasync(fd);
@@ -302,7 +341,20 @@ void RunJournal::WriterLoop() {
     }
 }
 
-void RunJournal::PruneOthers() const {
+void RunJournal::MarkCompletedAfterFailure(int fd) {
+    // Readers look for the mark at the file's very end, so it counts even
+    // after a torn record.
+    std::string mark;
+    Finish(mark, Open(mark, Type::Completed));
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 &&
+        ::pwrite(fd, mark.data(), mark.size(), st.st_size) == qsizetype(mark.size()) &&
+        ::fdatasync(fd) == 0)
+        return;
+    ::unlink(QFile::encodeName(path_).constData());
+}
+
+void RunJournal::PruneOthers(const QString& previous, const QString& supersedes) const {
     const QDir dir(folder_);
     // Also a new file left by a process killed before it had its name.
     const QStringList patterns{QStringLiteral("*.journal"), QStringLiteral("*.journal.new")};
@@ -310,6 +362,21 @@ void RunJournal::PruneOthers() const {
         const QString path = dir.filePath(name);
         if (path == path_) continue;
         // Held by a live process: not ours to remove.
-        if (const auto held = LockedFile::Open(path, false)) QFile::remove(path);
+        const auto held = LockedFile::Open(path, false);
+        if (!held) continue;
+        bool remove = name.endsWith(QStringLiteral(".new"));
+        if (!remove && VersionOf(held->Fd()) <= kVersion) {
+            remove = EndsCompleted(held->Fd());
+            if (!remove) {
+                JournalRun run;
+                run.Parse(held->Fd());
+                // A run the user was never shown may still be wanted, and
+                // what this version cannot read is a later version's.
+                remove = run.state_ == JournalRun::State::Resumable
+                             ? run.Completed() || path == previous || path == supersedes
+                             : run.damaged_;
+            }
+        }
+        if (remove) QFile::remove(path);
     }
 }

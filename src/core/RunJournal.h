@@ -45,27 +45,39 @@ public:
     // the journal (a window posts the news to its own thread).
     void SetFailureHandler(FailureHandler handler);
 
-    // A new run in a new journal file; the folder's other journals that no
-    // live process holds are removed (this run supersedes them, so let go of
-    // a restored JournalRun first). False when the journal could not be
-    // started (reported).
-    bool Begin(const QString& listText, const RunSettings& settings);
+    // A new run in a new journal file. It supersedes this journal's earlier
+    // run and the restored run at `supersedes` (let go of that JournalRun
+    // first): their journals are removed, with the folder's completed or
+    // damaged ones, when no live process holds them. A run the user was never
+    // offered, and a journal this version cannot read, stay. False when the
+    // journal could not be started (reported); the run then journals nothing.
+    bool Begin(const QString& listText, const RunSettings& settings,
+               const QString& supersedes = QString());
     // A new run in the journal file named by `path`, replacing one that no
     // live process holds; nothing else is pruned. False when it cannot
     // (reported).
     bool BeginAt(const QString& path, const QString& listText, const RunSettings& settings);
-    // 继续查询 of a run read back: appends to the same file, after dropping
-    // what its reader did not trust (a torn last record). False when it cannot
-    // (reported).
+    // 继续查询 of a run read back under its lock (JournalRun::LoadLast or
+    // Take): appends to the same file, after dropping what its reader did not
+    // trust (a torn last record). False when it cannot (reported), also for a
+    // run read without the lock or one this version can only show.
     bool Resume(const JournalRun& run, const RunSettings& settings);
 
     // 继续查询 of this journal's own run (no restore between): the same file,
-    // open or reopened.
+    // open or taken again. False, journaling nothing, when the last Begin or
+    // Resume failed: that run has no journal of its own.
     bool Continue(const RunSettings& settings);
 
+    // A line the list at the run's start did not hold so (added or changed
+    // since), as it is dispatched: a restore needs its domain even when its
+    // answer never came.
+    void AddLine(int entry, const QString& domain);
     // A line's outcome as it arrives.
     void Append(int entry, const QString& domain, const Kesta::Result& result);
-    // The run completed: a journal that ends so is not restored.
+    // The run completed: a journal that ends so is not restored. After a
+    // failed write the mark is still attempted at the file's end, and where
+    // even that fails the journal is removed: kept, it would be restored as
+    // an unfinished run.
     void Complete();
 
     // Hands everything appended so far to the kernel and waits until it has.
@@ -84,7 +96,8 @@ private:
                   const QString& listText, const RunSettings& settings);
     void Fail(const QString& reason);
     void WriterLoop();
-    void PruneOthers() const;
+    void MarkCompletedAfterFailure(int fd);
+    void PruneOthers(const QString& previous, const QString& supersedes) const;
 
     const QString folder_;
     QString path_;
@@ -99,6 +112,7 @@ private:
     std::string pending_;  // appended, not yet handed to the writer
     QString pendingList_;  // the list, serialized on the writer's thread
     bool listPending_ = false;
+    bool completing_ = false;  // Complete() since the last start or 继续查询
     bool stop_ = false;
     quint64 requested_ = 0;  // flush requests made and done
     quint64 done_ = 0;

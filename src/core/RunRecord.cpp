@@ -1,5 +1,7 @@
 #include "core/RunRecord.h"
 
+#include <algorithm>
+
 void RunRecord::Start(const TextLines& list) {
     list_ = list;
     dispatched_ = 0;
@@ -28,17 +30,37 @@ void RunRecord::Start(const TextLines& list) {
 
 int RunRecord::Replay(const JournalRun& run,
                       const std::function<void(const JournalEntry&)>& onNewAnswer) {
-    // An entry's number is its line's: lines added during the run come after
-    // the list's, one entry each at most.
-    const qint64 maxEntry = qint64(list_.Count()) + run.Count();
+    // Lines added during the run come after the list's, one entry each. Such
+    // an entry is known once the journal holds its domain (its line or an
+    // outcome), and only those that follow the list without a gap become
+    // entries: one whose domain is unknown is never asked as "".
+    const int listCount = list_.Count();
+    std::vector<bool> named;
+    const qint64 most = qint64(run.Count()) + run.LineCount();
+    const auto name = [&](int entry) {
+        if (entry < listCount || entry - qint64(listCount) >= most) return;
+        const size_t at = size_t(entry - listCount);
+        if (named.size() <= at) named.resize(at + 1);
+        named[at] = true;
+    };
+    for (int k = 0; k < run.Count(); ++k) name(run.EntryAt(k));
+    for (int k = 0; k < run.LineCount(); ++k) name(run.LineAt(k).entry);
+    const int known = listCount + int(std::find(named.begin(), named.end(), false) - named.begin());
+    while (Count() < known) Append();
+
+    const auto setDomain = [&](int entry, const QString& domain) {
+        dispatched_ = std::max(dispatched_, entry + 1);
+        // A domain that is its list line is read from the list.
+        if (entry >= listCount || list_.Block(entry) != domain) SetDomain(entry, domain);
+    };
+    for (int k = 0; k < run.LineCount(); ++k) {
+        const JournalLine line = run.LineAt(k);
+        if (line.entry >= 0 && line.entry < known) setDomain(line.entry, line.domain);
+    }
     for (int k = 0; k < run.Count(); ++k) {
         const JournalEntry e = run.At(k);
-        if (e.entry < 0 || e.entry >= maxEntry) continue;
-        while (e.entry >= Count()) Append();
-        dispatched_ = std::max(dispatched_, e.entry + 1);
-        // A domain that is its list line is read from the list.
-        if (e.entry >= list_.Count() || list_.Block(e.entry) != e.domain)
-            SetDomain(e.entry, e.domain);
+        if (e.entry < 0 || e.entry >= known) continue;
+        setDomain(e.entry, e.domain);
         const int answered = AnsweredCount();
         SetOutcome(e.entry, e.result);
         if (AnsweredCount() != answered && onNewAnswer) onNewAnswer(e);

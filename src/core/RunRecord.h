@@ -28,9 +28,11 @@ public:
     // Brings back what a journal kept of a run, into a record started on the
     // journal's list: each outcome in the order it arrived, entries past the
     // list made as they appear, none of them left marked as asked (a line
-    // whose lookup was out at a kill is asked again). Calls `onNewAnswer` for
-    // each outcome that gave its entry an answer; returns how many entries
-    // have an outcome. An entry number no sound run can have is skipped.
+    // whose lookup was out at a kill is asked again), the domains of lines
+    // added or changed during the run, entries past the list made as far as
+    // the journal names their domains. Calls `onNewAnswer` for each outcome
+    // that gave its entry an answer; returns how many entries have an
+    // outcome. An entry whose domain is unknown is skipped, never asked.
     int Replay(const JournalRun& run,
                const std::function<void(const JournalEntry&)>& onNewAnswer = {});
 
