@@ -3,6 +3,7 @@
 #include <QtTest>
 
 #include "ScriptServer.h"
+#include "core/FileWrite.h"
 #include "core/JournalRun.h"
 #include "core/RunJournal.h"
 #include "core/Version.h"
@@ -16,7 +17,8 @@ const QByteArray kHeader = kBom +
                            "\xE5\x9F\x9F\xE5\x90\x8D,\xE5\xA4\x87\xE6\xA1\x88\xE5\x8F\xB7,"
                            "\xE7\xBB\x93\xE6\x9E\x9C,\xE8\xAF\xB4\xE6\x98\x8E\r\n";
 
-// "nf*" is not filed, "miss*" gets a 500, "slow*" waits a little, anything
+// "nf*" is not filed, "miss*" gets a 500, "junk*" a 404, "nod*" a page
+// without the details row, "drop*" a reset, "slow*" waits a little, anything
 // else is filed as ICP-<domain>; a held domain waits for its release.
 ScriptServer::Script Service() {
     return [](ScriptServer::Conn& c) {
@@ -25,6 +27,18 @@ ScriptServer::Script Service() {
         if (domain.startsWith("slow") && !c.Sleep(150)) return;
         if (domain.startsWith("miss")) {
             c.Send(ScriptServer::Answer(500, "text/plain", "down"));
+            return;
+        }
+        if (domain.startsWith("junk")) {
+            c.Send(ScriptServer::Answer(404, "text/plain", "no such page"));
+            return;
+        }
+        if (domain.startsWith("nod")) {
+            c.Send(ScriptServer::Answer(200, "text/html; charset=UTF-8", "<html></html>"));
+            return;
+        }
+        if (domain.startsWith("drop")) {
+            c.Reset();
             return;
         }
         const QByteArray link = domain.startsWith("nf") ? "" : "ICP-" + domain;
@@ -51,6 +65,23 @@ QByteArray Lines(int count, const QByteArray& prefix) {
     return text;
 }
 
+// The line the program leaves on standard error at the end of a run, as a
+// pattern.
+QString Summary(int lines, int answered, int missed, int notAsked) {
+    return QStringLiteral("domvela-cli: lines %1, answered %2, without an answer %3, not asked %4")
+        .arg(lines)
+        .arg(answered)
+        .arg(missed)
+        .arg(notAsked);
+}
+
+const QByteArray kNotAsked = "\xE6\x9C\xAA\xE6\x9F\xA5\xE8\xAF\xA2";  // 未查询
+const QByteArray kFiled = "\xE5\xB7\xB2\xE5\xA4\x87\xE6\xA1\x88";     // 已备案
+
+int OpenDescriptors() {
+    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size());
+}
+
 }  // namespace
 
 // The real program, run as a shell runs it, against a scripted service.
@@ -63,20 +94,32 @@ class TestCli : public QObject {
     QString At(const QString& name) const { return dir_.filePath(name); }
 
     // Starts the program with "@name" in an argument standing for a file of
-    // the test's folder.
-    void Start(QProcess& cli, QStringList args) {
+    // the test's folder, in the English of LANG=C unless `vars` ("NAME=value")
+    // say otherwise; `shell` runs first in the shell that starts it (ulimit).
+    void Start(QProcess& cli, QStringList args, const QStringList& vars = {},
+               const QString& shell = {}) {
         for (QString& arg : args) arg.replace(u'@', dir_.path() + u'/');
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("DOMVELA_LOOKUP_BASE_URL"), server_->BaseUrl());
+        for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANGUAGE"}) env.remove(name);
+        env.insert(QStringLiteral("LANG"), QStringLiteral("C"));
+        for (const QString& var : vars) env.insert(var.section(u'=', 0, 0), var.section(u'=', 1));
         cli.setProcessEnvironment(env);
-        cli.start(QStringLiteral(DOMVELA_CLI), args);
+        if (shell.isEmpty()) {
+            cli.start(QStringLiteral(DOMVELA_CLI), args);
+        } else {
+            cli.start(QStringLiteral("/bin/sh"),
+                      QStringList{"-c", shell + QStringLiteral(" && exec \"$0\" \"$@\""),
+                                  QStringLiteral(DOMVELA_CLI)} +
+                          args);
+        }
         QVERIFY(cli.waitForStarted());
     }
 
     int Run(QStringList args, const QByteArray& input = {}, QByteArray* out = nullptr,
-            QByteArray* err = nullptr) {
+            QByteArray* err = nullptr, const QStringList& vars = {}, const QString& shell = {}) {
         QProcess cli;
-        Start(cli, args);
+        Start(cli, args, vars, shell);
         cli.write(input);
         cli.closeWriteChannel();
         if (!cli.waitForFinished(30000)) return -1;
@@ -103,24 +146,30 @@ private slots:
 
         const QByteArray a = "a.cn ICP-a.cn\n";
         const QByteArray nf = "nf.cn  \xE6\x9C\xAA\xE5\xA4\x87\xE6\xA1\x88\n";
-        QTest::newRow("stdin, finishing order")
-            << QStringList{} << QByteArray("a.cn\nnf.cn\n") << a + nf << "^$" << 0 << QByteArray();
+        const auto summary = [](int lines, int answered, int missed) {
+            return u'^' + Summary(lines, answered, missed, 0) + QStringLiteral("\n$");
+        };
+        QTest::newRow("stdin, finishing order") << QStringList{} << QByteArray("a.cn\nnf.cn\n")
+                                                << a + nf << summary(2, 2, 0) << 0 << QByteArray();
+        QTest::newRow("blank lines are left out")
+            << QStringList{} << QByteArray("a.cn\n\nnf.cn\n \t\r\n\n") << a + nf << summary(2, 2, 0)
+            << 0 << QByteArray();
         QTest::newRow("file then stdin as -, CR and CR LF ends")
             << QStringList{"@in.txt", "-"} << QByteArray("a.cn\r\nnf.cn\r") << a + nf + a + nf
-            << "^$" << 0 << QByteArray();
+            << summary(4, 4, 0) << 0 << QByteArray();
         QTest::newRow("GB18030 file") << QStringList{"@in.txt"}
                                       << QByteArray("\xD6\xD0\xCE\xC4.cn\n")  // 中文.cn
                                       // the service saw the name percent-encoded
                                       << QByteArray(
                                              "\xE4\xB8\xAD\xE6\x96\x87.cn "
                                              "ICP-%E4%B8%AD%E6%96%87.cn\n")
-                                      << "^$" << 0 << QByteArray();
+                                      << summary(1, 1, 0) << 0 << QByteArray();
         QTest::newRow("--tidy") << QStringList{"--tidy"}
                                 << QByteArray(" HTTP://A.cn:80/x?y\na.cn.\n\nnf.cn\n") << a + nf
-                                << "^$" << 0 << QByteArray();
+                                << summary(2, 2, 0) << 0 << QByteArray();
         QTest::newRow("-o csv, a line without an answer")
             << QStringList{"-o", "@out.csv"} << QByteArray("a.cn\nmiss.cn\n=x.cn\n") << QByteArray()
-            << "^$" << 1
+            << summary(3, 2, 1) << 1
             << kHeader +
                    "a.cn,ICP-a.cn,\xE5\xB7\xB2\xE5\xA4\x87\xE6\xA1\x88,\r\n"
                    "miss.cn,,\xE6\x9C\xAA\xE5\xBE\x97\xE5\x88\xB0\xE7\xBB\x93\xE6\x9E\x9C,"
@@ -128,12 +177,13 @@ private slots:
                    "'=x.cn,ICP-=x.cn,\xE5\xB7\xB2\xE5\xA4\x87\xE6\xA1\x88,\r\n";
         QTest::newRow("-o txt and --missed")
             << QStringList{"-o", "@out.TXT", "--missed", "@missed.txt"}
-            << QByteArray("miss.cn\na.cn\nnf.cn\n") << QByteArray() << "^$" << 1
+            << QByteArray("miss.cn\na.cn\nnf.cn\n") << QByteArray() << summary(3, 2, 1) << 1
             << (a + nf).chopped(1) + "|miss.cn\n";
         QTest::newRow("--progress forced off a terminal")
             << QStringList{"--progress"} << QByteArray("a.cn\nmiss.cn\n") << a
-            << "\r2/2 done, 1 answers, 1 no answer, [0-9.]+/s, 0:00:00 left\x1b\\[K\n$" << 1
-            << QByteArray();
+            << "\r2/2 done, 1 answers, 1 no answer, [0-9.]+/s, 0:00:00 left\x1b\\[K\n" +
+                   Summary(2, 1, 1, 0) + "\n$"
+            << 1 << QByteArray();
         QTest::newRow("-q over --progress")
             << QStringList{"--progress", "-q"} << QByteArray("a.cn\n") << a << "^$" << 0
             << QByteArray();
@@ -229,27 +279,284 @@ private slots:
         QCOMPARE(done.Resumes(), 1);
     }
 
-    // A second SIGINT does not wait for lookups that hang; what is done is
-    // written all the same.
-    void secondInterruptAbandons() {
+    // The first SIGINT or SIGTERM writes what is done without waiting for a
+    // lookup that hangs, a second one of either kind does not wait at all;
+    // the hanging line stays not asked, for --resume to ask. A write that
+    // fails is not hidden behind the interruption.
+    void interrupt_data() {
+        QTest::addColumn<QList<int>>("kills");
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<int>("status");
+        QTest::newRow("SIGTERM") << QList<int>{SIGTERM} << "@out.csv" << 130;
+        QTest::newRow("SIGINT") << QList<int>{SIGINT} << "@out.csv" << 130;
+        QTest::newRow("SIGTERM twice") << QList<int>{SIGTERM, SIGTERM} << "@out.csv" << 130;
+        QTest::newRow("SIGINT, SIGTERM") << QList<int>{SIGINT, SIGTERM} << "@out.csv" << 130;
+        QTest::newRow("SIGTERM, output fails") << QList<int>{SIGTERM} << "@full.csv" << 3;
+    }
+    void interrupt() {
+        QFETCH(QList<int>, kills);
+        QFETCH(QString, output);
+        QFETCH(int, status);
+        QVERIFY(QFile::link(QStringLiteral("/dev/full"), At("full.csv")));
         server_->Hold("held.cn");
         QProcess cli;
-        Start(cli, {"-j", "2", "-o", "@out.csv"});
-        cli.write("a.cn\nheld.cn\n");
+        Start(cli, {"-j", "2", "--journal", "@run.journal", "-o", output});
+        cli.write("a.cn\nheld.cn\nb.cn\n");
         cli.closeWriteChannel();
-        QTRY_COMPARE_WITH_TIMEOUT(server_->Accepted(), 2, 10000);
-        QTest::qWait(300);
-        ::kill(pid_t(cli.processId()), SIGINT);
-        QTest::qWait(300);
-        QCOMPARE(cli.state(), QProcess::Running);  // the first one waits for the lookup
-        ::kill(pid_t(cli.processId()), SIGINT);
-        QVERIFY(cli.waitForFinished(5000));
+        QTRY_COMPARE_WITH_TIMEOUT(JournalRun::Read(At("run.journal")).Count(), 2, 10000);
+        for (const int sig : kills) ::kill(pid_t(cli.processId()), sig);
+        // Ends while the lookup still hangs.
+        QVERIFY(cli.waitForFinished(10000));
         server_->ReleaseAll();
-        QCOMPARE(cli.exitCode(), 130);
-        QCOMPARE(ReadAll(At("out.csv")),
-                 kHeader +
-                     "a.cn,ICP-a.cn,\xE5\xB7\xB2\xE5\xA4\x87\xE6\xA1\x88,\r\n"
-                     "held.cn,,\xE6\x9C\xAA\xE6\x9F\xA5\xE8\xAF\xA2,\r\n");
+        QCOMPARE(cli.exitCode(), status);
+        const QString err = QString::fromUtf8(cli.readAllStandardError());
+        QVERIFY2(err.contains(QStringLiteral("domvela-cli --resume ") + At("run.journal")),
+                 qPrintable(err));
+        if (status == 130) {
+            QCOMPARE(ReadAll(At("out.csv")), kHeader + "a.cn,ICP-a.cn," + kFiled + ",\r\n" +
+                                                 "held.cn,," + kNotAsked + ",\r\n" +
+                                                 "b.cn,ICP-b.cn," + kFiled + ",\r\n");
+        }
+        const JournalRun journal = JournalRun::Read(At("run.journal"));
+        QCOMPARE(journal.Count(), 2);
+        QVERIFY(!journal.Completed());
+
+        QByteArray out;
+        QCOMPARE(Run({"--resume", "@run.journal", "-q"}, {}, &out), 0);
+        QCOMPARE(out, QByteArray("held.cn ICP-held.cn\n"));
+    }
+
+    // Every exit status but the interruption's (see interrupt) and the
+    // refusals' (see invocation).
+    void exitStatus_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<QStringList>("vars");
+        QTest::addColumn<QString>("shell");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("stdErr");  // a pattern
+
+        const QString down =
+            QStringLiteral("; the service could not be reached or refused every request\n$");
+        QTest::newRow("every line answered")
+            << QStringList{} << QByteArray("a.cn\nnf.cn\n") << QStringList{} << QString() << 0
+            << '^' + Summary(2, 2, 0, 0) + "\n$";
+        QTest::newRow("some lines without an answer")
+            << QStringList{} << QByteArray("a.cn\nmiss.cn\n") << QStringList{} << QString() << 1
+            << '^' + Summary(2, 1, 1, 0) + "\n$";
+        QTest::newRow("none answered, by the lines' own fault")
+            << QStringList{} << QByteArray("junk.cn\nnod.cn\n") << QStringList{} << QString() << 1
+            << '^' + Summary(2, 0, 2, 0) + "\n$";
+        QTest::newRow("none answered, the service failed every request")
+            << QStringList{} << QByteArray("miss.cn\ndrop.cn\n") << QStringList{} << QString() << 4
+            << '^' + Summary(2, 0, 2, 0) + down;
+        QTest::newRow("no service at all")
+            << QStringList{} << QByteArray("a.cn\n")
+            << QStringList{"DOMVELA_LOOKUP_BASE_URL=http://127.0.0.1:1"} << QString() << 4
+            << '^' + Summary(1, 0, 1, 0) + down;
+        QTest::newRow("usage") << QStringList{"--jobs", "x"} << QByteArray("a.cn\n")
+                               << QStringList{} << QString() << 2 << "^domvela-cli: --jobs: .*\n$";
+        QTest::newRow("output fails at the end")
+            << QStringList{"-o", "@full.csv"} << QByteArray("a.cn\n") << QStringList{} << QString()
+            << 3 << "^domvela-cli: .*full.csv: .*\n" + Summary(1, 1, 0, 0) + "\n$";
+        QTest::newRow("missed list fails at the end, over no answer")
+            << QStringList{"--missed", "@full.csv"} << QByteArray("miss.cn\n") << QStringList{}
+            << QString() << 3 << "^domvela-cli: .*full.csv: .*\n" + Summary(1, 0, 1, 0) + down;
+        // Past the file size limit the journal's writes fail half way through.
+        QTest::newRow("journal fails during the run")
+            << QStringList{"--journal", "@run.journal", "-j", "4"} << Lines(200, "a")
+            << QStringList{} << QStringLiteral("ulimit -f 16") << 3
+            << "^domvela-cli: journal: .*\n" + Summary(200, 200, 0, 0) + "\n$";
+    }
+    void exitStatus() {
+        QFETCH(QStringList, args);
+        QFETCH(QByteArray, input);
+        QFETCH(QStringList, vars);
+        QFETCH(QString, shell);
+        QFETCH(int, status);
+        QFETCH(QString, stdErr);
+        QVERIFY(QFile::link(QStringLiteral("/dev/full"), At("full.csv")));
+        QByteArray err;
+        QCOMPARE(Run(args, input, nullptr, &err, vars, shell), status);
+        QVERIFY2(QRegularExpression(stdErr).match(QString::fromUtf8(err)).hasMatch(), err);
+    }
+
+    // --journal never replaces what it could not start again: a run still
+    // to finish, a run going on, or a file that is not a journal.
+    void journalTarget_data() {
+        QTest::addColumn<QString>("there");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("stdErr");  // a pattern, '@' the journal's path
+        QTest::newRow("nothing") << "" << 0 << "";
+        QTest::newRow("a finished run") << "finished" << 0 << "";
+        QTest::newRow("a run to finish")
+            << "unfinished" << 2
+            << "^domvela-cli: @: holds a run that did not finish; continue it with "
+               "domvela-cli --resume @, or remove the file to start again\n$";
+        QTest::newRow("a run going on")
+            << "live" << 2 << "^domvela-cli: @: is in use by another run\n$";
+        QTest::newRow("another file")
+            << "text" << 2
+            << "^domvela-cli: @: is not the journal of a finished run; give another name, or "
+               "remove the file first\n$";
+    }
+    void journalTarget() {
+        QFETCH(QString, there);
+        QFETCH(int, status);
+        QFETCH(QString, stdErr);
+        const QString path = At("run.journal");
+        RunJournal live(dir_.path());
+        if (there == QLatin1String("text")) WriteAll(path, "b.cn\n");
+        if (!there.isEmpty() && there != QLatin1String("text")) {
+            QVERIFY(live.BeginAt(path, QStringLiteral("x.cn"), RunSettings{}));
+            live.Append(0, QStringLiteral("x.cn"), {Kesta::Outcome::Filed, "ICP-x.cn"});
+            if (there == QLatin1String("finished")) live.Complete();
+            if (there != QLatin1String("live")) live.Close();
+            live.Flush();
+        }
+        const QByteArray before = ReadAll(path);
+
+        QByteArray err;
+        QCOMPARE(Run({"--journal", "@run.journal", "-q"}, "a.cn\n", nullptr, &err), status);
+        live.Close();
+        if (status == 0) {
+            QCOMPARE(JournalRun::Read(path).ListText(), QStringLiteral("a.cn"));
+        } else {
+            QVERIFY2(
+                QRegularExpression(QString(stdErr).replace(u'@', QRegularExpression::escape(path)))
+                    .match(QString::fromUtf8(err))
+                    .hasMatch(),
+                err);
+            QCOMPARE(ReadAll(path), before);
+            QCOMPARE(server_->Accepted(), 0);
+        }
+    }
+
+    // Under an address-space limit that leaves room for fewer threads of the
+    // system's default stack than asked for, the run goes on to the end.
+    void addressSpaceLimit() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        QSKIP("a sanitizer's shadow memory does not fit under an address-space limit");
+#endif
+        QByteArray out, err;
+        const int status = Run({"-j", "500"}, Lines(600, "d"), &out, &err, {},
+                               QStringLiteral("ulimit -v 1500000"));
+        QVERIFY2(status == 0, err);
+        QCOMPARE(out.count('\n'), 600);
+        QVERIFY2(err.endsWith(Summary(600, 600, 0, 0).toUtf8() + '\n'), err);
+    }
+
+    // A piece function that throws leaves neither a descriptor nor a
+    // temporary file behind, and an existing file as it was.
+    void piecesThatThrow_data() {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QByteArray>("before");
+        QTest::newRow("new file") << "out.csv" << QByteArray();
+        QTest::newRow("existing file") << "out.csv" << QByteArray("old");
+        QTest::newRow("device") << "null.csv" << QByteArray();
+    }
+    void piecesThatThrow() {
+        QFETCH(QString, target);
+        QFETCH(QByteArray, before);
+        QVERIFY(QFile::link(QStringLiteral("/dev/null"), At("null.csv")));
+        if (!before.isEmpty()) WriteAll(At(target), before);
+        const QStringList files =
+            QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden | QDir::System);
+        const int descriptors = OpenDescriptors();
+        int pieces = 0;
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, WriteFileReplacing(At(target), [&] {
+                                     if (++pieces > 1) throw std::runtime_error("no memory");
+                                     return QByteArray("new");
+                                 }));
+        QCOMPARE(OpenDescriptors(), descriptors);
+        QCOMPARE(QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden | QDir::System), files);
+        if (!before.isEmpty()) QCOMPARE(ReadAll(At(target)), before);
+    }
+
+    // One language per message: English, Chinese under zh_* (LC_ALL, then
+    // LC_MESSAGES, then LANG), the system's reason included.
+    void language_data() {
+        QTest::addColumn<QStringList>("vars");
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("stdErr");  // '@' the test's folder
+
+        const QString enFull = QStringLiteral(
+            "domvela-cli: @/full.csv: cannot write it: No space left on device\n"
+            "domvela-cli: lines 1, answered 1, without an answer 0, not asked 0\n");
+        const QString zhFull = QStringLiteral(
+            "domvela-cli: @/full.csv: 无法写入：设备上没有空间\n"
+            "domvela-cli: 共1行，得到结果1行，未得到结果0行，未查询0行\n");
+        QTest::newRow("C, a write at the end")
+            << QStringList{"LANG=C"} << QStringList{"-o", "@full.csv"} << 3 << enFull;
+        QTest::newRow("zh_CN, a write at the end")
+            << QStringList{"LANG=zh_CN.UTF-8"} << QStringList{"-o", "@full.csv"} << 3 << zhFull;
+        QTest::newRow("zh_TW by LC_ALL over LANG=C")
+            << QStringList{"LANG=C", "LC_ALL=zh_TW.UTF-8"} << QStringList{"-o", "@full.csv"} << 3
+            << zhFull;
+        QTest::newRow("C by LC_MESSAGES over zh_CN")
+            << QStringList{"LANG=zh_CN.UTF-8", "LC_MESSAGES=C"} << QStringList{"-o", "@full.csv"}
+            << 3 << enFull;
+        QTest::newRow("C, no such folder")
+            << QStringList{"LANG=C"} << QStringList{"-o", "@no/out.csv"} << 2
+            << "domvela-cli: @/no/out.csv: No such file or directory\n";
+        QTest::newRow("zh_CN, no such folder")
+            << QStringList{"LANG=zh_CN.UTF-8"} << QStringList{"-o", "@no/out.csv"} << 2
+            << "domvela-cli: @/no/out.csv: 没有那个文件或目录\n";
+        QTest::newRow("zh_CN, a bad value")
+            << QStringList{"LANG=zh_CN.UTF-8"} << QStringList{"--retries", "11"} << 2
+            << "domvela-cli: --retries: “11”不是 0 到 10 之间的整数\n";
+    }
+    void language() {
+        QFETCH(QStringList, vars);
+        QFETCH(QStringList, args);
+        QFETCH(int, status);
+        QFETCH(QString, stdErr);
+        QVERIFY(QFile::link(QStringLiteral("/dev/full"), At("full.csv")));
+        QByteArray err;
+        QCOMPARE(Run(args, "a.cn\n", nullptr, &err, vars), status);
+        QCOMPARE(QString::fromUtf8(err), stdErr.replace(u'@', dir_.path()));
+    }
+
+    // --help gives every exit status and only the program's own options.
+    void help_data() {
+        QTest::addColumn<QString>("lang");
+        QTest::addColumn<QString>("status");  // a pattern for the lines of the exit statuses
+        QTest::newRow("C") << "C"
+                           << "\n  %1 +[a-z]";
+        QTest::newRow("zh_CN") << "zh_CN.UTF-8"
+                               << "\n  %1 +\\p{Han}";
+    }
+    void help() {
+        QFETCH(QString, lang);
+        QFETCH(QString, status);
+        QByteArray out;
+        QCOMPARE(Run({"--help"}, {}, &out, nullptr, {"LANG=" + lang}), 0);
+        const QString text = QString::fromUtf8(out);
+        QVERIFY2(!text.contains(QStringLiteral("--help-all")), out);
+        for (const int code : {0, 1, 2, 3, 4, 130})
+            QVERIFY2(QRegularExpression(status.arg(code)).match(text).hasMatch(), out);
+    }
+
+    // Standard input on a terminal: the program says it reads domains there.
+    void terminalInputIsAnnounced() {
+        if (!QFile::exists(QStringLiteral("/usr/bin/script"))) QSKIP("no script(1)");
+        QProcess term;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DOMVELA_LOOKUP_BASE_URL"), server_->BaseUrl());
+        env.insert(QStringLiteral("LANG"), QStringLiteral("C"));
+        env.remove(QStringLiteral("LC_ALL"));
+        term.setProcessEnvironment(env);
+        term.start(QStringLiteral("/usr/bin/script"),
+                   {"-qec", QStringLiteral(DOMVELA_CLI) + " -o " + At("out.csv"), "/dev/null"});
+        QVERIFY(term.waitForStarted());
+        QByteArray shown;
+        QTRY_VERIFY_WITH_TIMEOUT((shown += term.readAllStandardOutput()).contains("standard input"),
+                                 10000);
+        term.write("a.cn\n\x04");
+        QVERIFY(term.waitForFinished(10000));
+        QCOMPARE(term.exitCode(), 0);
+        QVERIFY(ReadAll(At("out.csv")).contains("ICP-a.cn"));
     }
 
     // The window writes its journal with RunJournal, the one implementation
@@ -294,20 +601,6 @@ private slots:
         QCOMPARE(Run({"--resume", path}, {}, &out), 0);
         QCOMPARE(out, QByteArray("b.cn ICP-b.cn\nd.cn ICP-d.cn\n"));
         QCOMPARE(server_->Requests().size(), 2);
-    }
-
-    // The journal of a run still going is not replaced under it.
-    void journalInUseIsRefused() {
-        RunJournal live(dir_.path());
-        QVERIFY(live.BeginAt(At("run.journal"), QStringLiteral("x.cn"), RunSettings{}));
-        QByteArray err;
-        QCOMPARE(Run({"--journal", "@run.journal", "-o", "@out.csv"}, "a.cn\n", nullptr, &err), 2);
-        QCOMPARE(err, QByteArray("domvela-cli: journal: ") + At("run.journal").toUtf8() +
-                          " is in use by another run\n");
-        QVERIFY(!QFile::exists(At("out.csv")));
-        QCOMPARE(server_->Accepted(), 0);
-        live.Close();
-        QCOMPARE(JournalRun::Read(At("run.journal")).ListText(), QStringLiteral("x.cn"));
     }
 
     // The window shows the same version text as the program prints.

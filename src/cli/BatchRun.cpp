@@ -86,7 +86,21 @@ void BatchRun::Pump() {
     }
 }
 
+int BatchRun::Workers() const {
+    return pool_ ? pool_->Threads() : 0;
+}
+
+std::error_code BatchRun::ShortBy() const {
+    return pool_ ? pool_->ShortBy() : std::error_code();
+}
+
 void BatchRun::TakeResults() {
+    Collect();
+    Pump();
+}
+
+void BatchRun::Collect() {
+    if (!pool_) return;
     for (LookupPool::Done& done : pool_->TakeDone()) {
         --running_;
         // The domain asked is the record's own (the list does not change
@@ -101,5 +115,4 @@ void BatchRun::TakeResults() {
             ++done_;
         }
     }
-    Pump();
 }

@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <functional>
 #include <memory>
+#include <system_error>
 
 #include "core/RunSchedule.h"
 #include "core/RunSettings.h"
@@ -26,10 +27,18 @@ public:
 
     std::function<void(const QString& line)> onLine;
 
+    // Throws std::system_error when not one worker thread can be made.
     void Start();
     // No more dispatching and no more retries; the lookups out end as they
     // will, and then the run finishes.
     void Stop();
+    // Takes into the record the lookups that have come back, without going
+    // on: for a process about to leave the rest behind.
+    void Collect();
+
+    // The worker threads made, and why fewer than the jobs (nothing else).
+    int Workers() const;
+    std::error_code ShortBy() const;
 
     // Lines of this run: those it set out to ask, and those of them done.
     int Total() const { return total_; }

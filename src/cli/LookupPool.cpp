@@ -1,8 +1,46 @@
 #include "cli/LookupPool.h"
 
+#include <pthread.h>
+
+#include <algorithm>
+
+namespace {
+
+// A lookup needs little stack (the window's workers get as much): a small one
+// lets hundreds of workers fit under an address-space limit.
+constexpr size_t kWorkerStackBytes = 512 * 1024;
+
+}  // namespace
+
 LookupPool::LookupPool(int threads, std::function<void()> wake) : wake_(std::move(wake)) {
     threads_.reserve(size_t(threads));
-    for (int k = 0; k < threads; ++k) threads_.emplace_back(&LookupPool::Work, this);
+    for (int k = 0; k < threads; ++k) {
+        pthread_attr_t attr;
+        pthread_attr_init(&attr);
+        pthread_attr_setstacksize(&attr, kWorkerStackBytes);
+        Worker* worker = new Worker{this, k};
+        pthread_t id;
+        const int rc = pthread_create(&id, &attr, &LookupPool::ThreadMain, worker);
+        pthread_attr_destroy(&attr);
+        if (rc != 0) {
+            delete worker;
+            shortBy_ = std::error_code(rc, std::generic_category());
+            break;
+        }
+        threads_.push_back(id);
+    }
+    if (threads_.empty()) throw std::system_error(shortBy_);
+    if (shortBy_) {
+        // The limit that refused a thread leaves the lookups little memory of
+        // their own: a quarter of the threads made give theirs back.
+        {
+            std::lock_guard lock(mutex_);
+            keep_ = std::max(1, int(threads_.size()) * 3 / 4);
+        }
+        jobReady_.notify_all();
+        for (size_t k = size_t(keep_); k < threads_.size(); ++k) pthread_join(threads_[k], nullptr);
+        threads_.resize(size_t(keep_));
+    }
 }
 
 LookupPool::~LookupPool() {
@@ -11,7 +49,14 @@ LookupPool::~LookupPool() {
         stop_ = true;
     }
     jobReady_.notify_all();
-    for (std::thread& thread : threads_) thread.join();
+    for (const pthread_t id : threads_) pthread_join(id, nullptr);
+}
+
+void* LookupPool::ThreadMain(void* arg) {
+    const Worker worker = *static_cast<Worker*>(arg);
+    delete static_cast<Worker*>(arg);
+    worker.pool->Work(worker.index);
+    return nullptr;
 }
 
 void LookupPool::Submit(int entry, const QString& domain) {
@@ -36,11 +81,11 @@ std::vector<LookupPool::Done> LookupPool::TakeDone() {
     return taken;
 }
 
-void LookupPool::Work() {
+void LookupPool::Work(int index) {
     std::unique_lock lock(mutex_);
     for (;;) {
-        jobReady_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
-        if (stop_) return;
+        jobReady_.wait(lock, [&] { return stop_ || index >= keep_ || !jobs_.empty(); });
+        if (stop_ || index >= keep_) return;
         auto [entry, domain] = std::move(jobs_.front());
         jobs_.pop_front();
         lock.unlock();

@@ -1,11 +1,14 @@
 #pragma once
 
+#include <pthread.h>
+
 #include <QString>
+#include <climits>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>
-#include <thread>
+#include <system_error>
 #include <vector>
 
 #include "core/Lookup.h"
@@ -22,6 +25,9 @@ public:
         Kesta::Result result;
     };
 
+    // Makes the threads, or as many as the system lets it, less a quarter
+    // for the memory of the lookups; throws std::system_error when it cannot
+    // make one.
     LookupPool(int threads, std::function<void()> wake);
     // Waits for the threads: call only once no lookup is out, or never run
     // the destructor (a process abandoning its lookups ends with _exit).
@@ -34,8 +40,17 @@ public:
     int CancelQueued();
     std::vector<Done> TakeDone();
 
+    int Threads() const { return int(threads_.size()); }
+    // Why fewer threads than asked for were made (nothing when all were).
+    std::error_code ShortBy() const { return shortBy_; }
+
 private:
-    void Work();
+    struct Worker {
+        LookupPool* pool;
+        int index;
+    };
+    static void* ThreadMain(void* worker);
+    void Work(int index);
 
     std::function<void()> wake_;
     std::mutex mutex_;
@@ -43,5 +58,7 @@ private:
     std::deque<std::pair<int, QString>> jobs_;
     std::vector<Done> done_;
     bool stop_ = false;
-    std::vector<std::thread> threads_;
+    int keep_ = INT_MAX;  // threads from this index on end
+    std::vector<pthread_t> threads_;
+    std::error_code shortBy_;
 };

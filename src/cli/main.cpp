@@ -1,16 +1,26 @@
 // domvela-cli: the window's lookups for scripts, servers and cron.
 #include <fcntl.h>
+#include <locale.h>
+#include <malloc.h>
 #include <signal.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QLibraryInfo>
+#include <QRegularExpression>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <QTranslator>
 #include <cstdio>
 #include <optional>
+#include <system_error>
 
 #include "cli/BatchRun.h"
 #include "core/DomainTidy.h"
@@ -25,12 +35,24 @@
 #include "core/TextImport.h"
 #include "core/Version.h"
 
+// The program's own messages: English, or Chinese under a zh_* locale.
+struct Cli {
+    Q_DECLARE_TR_FUNCTIONS(Cli)
+};
+
 namespace {
 
+// Exit statuses, as --help and domvela-cli(1) give them.
 constexpr int kExitAnswered = 0;
 constexpr int kExitMissed = 1;
-constexpr int kExitUsage = 2;
+constexpr int kExitUsage = 2;        // nothing asked, nothing written
+constexpr int kExitWriteFailed = 3;  // the output, the missed list or the journal
+constexpr int kExitServiceDown = 4;  // no answer at all, and the service is why
 constexpr int kExitInterrupted = 130;
+
+// After the first SIGINT or SIGTERM, how long the lookups out may take to
+// come back before they are left behind (a supervisor's KILL follows soon).
+constexpr int kGraceMs = 500;
 
 int gSignalPipe[2] = {-1, -1};
 
@@ -39,8 +61,57 @@ void OnSignal(int sig) {
     [[maybe_unused]] const ssize_t n = ::write(gSignalPipe[1], &byte, 1);
 }
 
+// Messages follow the locale's language for messages, as POSIX picks it.
+bool ChineseMessages() {
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const QByteArray value = qgetenv(name);
+        if (!value.isEmpty()) return value.startsWith("zh");
+    }
+    return false;
+}
+
+// The system's texts the program meets most, marked for translation as glibc
+// words them in English; any other stays English.
+[[maybe_unused]] const char* const kSystemReasons[] = {
+    QT_TRANSLATE_NOOP("Cli", "No such file or directory"),
+    QT_TRANSLATE_NOOP("Cli", "Permission denied"),
+    QT_TRANSLATE_NOOP("Cli", "Operation not permitted"),
+    QT_TRANSLATE_NOOP("Cli", "No space left on device"),
+    QT_TRANSLATE_NOOP("Cli", "Disk quota exceeded"),
+    QT_TRANSLATE_NOOP("Cli", "Read-only file system"),
+    QT_TRANSLATE_NOOP("Cli", "Is a directory"),
+    QT_TRANSLATE_NOOP("Cli", "Not a directory"),
+    QT_TRANSLATE_NOOP("Cli", "File exists"),
+    QT_TRANSLATE_NOOP("Cli", "Input/output error"),
+    QT_TRANSLATE_NOOP("Cli", "File too large"),
+    QT_TRANSLATE_NOOP("Cli", "Too many open files"),
+    QT_TRANSLATE_NOOP("Cli", "Too many open files in system"),
+    QT_TRANSLATE_NOOP("Cli", "Cannot allocate memory"),
+    QT_TRANSLATE_NOOP("Cli", "Resource temporarily unavailable"),
+    QT_TRANSLATE_NOOP("Cli", "File name too long"),
+    QT_TRANSLATE_NOOP("Cli", "Too many levels of symbolic links"),
+    QT_TRANSLATE_NOOP("Cli", "Device or resource busy"),
+    QT_TRANSLATE_NOOP("Cli", "Text file busy"),
+    QT_TRANSLATE_NOOP("Cli", "Invalid cross-device link"),
+    QT_TRANSLATE_NOOP("Cli", "Broken pipe"),
+    QT_TRANSLATE_NOOP("Cli", "Invalid argument"),
+    QT_TRANSLATE_NOOP("Cli", "No such device or address"),
+};
+
+// The system's reason for an errno value in the messages' language, whatever
+// locales the machine has.
+QString SystemReason(int error) {
+    static const locale_t english = ::newlocale(LC_ALL_MASK, "C", locale_t(0));
+    const char* text = english ? ::strerror_l(error, english) : ::strerror(error);
+    return QCoreApplication::translate("Cli", text);
+}
+
 void Error(const QString& what, const QString& reason) {
     std::fprintf(stderr, "domvela-cli: %s: %s\n", qPrintable(what), qPrintable(reason));
+}
+
+void Note(const QString& text) {
+    std::fprintf(stderr, "domvela-cli: %s\n", qPrintable(text));
 }
 
 struct UsageError {
@@ -52,13 +123,42 @@ struct UsageError {
 // next to itself, or nothing when it can.
 std::optional<QString> CannotWrite(const QString& path) {
     const QFileInfo info(path);
-    if (info.isDir()) return QStringLiteral("is a folder");
+    if (info.isDir()) return SystemReason(EISDIR);
     const QByteArray folder = QFile::encodeName(info.absolutePath());
-    if (!QFileInfo(info.absolutePath()).isDir()) return qt_error_string(ENOENT);
-    if (::access(folder.constData(), W_OK | X_OK) != 0) return qt_error_string(errno);
+    if (!QFileInfo(info.absolutePath()).isDir()) return SystemReason(ENOENT);
+    if (::access(folder.constData(), W_OK | X_OK) != 0) return SystemReason(errno);
     if (info.exists() && ::access(QFile::encodeName(path).constData(), W_OK) != 0)
-        return qt_error_string(errno);
+        return SystemReason(errno);
     return std::nullopt;
+}
+
+// Why a file cannot be the new run's journal: one that is not the journal of
+// a finished run may be a run to resume or anything else, and is not replaced.
+std::optional<QString> CannotBeJournal(const QString& path) {
+    const QByteArray name = QFile::encodeName(path);
+    struct stat info {};
+    if (::lstat(name.constData(), &info) != 0 && errno == ENOENT) return std::nullopt;
+    const JournalRun old = JournalRun::Read(path);
+    if (old.CanResume() && old.Completed()) return std::nullopt;
+    if (!old.CanResume())
+        return Cli::tr(
+            "is not the journal of a finished run; give another name, or remove the "
+            "file first");
+    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+    const bool held = fd >= 0 && ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    if (fd >= 0) ::close(fd);
+    if (held) return Cli::tr("is in use by another run");
+    return Cli::tr(
+               "holds a run that did not finish; continue it with domvela-cli --resume %1, "
+               "or remove the file to start again")
+        .arg(path);
+}
+
+// A path as a shell takes it back.
+QString ShellWord(const QString& path) {
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_./:@%+=,-]+$"));
+    if (plain.match(path).hasMatch()) return path;
+    return u'\'' + QString(path).replace(u'\'', QStringLiteral("'\\''")) + u'\'';
 }
 
 int IntOption(const QCommandLineParser& parser, const QString& name, int low, int high) {
@@ -66,7 +166,7 @@ int IntOption(const QCommandLineParser& parser, const QString& name, int low, in
     const int value = parser.value(name).toInt(&ok);
     if (!ok || value < low || value > high) {
         throw UsageError{QStringLiteral("--") + name,
-                         QStringLiteral("'%1' is not a whole number from %2 to %3")
+                         Cli::tr("'%1' is not a whole number from %2 to %3")
                              .arg(parser.value(name))
                              .arg(low)
                              .arg(high)};
@@ -74,25 +174,70 @@ int IntOption(const QCommandLineParser& parser, const QString& name, int low, in
     return value;
 }
 
-QString ReadInput(const QStringList& files) {
-    if (files.isEmpty()) return ReadInput({QStringLiteral("-")});
+QByteArray ReadWhole(const QString& name, bool announce) {
+    QFile in;
+    if (name == QLatin1String("-")) {
+        if (announce && ::isatty(STDIN_FILENO))
+            Note(Cli::tr("reading domains from standard input, one a line; end with Ctrl-D"));
+        if (!in.open(stdin, QIODevice::ReadOnly))
+            throw UsageError{Cli::tr("standard input"), SystemReason(errno)};
+        return in.readAll();
+    }
+    const int fd = ::open(QFile::encodeName(name).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw UsageError{name, SystemReason(errno)};
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+        ::close(fd);
+        throw UsageError{name, SystemReason(EISDIR)};
+    }
+    if (!in.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        throw UsageError{name, in.errorString()};
+    }
+    return in.readAll();
+}
+
+QString ReadInput(const QStringList& files, bool announce) {
+    if (files.isEmpty()) return ReadInput({QStringLiteral("-")}, announce);
     QString text;
     for (const QString& name : files) {
-        QString part;
-        if (name == QLatin1String("-")) {
-            QFile in;
-            if (!in.open(stdin, QIODevice::ReadOnly))
-                throw UsageError{QStringLiteral("standard input"), in.errorString()};
-            part = DecodeTextFile(in.readAll());
-        } else {
-            QFile in(name);
-            if (!in.open(QIODevice::ReadOnly)) throw UsageError{name, in.errorString()};
-            part = DecodeTextFile(in.readAll());
-        }
+        const QString part = DecodeTextFile(ReadWhole(name, announce));
         if (!text.isEmpty() && !text.endsWith(u'\n')) text += u'\n';
         text += part;
     }
     return text;
+}
+
+// Blank lines are no domains: they are not asked (the window asks every line).
+QString WithoutBlankLines(const QString& text) {
+    TextLines lines;
+    lines.SetText(text);
+    QString kept;
+    kept.reserve(text.size());
+    for (int k = 0; k < lines.Count(); ++k) {
+        const QString line = lines.At(k);
+        if (line.trimmed().isEmpty()) continue;
+        if (!kept.isEmpty()) kept += u'\n';
+        kept += line;
+    }
+    return kept;
+}
+
+// Whether no line got an answer because of the service: none could reach it,
+// or it refused them, rather than failing for lines that are no domains (a 404,
+// a page without the details row).
+bool ServiceFailedEvery(const RunRecord& record) {
+    if (record.AnsweredCount() > 0 || record.NoAnswerCount() == 0) return false;
+    for (int entry = 0; entry < record.Count(); ++entry) {
+        if (record.OutcomeOf(entry) != Kesta::Outcome::NoAnswer) continue;
+        const Kesta::Reason reason = record.ReasonOf(entry);
+        if (reason == Kesta::Reason::NoDetailsRow) return false;
+        const int status = record.HttpStatusOf(entry);
+        if (reason == Kesta::Reason::HttpStatus && status >= 400 && status < 500 && status != 403 &&
+            status != 408 && status != 429)
+            return false;
+    }
+    return true;
 }
 
 // The results list as the window keeps it: the result lines in the order
@@ -124,15 +269,16 @@ public:
                       .arg(s / 60 % 60, 2, 10, QLatin1Char('0'))
                       .arg(s % 60, 2, 10, QLatin1Char('0'));
         }
-        const QString line =
-            QStringLiteral("\r%1/%2 done, %3 answers, %4 no answer, %5/s, %6 left\x1b[K")
-                .arg(done)
-                .arg(run_.Total())
-                .arg(run_.Answers())
-                .arg(run_.NoAnswers())
-                .arg(rate, 0, 'f', 1)
-                .arg(eta);
-        std::fputs(qPrintable(line), stderr);
+        const QString line = u'\r' +
+                             Cli::tr("%1/%2 done, %3 answers, %4 no answer, %5/s, %6 left") +
+                             QStringLiteral("\x1b[K");
+        const QString filled = line.arg(done)
+                                   .arg(run_.Total())
+                                   .arg(run_.Answers())
+                                   .arg(run_.NoAnswers())
+                                   .arg(rate, 0, 'f', 1)
+                                   .arg(eta);
+        std::fputs(qPrintable(filled), stderr);
         drawn_ = true;
     }
     void Clear() {
@@ -151,48 +297,80 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("domvela-cli"));
     QCoreApplication::setApplicationVersion(QString::fromLatin1(Kesta::kSoftVersion));
+    // Writing past a file size limit fails the write (EFBIG) instead of
+    // killing the program, which then says so and keeps what it can.
+    ::signal(SIGXFSZ, SIG_IGN);
+    // Under an address-space limit (ulimit -v) the C library's arena per
+    // thread, 64 MiB reserved each, would use it up long before the lookups.
+    if (rlimit as{}; ::getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY)
+        ::mallopt(M_ARENA_MAX, 2);
+
+    QTranslator own, qt;
+    if (ChineseMessages()) {
+        // Embedded: no install path to find. Qt's own texts (the parser's)
+        // come from Qt's translations where they are installed.
+        if (own.load(QStringLiteral(":/i18n/domvela-cli_zh_CN.qm")))
+            QCoreApplication::installTranslator(&own);
+        if (qt.load(QStringLiteral("qtbase_zh_CN"),
+                    QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+            QCoreApplication::installTranslator(&qt);
+    }
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Looks up the ICP filing of each domain in FILEs (standard input when none or \"-\")\n"
-        "and prints each result line in finishing order."));
+    parser.setApplicationDescription(
+        Cli::tr("Looks up the ICP filing of each domain in FILEs (standard input when none or "
+                "\"-\")\nand prints each result line in finishing order."));
     const RunSettings defaults;
     parser.addOptions({
-        {{"j", "jobs"}, "Run N lookups at once (default 1).", "N", "1"},
-        {"interval", "Least time between two request starts (default 0).", "SECONDS"},
-        {"retries", "Ask a line without an answer up to N more times (default 0).", "N"},
+        {{"j", "jobs"}, Cli::tr("Run N lookups at once (default 1)."), "N", "1"},
+        {"interval", Cli::tr("Least time between two request starts (default 0)."), "SECONDS"},
+        {"retries", Cli::tr("Ask a line without an answer up to N more times (default 0)."), "N"},
         {"retry-wait",
-         QStringLiteral("Wait before the first retry (default %1).").arg(defaults.retryWaitS),
-         "SECONDS"},
-        {"tidy", "Tidy the list first: trim, drop schemes, paths, ports and repeats."},
-        {{"o", "output"}, "Write the results to FILE instead, as .csv or .txt.", "FILE"},
-        {"missed", "Write the domains without an answer to FILE, one per line.", "FILE"},
-        {"journal", "Keep the run's journal in FILE, to resume it later.", "FILE"},
-        {"resume", "Continue the run journaled in FILE, asking only lines without an answer.",
+         Cli::tr("Wait before the first retry (default %1).").arg(defaults.retryWaitS), "SECONDS"},
+        {"tidy", Cli::tr("Tidy the list first: trim, drop schemes, paths, ports and repeats.")},
+        {{"o", "output"}, Cli::tr("Write the results to FILE instead, as .csv or .txt."), "FILE"},
+        {"missed", Cli::tr("Write the domains without an answer to FILE, one per line."), "FILE"},
+        {"journal",
+         Cli::tr("Keep the run's journal in FILE, to resume it later; an existing FILE must "
+                 "hold a finished run."),
          "FILE"},
-        {"progress", "Show progress on standard error even when it is not a terminal."},
-        {{"q", "quiet"}, "Show no progress."},
+        {"resume",
+         Cli::tr("Continue the run journaled in FILE, asking only lines without an "
+                 "answer."),
+         "FILE"},
+        {"progress", Cli::tr("Show progress on standard error even when it is not a terminal.")},
+        {{"q", "quiet"}, Cli::tr("Show no progress and no summary.")},
+        // Not addHelpOption: it lists Qt's own options too (--help-all).
+        {{"h", "help"}, Cli::tr("Show the options and exit statuses and exit.")},
+        {{"v", "version"}, Cli::tr("Show the version and exit.")},
     });
-    parser.addHelpOption();
-    parser.addVersionOption();
-    parser.addPositionalArgument("FILE", "Files of domains, one per line.", "[FILE...]");
+    parser.addPositionalArgument("FILE", Cli::tr("Files of domains, one per line."), "[FILE...]");
 
     if (!parser.parse(app.arguments())) {
-        Error(QStringLiteral("usage"), parser.errorText() + QStringLiteral(" (see --help)"));
+        Error(Cli::tr("usage"), Cli::tr("%1 (see --help)").arg(parser.errorText()));
         return kExitUsage;
     }
     if (parser.isSet(QStringLiteral("help"))) {
         std::fputs(qPrintable(parser.helpText()), stdout);
-        std::fputs(
-            "\nExit status: 0 every line answered, 1 some lines without an answer,\n"
-            "2 usage or input error, 130 interrupted. See domvela-cli(1).\n",
-            stdout);
+        std::fputs(qPrintable(Cli::tr(
+                       "\nExit status:\n"
+                       "  0    every line got an answer (filed or not filed)\n"
+                       "  1    some lines got no answer\n"
+                       "  2    nothing was asked or written: a usage or input error, or no\n"
+                       "       lookup could be started\n"
+                       "  3    the output, the missed list or the journal could not be written\n"
+                       "  4    no line got an answer: the service could not be reached or\n"
+                       "       refused every request\n"
+                       "  130  interrupted by SIGINT or SIGTERM; what was done is written\n"
+                       "See domvela-cli(1).\n")),
+                   stdout);
         return kExitAnswered;
     }
     if (parser.isSet(QStringLiteral("version"))) {
         std::printf("domvela-cli %s\n", Kesta::kSoftVersion);
         return kExitAnswered;
     }
+    const bool quiet = parser.isSet(QStringLiteral("quiet"));
 
     // Only for testing against a local service.
     const QByteArray baseUrl = qgetenv("DOMVELA_LOOKUP_BASE_URL");
@@ -212,14 +390,13 @@ int main(int argc, char** argv) {
         if (!resumePath.isEmpty()) {
             if (!files.isEmpty() || parser.isSet(QStringLiteral("tidy")) ||
                 parser.isSet(QStringLiteral("journal")))
-                throw UsageError{
-                    QStringLiteral("--resume"),
-                    QStringLiteral("takes its list and journal from the file; no FILE, "
-                                   "--tidy or --journal with it")};
+                throw UsageError{QStringLiteral("--resume"),
+                                 Cli::tr("takes its list and journal from the file; no FILE, "
+                                         "--tidy or --journal with it")};
             resumed = JournalRun::Take(resumePath);
             if (!resumed->CanResume())
                 throw UsageError{resumePath, resumed->Status() == JournalRun::State::None
-                                                 ? QStringLiteral("no journal to resume")
+                                                 ? Cli::tr("no journal to resume")
                                                  : resumed->Problem()};
             settings = resumed->Settings();
         }
@@ -228,7 +405,7 @@ int main(int argc, char** argv) {
             const double s = parser.value(QStringLiteral("interval")).toDouble(&ok);
             if (!ok || !(s >= 0 && s <= RunSettings::kMaxIntervalS))
                 throw UsageError{QStringLiteral("--interval"),
-                                 QStringLiteral("'%1' is not a number of seconds from 0 to %2")
+                                 Cli::tr("'%1' is not a number of seconds from 0 to %2")
                                      .arg(parser.value(QStringLiteral("interval")))
                                      .arg(RunSettings::kMaxIntervalS)};
             settings.intervalS = s;
@@ -246,13 +423,16 @@ int main(int argc, char** argv) {
         outputPath = parser.value(QStringLiteral("output"));
         if (!outputPath.isEmpty()) {
             format = ResultExport::FormatOf(outputPath);
-            if (!format)
-                throw UsageError{outputPath, QStringLiteral("the name must end in .csv or .txt")};
+            if (!format) throw UsageError{outputPath, Cli::tr("the name must end in .csv or .txt")};
             if (const auto why = CannotWrite(outputPath)) throw UsageError{outputPath, *why};
         }
         missedPath = parser.value(QStringLiteral("missed"));
         if (!missedPath.isEmpty()) {
             if (const auto why = CannotWrite(missedPath)) throw UsageError{missedPath, *why};
+        }
+        const QString journalPath = parser.value(QStringLiteral("journal"));
+        if (!journalPath.isEmpty()) {
+            if (const auto why = CannotBeJournal(journalPath)) throw UsageError{journalPath, *why};
         }
 
         if (resumed) {
@@ -261,8 +441,9 @@ int main(int argc, char** argv) {
             record.Start(list);
             record.Replay(*resumed);
         } else {
-            listText = ReadInput(files);
+            listText = ReadInput(files, !quiet);
             if (parser.isSet(QStringLiteral("tidy"))) listText = TidyDomainList(listText);
+            listText = WithoutBlankLines(listText);
             TextLines list;
             list.SetText(listText);
             record.Start(list);
@@ -270,30 +451,27 @@ int main(int argc, char** argv) {
 
         const int maxJobs = ProcessLimits::MaxConcurrentLookups();
         if (std::min(jobs, record.UnansweredCount()) > maxJobs)
-            throw UsageError{
-                QStringLiteral("--jobs"),
-                QStringLiteral("at most %1 lookups can run at once here").arg(maxJobs)};
+            throw UsageError{QStringLiteral("--jobs"),
+                             Cli::tr("at most %1 lookups can run at once here").arg(maxJobs)};
         jobs = std::min(jobs, std::max(1, record.UnansweredCount()));
 
-        journal.SetFailureHandler(
-            [](const QString& reason) { Error(QStringLiteral("journal"), reason); });
+        journal.SetFailureHandler([](const QString& reason) { Error(Cli::tr("journal"), reason); });
         if (resumed) {
             if (!journal.Resume(*resumed, settings)) throw UsageError{};
             resumed.reset();  // the journal's bytes, read whole, are not needed any more
-        } else if (parser.isSet(QStringLiteral("journal"))) {
-            if (!journal.BeginAt(parser.value(QStringLiteral("journal")), listText, settings))
-                throw UsageError{};
+        } else if (!journalPath.isEmpty()) {
+            if (!journal.BeginAt(journalPath, listText, settings)) throw UsageError{};
         }
     } catch (const UsageError& e) {
         if (!e.what.isEmpty()) Error(e.what, e.reason);
         return kExitUsage;
     } catch (const std::exception& e) {
-        Error(QStringLiteral("input"), QString::fromUtf8(e.what()));
+        Error(Cli::tr("input"), QString::fromUtf8(e.what()));
         return kExitUsage;
     }
 
-    const bool progressOn = !parser.isSet(QStringLiteral("quiet")) &&
-                            (parser.isSet(QStringLiteral("progress")) || ::isatty(STDERR_FILENO));
+    const bool progressOn =
+        !quiet && (parser.isSet(QStringLiteral("progress")) || ::isatty(STDERR_FILENO));
     const bool linesOut = outputPath.isEmpty();
     const bool linesToTerminal = linesOut && ::isatty(STDOUT_FILENO);
 
@@ -312,38 +490,83 @@ int main(int argc, char** argv) {
         }
     };
 
-    // What is done so far, written whichever way the run ends.
-    const auto writeOutputs = [&]() -> bool {
+    const auto writeFile = [](const QString& path, const auto& bytes) {
+        try {
+            WriteFileReplacing(path, bytes);
+            return true;
+        } catch (const EFileWriteError& e) {
+            const QString reason = SystemReason(e.Error());
+            Error(path, e.Replacing()
+                            ? Cli::tr("cannot replace it: %1; only writing it in place could "
+                                      "work, which may leave it half-written: write it elsewhere")
+                                  .arg(reason)
+                            : Cli::tr("cannot write it: %1").arg(reason));
+        } catch (const std::exception& e) {
+            Error(path, QString::fromUtf8(e.what()));
+        }
+        return false;
+    };
+
+    int interrupts = 0;
+    // What is done so far, written whichever way the run ends; gives the exit status.
+    const auto finish = [&]() -> int {
         if (progressOn) {
             progress.Draw();
             std::fputc('\n', stderr);
         }
-        bool ok = true;
-        try {
-            if (format) {
-                if (*format == ResultExport::Format::Csv)
-                    WriteFileReplacing(outputPath, ResultExport::CsvPieces(record));
-                else
-                    WriteFileReplacing(outputPath, ResultExport::Txt(ResultListText(record)));
-            }
-        } catch (const std::exception& e) {
-            Error(outputPath, QString::fromUtf8(e.what()));
-            ok = false;
-        }
-        try {
-            if (!missedPath.isEmpty())
-                WriteFileReplacing(missedPath, ResultExport::NoAnswerText(record).toUtf8());
-        } catch (const std::exception& e) {
-            Error(missedPath, QString::fromUtf8(e.what()));
-            ok = false;
-        }
+        bool written = true;
+        if (format == ResultExport::Format::Csv)
+            written = writeFile(outputPath, ResultExport::CsvPieces(record));
+        else if (format)
+            written = writeFile(outputPath, ResultExport::Txt(ResultListText(record)));
+        if (!missedPath.isEmpty())
+            written = writeFile(missedPath, ResultExport::NoAnswerText(record).toUtf8()) && written;
+        const bool journaled = journal.IsOpen();
         journal.Close();
-        return ok;
+        if (journal.Failed()) written = false;
+
+        const bool serviceDown = ServiceFailedEvery(record);
+        const int noAnswer = record.NoAnswerCount();
+        const int notAsked = record.UnansweredCount() - noAnswer;
+        if (!quiet) {
+            QString summary = Cli::tr("lines %1, answered %2, without an answer %3, not asked %4")
+                                  .arg(record.Count())
+                                  .arg(record.AnsweredCount())
+                                  .arg(noAnswer)
+                                  .arg(notAsked);
+            if (serviceDown)
+                summary += Cli::tr("; the service could not be reached or refused every request");
+            Note(summary);
+        }
+        if (interrupts > 0) {
+            if (journaled && !journal.Failed())
+                Note(Cli::tr("interrupted; to ask the lines left: domvela-cli --resume %1")
+                         .arg(ShellWord(journal.Path())));
+            else if (notAsked > 0)
+                Note(Cli::tr("interrupted; %1 lines were not asked (--journal FILE keeps a run "
+                             "to resume)")
+                         .arg(notAsked));
+        }
+        if (!written) return kExitWriteFailed;
+        if (interrupts > 0) return kExitInterrupted;
+        if (record.UnansweredCount() == 0) return kExitAnswered;
+        return serviceDown ? kExitServiceDown : kExitMissed;
     };
 
-    int interrupts = 0;
+    // Leaves the lookups still out behind (their threads are not waited for):
+    // they stay not asked, so that --resume asks them.
+    bool leaving = false;
+    const auto leave = [&] {
+        if (leaving) return;
+        leaving = true;
+        run.Collect();
+        const int status = finish();
+        std::fflush(nullptr);
+        ::_exit(status);
+    };
+
     if (::pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-        Error(QStringLiteral("signals"), qt_error_string(errno));
+        Error(Cli::tr("signals"), SystemReason(errno));
         return kExitUsage;
     }
     struct sigaction action {};
@@ -353,37 +576,43 @@ int main(int argc, char** argv) {
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
+    QTimer grace;
+    grace.setSingleShot(true);
+    QObject::connect(&grace, &QTimer::timeout, &app, leave);
     QSocketNotifier signalNotifier(gSignalPipe[0], QSocketNotifier::Read);
     QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, [&] {
         char sig = 0;
         while (::read(gSignalPipe[0], &sig, 1) == 1) {
             if (++interrupts == 1) {
                 run.Stop();
-                continue;
+                grace.start(kGraceMs);
+            } else {
+                leave();
             }
-            if (sig != SIGINT) continue;
-            // The lookups still out are abandoned: their threads are not waited for.
-            writeOutputs();
-            std::fflush(nullptr);
-            ::_exit(kExitInterrupted);
         }
     });
 
     QObject::connect(&run, &BatchRun::Finished, &app, [&] {
+        if (leaving) return;
+        leaving = true;
         redraw.stop();
-        const bool written = writeOutputs();
-        if (interrupts > 0) {
-            app.exit(kExitInterrupted);
-        } else if (!written) {
-            app.exit(kExitUsage);
-        } else {
-            app.exit(record.UnansweredCount() == 0 ? kExitAnswered : kExitMissed);
-        }
+        grace.stop();
+        app.exit(finish());
     });
     if (progressOn) {
         QObject::connect(&redraw, &QTimer::timeout, &app, [&] { progress.Draw(); });
         redraw.start(200);
     }
-    run.Start();
+    try {
+        run.Start();
+    } catch (const std::system_error& e) {
+        Error(Cli::tr("lookups"),
+              Cli::tr("cannot start a thread: %1").arg(SystemReason(e.code().value())));
+        return kExitUsage;
+    }
+    if (run.ShortBy())
+        Error(QStringLiteral("--jobs"), Cli::tr("only %1 lookups can run at once here: %2")
+                                            .arg(run.Workers())
+                                            .arg(SystemReason(run.ShortBy().value())));
     return app.exec();
 }

@@ -26,9 +26,18 @@ constexpr int kMaxLinks = 40;
 
 using Pieces = std::function<QByteArray()>;
 
-int WriteAll(int fd, const Pieces& next) {
-    for (QByteArray piece = next(); !piece.isEmpty(); piece = next()) {
-        if (const int error = WriteFully(fd, piece.constData(), size_t(piece.size()))) return error;
+// Writes the pieces; when `next` throws, closes the file and removes `made`
+// (when given) before passing the exception on.
+int WriteAll(int fd, const Pieces& next, const QByteArray& made = {}) {
+    try {
+        for (QByteArray piece = next(); !piece.isEmpty(); piece = next()) {
+            if (const int error = WriteFully(fd, piece.constData(), size_t(piece.size())))
+                return error;
+        }
+    } catch (...) {
+        ::close(fd);
+        if (!made.isEmpty()) ::unlink(made.constData());
+        throw;
     }
     return 0;
 }
@@ -108,7 +117,7 @@ Outcome WriteThroughTemporary(const QByteArray& target, const struct stat* exist
         [[maybe_unused]] const int owned = fchown(fd, existing->st_uid, existing->st_gid);
         if (fchmod(fd, existing->st_mode & 07777) != 0) error = errno;
     }
-    if (!error) error = WriteAll(fd, bytes);
+    if (!error) error = WriteAll(fd, bytes, name);
     if (!error && fsync(fd) != 0) error = errno;
     if (::close(fd) != 0 && !error) error = errno;
     if (error) {
@@ -152,7 +161,8 @@ void WriteFileReplacing(const QString& path, const Pieces& bytes) {
     }
     if (outcome.error) {
         const QString& text = outcome.replacing ? kCannotReplace : kCannotCreate;
-        throw EFCreateError(text.arg(path, SystemErrorText(outcome.error)));
+        throw EFileWriteError(text.arg(path, SystemErrorText(outcome.error)), outcome.error,
+                              outcome.replacing);
     }
 }
 

@@ -5,6 +5,22 @@
 #include <cstddef>
 #include <functional>
 
+#include "core/Exceptions.h"
+
+// What WriteFileReplacing throws: the window's message, and the system's error
+// and whether only the replacing failed, for a caller that words it itself.
+class EFileWriteError : public EFCreateError {
+public:
+    EFileWriteError(QString message, int error, bool replacing)
+        : EFCreateError(std::move(message)), error_(error), replacing_(replacing) {}
+    int Error() const { return error_; }
+    bool Replacing() const { return replacing_; }
+
+private:
+    int error_;
+    bool replacing_;
+};
+
 // Writes a whole file so that it is never lost half-written: the bytes go to a
 // new file in the target's folder, are flushed to the disk, renamed over the
 // target and the folder flushed too, so a save reported as done survives a
@@ -13,10 +29,10 @@
 // Through a symbolic link, even one that points at nothing yet, the file it
 // names is written and the link kept. A device or pipe cannot be replaced and
 // is written to as it is. A file that a plain write could not change is
-// refused with the system's reason. Throws EFCreateError with the path and the
-// reason, saying so where only the replacing failed and a plain write could
-// have gone through; on failure an existing file is as it was and no
-// temporary file is left.
+// refused with the system's reason. Throws EFileWriteError with the path and
+// the reason, saying so where only the replacing failed and a plain write could
+// have gone through; on failure (or when `next` below throws, which passes
+// through) an existing file is as it was and no temporary file is left.
 void WriteFileReplacing(const QString& path, const QByteArray& bytes);
 // The same for a file made piece by piece, so that a large one never has to be
 // in memory whole: `next` gives the pieces in order, then an empty one.
