@@ -1,0 +1,177 @@
+#include "core/RunPlan.h"
+
+#include <algorithm>
+
+#include "core/RunRecord.h"
+
+namespace {
+// Pages without the details row in a row, after answers came, that make a
+// block page served with 200.
+constexpr int kBlankRunIsBlock = 3;
+}  // namespace
+
+void RunPlan::Begin(const RunSettings& settings, bool autoPace, int slotCount, int lines,
+                    std::function<int()> listLines, const RunPace::Tuning& tuning) {
+    schedule_.Restart(settings);
+    pace_.Restart(settings.Clamped().IntervalMs(), slotCount, tuning);
+    auto_ = autoPace;
+    stopped_ = false;
+    listLines_ = std::move(listLines);
+    cursor_ = 0;
+    lines_ = lines;
+    done_ = out_ = answers_ = 0;
+    held_.reset();
+    back_.clear();
+    attempts_.clear();
+    refusedAt_.clear();
+    blankRun_ = 0;
+}
+
+std::optional<int> RunPlan::NewLine() {
+    if (listLines_) {
+        if (record_.Dispatched() < listLines_()) return record_.Dispatched();
+        return std::nullopt;
+    }
+    // Entries before the cursor have been asked in this run already.
+    const int next = record_.NextToAsk(cursor_);
+    cursor_ = next < 0 ? record_.Count() : next;
+    if (next < 0) return std::nullopt;
+    return next;
+}
+
+RunPlan::Step RunPlan::Next(qint64 nowMs) {
+    Step step;
+    if (stopped_) {
+        step.kind = out_ == 0 ? Kind::Complete : Kind::Busy;
+        return step;
+    }
+    std::optional<int> entry;
+    bool retry = true;
+    if (!back_.empty()) {
+        entry = back_.front();
+    } else {
+        if (!held_) held_ = schedule_.TakeDue(nowMs);
+        if (held_) {
+            entry = held_;
+        } else {
+            entry = NewLine();
+            retry = false;
+        }
+    }
+    if (!entry) {
+        const std::optional<qint64> due = schedule_.NextDueAt();
+        if (!due) {
+            step.kind = out_ == 0 ? Kind::Complete : Kind::Busy;
+            return step;
+        }
+        step.kind = Kind::Wait;
+        step.waitMs = std::max<qint64>(*due - nowMs, schedule_.StartDelay(nowMs));
+        if (auto_) step.waitMs = std::max(step.waitMs, pace_.StartDelay(nowMs));
+        return step;
+    }
+    if (auto_ && out_ >= pace_.Window()) return step;  // Busy: slow start
+    qint64 delay = schedule_.StartDelay(nowMs);
+    if (auto_) delay = std::max(delay, pace_.StartDelay(nowMs));
+    if (delay > 0) {
+        step.kind = Kind::Wait;
+        step.waitMs = delay;
+        step.paced = true;
+        return step;
+    }
+    step.kind = Kind::Ask;
+    step.entry = *entry;
+    step.retry = retry;
+    return step;
+}
+
+void RunPlan::Started(const Step& step, qint64 nowMs) {
+    if (step.kind != Kind::Ask) return;
+    if (!back_.empty() && back_.front() == step.entry) {
+        back_.pop_front();
+        record_.MarkAsked(step.entry);
+    } else if (held_ && *held_ == step.entry) {
+        held_.reset();
+        record_.MarkAsked(step.entry);
+    } else if (step.entry < record_.Dispatched()) {
+        record_.MarkAsked(step.entry);
+        cursor_ = step.entry + 1;
+    } else {
+        record_.Dispatch();
+        cursor_ = step.entry + 1;
+    }
+    schedule_.Started(nowMs);
+    pace_.Started(nowMs);
+    attempts_[step.entry] = {nowMs, answers_};
+    ++out_;
+}
+
+RunPlan::Verdict RunPlan::Took(int entry, const Kesta::Result& result, qint64 nowMs) {
+    Verdict verdict;
+    Attempt attempt;
+    if (const auto it = attempts_.find(entry); it != attempts_.end()) {
+        attempt = it->second;
+        attempts_.erase(it);
+        --out_;
+    }
+    if (stopped_) {
+        verdict.done = true;
+        ++done_;
+        return verdict;
+    }
+    const bool answered = result.outcome != Kesta::Outcome::NoAnswer;
+    RunPace::Cause cause = RunPace::CauseOf(result);
+    if (answered) {
+        ++answers_;
+        blankRun_ = 0;
+    } else if (result.reason == Kesta::Reason::NoDetailsRow && answers_ > 0) {
+        // One such page is the domain's; a sudden run of them after answers
+        // came is the service's block page served as an answer.
+        if (++blankRun_ >= kBlankRunIsBlock) cause = RunPace::Cause::Forbidden;
+    }
+    if (auto_ && cause != RunPace::Cause::None) {
+        // Refused again with answers of other lines in between: the service
+        // refuses this domain, not the run.
+        const auto before = refusedAt_.find(entry);
+        const bool domains = before != refusedAt_.end() && answers_ > before->second;
+        if (!domains) {
+            pace_.PushedBack(attempt.startedMs, nowMs, cause, result.retryAfterS);
+            refusedAt_[entry] = answers_;
+            back_.push_back(entry);
+            verdict.again = verdict.refused = true;
+            return verdict;
+        }
+    } else if (auto_) {
+        pace_.Answered(attempt.startedMs, nowMs);
+    }
+    if (!answered && schedule_.Failed(entry, result, nowMs)) {
+        verdict.again = true;
+        return verdict;
+    }
+    verdict.done = true;
+    ++done_;
+    return verdict;
+}
+
+void RunPlan::Stop() {
+    stopped_ = true;
+    schedule_.Clear();
+    held_.reset();
+    back_.clear();
+}
+
+std::optional<qint64> RunPlan::TimeLeftMs(qint64 nowMs) const {
+    if (!auto_ || !pace_.Paced()) return std::nullopt;
+    const qint64 left = std::max(0, lines_ - done_);
+    qint64 ms = left * std::max<qint64>(pace_.IntervalMs(nowMs), 1);
+    if (const auto until = pace_.PausedUntil(nowMs)) ms += *until - nowMs;
+    return ms;
+}
+
+QString RunPlan::PaceStatus(qint64 nowMs) const {
+    if (!auto_ || stopped_ || !pace_.Paced()) return {};
+    if (const auto until = pace_.PausedUntil(nowMs))
+        return PaceText::Paused(pace_.LastCause(), *until - nowMs);
+    QString text = PaceText::Paced(pace_.IntervalMs(nowMs));
+    if (const auto left = TimeLeftMs(nowMs)) text += u' ' + PaceText::TimeLeft(*left);
+    return text;
+}
