@@ -171,9 +171,6 @@ Outcome RunOnce(const Profile& p, qint64 limitMs, int n, bool autoPace, const Pa
                 events.push({wakeAt, 2, -1, 0});
             }
             if (step.kind == RunPlan::Kind::Complete) complete = true;
-            if (qEnvironmentVariableIsSet("PACE_TRACE"))
-                std::fprintf(stderr, "%lld step %d wait %lld out %d back %d\n", now, int(step.kind),
-                             step.waitMs, plan.Out(), plan.WaitingRetries());
             break;
         }
     };
@@ -193,7 +190,12 @@ Outcome RunOnce(const Profile& p, qint64 limitMs, int n, bool autoPace, const Pa
             const Kesta::Result result = answers[e.entry];
             answers.erase(e.entry);
             record.SetOutcome(e.entry, result);
-            plan.Took(e.entry, result, now);
+            const RunPlan::Verdict v = plan.Took(e.entry, result, now);
+            if (qEnvironmentVariableIsSet("PACE_TRACE") &&
+                result.outcome == Kesta::Outcome::NoAnswer)
+                std::fprintf(stderr, "%lld refused %d back %d interval %lld paused %lld\n", now,
+                             result.httpStatus, v.refused, plan.Pace().IntervalMs(now),
+                             plan.Pace().PausedUntil(now).value_or(0) - now);
         } else if (e.t != wakeAt) {
             continue;  // a wait given up for an earlier one
         }
@@ -240,6 +242,10 @@ int main(int argc, char** argv) {
             tuning.probeAnswers = value.toInt();
         else if (key == QLatin1String("windowMs"))
             tuning.windowMs = value.toLongLong();
+        else if (key == QLatin1String("minAnswers"))
+            tuning.minAnswers = value.toInt();
+        else if (key == QLatin1String("probeGrowth"))
+            tuning.probeGrowth = value.toDouble();
         else if (key == QLatin1String("minSpanMs"))
             tuning.minSpanMs = value.toLongLong();
         else if (key == QLatin1String("pauseIntervals"))

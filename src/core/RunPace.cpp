@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 RunPace::Cause RunPace::CauseOf(const Kesta::Result& result) {
     if (result.outcome != Kesta::Outcome::NoAnswer) return Cause::None;
@@ -27,7 +28,7 @@ double RunPace::RateAt(qint64 nowMs) const {
     const double t = double(std::max<qint64>(0, nowMs - std::max(cutMs_, pauseUntilMs_))) / 1000;
     const double k = std::max(1.0, tuning_.probeAnswers / target_);
     if (t < k) return target_ - (target_ - rate_) * std::pow(1 - t / k, 3);
-    return target_ * (1 + (1 - tuning_.backoff) * std::pow((t - k) / k, 3));
+    return target_ * (1 + tuning_.probeGrowth * std::pow((t - k) / k, 3));
 }
 
 qint64 RunPace::IntervalMs(qint64 nowMs) const {
@@ -49,7 +50,7 @@ std::optional<qint64> RunPace::PausedUntil(qint64 nowMs) const {
 }
 
 void RunPace::Forget(qint64 nowMs) {
-    const qint64 from = nowMs - tuning_.windowMs;
+    const qint64 from = nowMs - kHistoryMs;
     while (!answers_.empty() && answers_.front() <= from) answers_.pop_front();
     while (!starts_.empty() && starts_.front() <= from) starts_.pop_front();
     while (!pauses_.empty() && pauses_.front().second <= from) pauses_.pop_front();
@@ -72,19 +73,35 @@ void RunPace::Answered(qint64 /*startedMs*/, qint64 nowMs) {
 double RunPace::PerSecond(const std::deque<qint64>& times, qint64 nowMs) const {
     // The service's rate may have changed at a push-back: only what came
     // since the last one counts, once it spans enough.
-    qint64 from = std::max(nowMs - tuning_.windowMs, firstStartMs_.value_or(nowMs));
+    qint64 floor = firstStartMs_.value_or(nowMs);
     if (pushBacks_ > 0 && nowMs - pauseUntilMs_ >= tuning_.minSpanMs)
-        from = std::max(from, pauseUntilMs_);
+        floor = std::max(floor, pauseUntilMs_);
+    qint64 from = std::max(nowMs - tuning_.windowMs, floor);
+    auto first = std::upper_bound(times.begin(), times.end(), from);
+    // A slow service answers few in the window: it is widened back to the
+    // minAnswers-th last, counted from that one on, so that one answer more
+    // or less does not swing the rate.
+    if (times.end() - first < tuning_.minAnswers) {
+        const auto widest = std::upper_bound(times.begin(), times.end(), floor);
+        if (times.end() - widest > tuning_.minAnswers) {
+            first = times.end() - tuning_.minAnswers;
+            from = *(first - 1);
+        } else if (widest != times.end() && times.end() - widest > 1 &&
+                   times.end() - first < times.end() - widest) {
+            from = *widest;
+            first = widest + 1;
+        }
+    }
     qint64 span = nowMs - from;
     for (const auto& [pausedFrom, pausedTo] : pauses_)
         span -= std::max<qint64>(0, std::min(pausedTo, nowMs) - std::max(pausedFrom, from));
     span = std::max(span, tuning_.minSpanMs);
-    const auto count = times.end() - std::upper_bound(times.begin(), times.end(), from);
-    return double(count) * 1000 / double(span);
+    return double(times.end() - first) * 1000 / double(span);
 }
 
 void RunPace::PushedBack(qint64 startedMs, qint64 nowMs, Cause cause, int retryAfterS) {
     const qint64 retryAfterMs = retryAfterS > 0 ? qint64(retryAfterS) * 1000 : 0;
+    const std::optional<qint64> lastRefusedMs = std::exchange(lastRefusedMs_, nowMs);
     if (cause == Cause::Forbidden || lastCause_ == Cause::None) lastCause_ = cause;
     if (pushBacks_ > 0 && startedMs < cutMs_) {
         // Sent at the old pace: the reaction to it has been made.
@@ -99,9 +116,21 @@ void RunPace::PushedBack(qint64 startedMs, qint64 nowMs, Cause cause, int retryA
     // Refused before any answer came since the last pause: the pause was too
     // short, whatever the rate.
     const bool again = pushBacks_ > 0 && answersSincePause_ == 0;
-    const double delivered = PerSecond(answers_, nowMs);
+    double delivered = PerSecond(answers_, nowMs);
+    if (lastRefusedMs && nowMs - *lastRefusedMs <= tuning_.windowMs &&
+        nowMs - *lastRefusedMs >= tuning_.minSpanMs) {
+        // A token bucket is empty when it refuses: what it answered between
+        // two refusals is what it refilled, its own rate (the pause included:
+        // it refills then too).
+        const auto count =
+            answers_.end() - std::upper_bound(answers_.begin(), answers_.end(), *lastRefusedMs);
+        delivered = std::min(delivered, double(count) * 1000 / double(nowMs - *lastRefusedMs));
+    }
     const double slowest = 1000.0 / double(tuning_.slowestIntervalMs);
-    if (delivered > 0) {
+    if (again) {
+        // Still refused right after the pause: the pause grows, the rate that
+        // was cut for this push-back stays.
+    } else if (delivered > 0) {
         // The service answered about its own rate while it refused the rest
         // (BBR's delivery rate); sent slower than that, the rate was too high
         // all the same.

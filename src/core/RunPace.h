@@ -17,14 +17,19 @@ struct PaceTuning {
     // answered out of the service's burst would look far too fast).
     qint64 windowMs = 10000;
     qint64 minSpanMs = 2000;
+    // ... and over the last minAnswers answers at least, if the window holds
+    // fewer (up to two minutes back).
+    int minAnswers = 20;
     // After a push-back the rate is this share of the delivery rate.
     double backoff = 0.9;
     // A block (no answers at all in the window): the rate is cut to this
     // share of what it was.
     double blockBackoff = 0.5;
     // The climb back to the delivery rate takes as long as this many
-    // answers at that rate; the probe above it grows as fast again.
+    // answers at that rate (K); the probe above it then grows by this share
+    // of the rate in K, eight times that in 2K (CUBIC's convex half).
     int probeAnswers = 60;
+    double probeGrowth = 2.0;
     // A pause without a Retry-After is this many intervals of the new
     // rate, but no less than minPauseMs.
     int pauseIntervals = 2;
@@ -50,6 +55,7 @@ struct PaceTuning {
 class RunPace {
 public:
     static constexpr qint64 kMaxPauseMs = 3600 * 1000;
+    static constexpr qint64 kHistoryMs = 120 * 1000;
 
     using Tuning = PaceTuning;
 
@@ -119,6 +125,7 @@ private:
     qint64 pauseMs_ = 0;
     std::deque<std::pair<qint64, qint64>> pauses_;  // (from, to), the last window's
     int answersSincePause_ = 0;
+    std::optional<qint64> lastRefusedMs_;
     Cause lastCause_ = Cause::None;
     int pushBacks_ = 0;
 };

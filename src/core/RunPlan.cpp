@@ -8,6 +8,12 @@ namespace {
 // Pages without the details row in a row, after answers came, that make a
 // block page served with 200.
 constexpr int kBlankRunIsBlock = 3;
+// A line refused this often with nothing answered between fails all the
+// same: the service may refuse it alone with no other line left to tell.
+constexpr int kMostRefusals = 8;
+// Refusals of one line each after other lines were answered that make it the
+// domain's: one can be the edge of the service's limit.
+constexpr int kStrikes = 2;
 }  // namespace
 
 void RunPlan::Begin(const RunSettings& settings, bool autoPace, int slotCount, int lines,
@@ -23,7 +29,8 @@ void RunPlan::Begin(const RunSettings& settings, bool autoPace, int slotCount, i
     held_.reset();
     back_.clear();
     attempts_.clear();
-    refusedAt_.clear();
+    refused_.clear();
+    starts_ = 0;
     blankRun_ = 0;
 }
 
@@ -47,15 +54,17 @@ RunPlan::Step RunPlan::Next(qint64 nowMs) {
     }
     std::optional<int> entry;
     bool retry = true;
-    if (!back_.empty()) {
-        entry = back_.front();
+    const bool backReady = !back_.empty() && back_.front().second < starts_;
+    if (backReady) {
+        entry = back_.front().first;
     } else {
         if (!held_) held_ = schedule_.TakeDue(nowMs);
         if (held_) {
             entry = held_;
-        } else {
-            entry = NewLine();
+        } else if ((entry = NewLine())) {
             retry = false;
+        } else if (!back_.empty()) {
+            entry = back_.front().first;
         }
     }
     if (!entry) {
@@ -86,7 +95,7 @@ RunPlan::Step RunPlan::Next(qint64 nowMs) {
 
 void RunPlan::Started(const Step& step, qint64 nowMs) {
     if (step.kind != Kind::Ask) return;
-    if (!back_.empty() && back_.front() == step.entry) {
+    if (!back_.empty() && back_.front().first == step.entry) {
         back_.pop_front();
         record_.MarkAsked(step.entry);
     } else if (held_ && *held_ == step.entry) {
@@ -103,6 +112,7 @@ void RunPlan::Started(const Step& step, qint64 nowMs) {
     pace_.Started(nowMs);
     attempts_[step.entry] = {nowMs, answers_};
     ++out_;
+    ++starts_;
 }
 
 RunPlan::Verdict RunPlan::Took(int entry, const Kesta::Result& result, qint64 nowMs) {
@@ -131,12 +141,14 @@ RunPlan::Verdict RunPlan::Took(int entry, const Kesta::Result& result, qint64 no
     if (auto_ && cause != RunPace::Cause::None) {
         // Refused again with answers of other lines in between: the service
         // refuses this domain, not the run.
-        const auto before = refusedAt_.find(entry);
-        const bool domains = before != refusedAt_.end() && answers_ > before->second;
+        Refusals& before = refused_[entry];
+        if (before.count > 0 && attempt.answersBefore > before.answers) ++before.strikes;
+        const bool domains = before.strikes >= kStrikes || before.count >= kMostRefusals;
         if (!domains) {
             pace_.PushedBack(attempt.startedMs, nowMs, cause, result.retryAfterS);
-            refusedAt_[entry] = answers_;
-            back_.push_back(entry);
+            ++before.count;
+            before.answers = answers_;
+            back_.emplace_back(entry, starts_);
             verdict.again = verdict.refused = true;
             return verdict;
         }

@@ -67,7 +67,10 @@ public:
                std::function<int()> listLines = {}, const RunPace::Tuning& tuning = {});
 
     // What to do now. Ask steps come in this order: a refused line going
-    // back, a due retry, the next line.
+    // back, a due retry, the next line; a refused line only once another
+    // request has started since it was refused, where there is another to
+    // ask (so that a domain the service refuses alone is told from a
+    // service that refuses everyone).
     Step Next(qint64 nowMs);
     // The lookup of an Ask step exists: marks its entry asked in the record.
     void Started(const Step& step, qint64 nowMs);
@@ -113,10 +116,20 @@ private:
     int out_ = 0;
     int answers_ = 0;
     std::optional<int> held_;  // a due retry taken from the schedule, not yet started
-    std::deque<int> back_;     // refused lines going back, in the order refused
+    // Refused lines going back, in the order refused, with the run's count
+    // of starts then.
+    std::deque<std::pair<int, int>> back_;
     std::unordered_map<int, Attempt> attempts_;
-    // Entries refused once while the service answered others: refused again
-    // with answers in between, it is that domain's refusal.
-    std::unordered_map<int, int> refusedAt_;  // entry -> answers of the run then
+    // Lines refused while the service refused everyone: how often, the
+    // run's answers at the last of them, and how many of them came after
+    // other lines were answered (strikes: enough of them make it the
+    // domain's refusal).
+    struct Refusals {
+        int count = 0;
+        int answers = 0;
+        int strikes = 0;
+    };
+    std::unordered_map<int, Refusals> refused_;
+    int starts_ = 0;
     int blankRun_ = 0;  // pages without the details row in a row, after answers
 };
