@@ -24,6 +24,16 @@
 
 namespace {
 
+// Options of every run: a share of requests the service resets at random
+// whatever the load, and the retries of RunSettings.
+double gResets = 0;
+int gRetries = 0;
+// A share of domains whose page has no details row, always (never answered).
+double gBlankDomains = 0;
+bool BlankDomain(int entry) {
+    return double((quint32(entry) * 2654435761u) % 1000) < gBlankDomains * 1000;
+}
+
 // A service's limit: a token bucket of `rate` per second and `burst`; past it
 // `overStatus` (with a Retry-After of overRetryAfterS, -1 none); `blockAfter`
 // refusals in 10 s block the client for blockMs with 403 pages. (d) changes
@@ -42,9 +52,14 @@ struct Profile {
 };
 
 const Profile kProfiles[] = {
-    {"a", 5, 5, 429, 1, 20, 30000},        {"b", 0.5, 1, 403, -1, 3, 60000},
-    {"c", 20, 20, 503, -1, 0, 0},          {"d", 5, 5, 429, 1, 20, 30000, 2},
+    {"a", 5, 5, 429, 1, 20, 30000},
+    {"b", 0.5, 1, 403, -1, 3, 60000},
+    {"c", 20, 20, 503, -1, 0, 0},
+    {"d", 5, 5, 429, 1, 20, 30000, 2},
     {"e", 10, 10, 429, 1, 0, 0, 0, 20000},
+    // (a) with its refusals and its block served as pages without the
+    // details row, status 200.
+    {"f", 5, 5, 200, -1, 20, 30000},
 };
 
 // How many lines take `limitMs` at the service's limit, and when (d) slows.
@@ -61,9 +76,13 @@ public:
         tokens_ = p.burst;
     }
 
-    // A request arriving at `t`.
-    Kesta::Result Ask(qint64 t) {
+    // A request arriving at `t`; `dice` in [0, 1) decides a random reset.
+    Kesta::Result Ask(qint64 t, double dice, int entry) {
         Kesta::Result r;
+        if (dice < gResets) {
+            r.reason = Kesta::Reason::ConnectionLost;
+            return r;
+        }
         r.reason = Kesta::Reason::HttpStatus;
         if (t < p_.maintenanceMs) {
             r.httpStatus = 503;
@@ -72,7 +91,8 @@ public:
             return r;
         }
         if (t < blockedUntil_) {
-            r.httpStatus = 403;
+            r.httpStatus = p_.overStatus == 200 ? 200 : 403;
+            if (r.httpStatus == 200) r.reason = Kesta::Reason::NoDetailsRow;
             ++refused;
             return r;
         }
@@ -81,6 +101,10 @@ public:
         refillMs_ = t;
         if (tokens_ >= 1) {
             tokens_ -= 1;
+            if (BlankDomain(entry)) {
+                r.reason = Kesta::Reason::NoDetailsRow;
+                return r;
+            }
             r.outcome = Kesta::Outcome::Filed;
             r.reason = Kesta::Reason::None;
             r.filing = QStringLiteral("京ICP备1号");
@@ -89,6 +113,7 @@ public:
         ++refused;
         r.httpStatus = p_.overStatus;
         r.retryAfterS = p_.overRetryAfterS;
+        if (r.httpStatus == 200) r.reason = Kesta::Reason::NoDetailsRow;
         if (p_.blockAfter > 0) {
             refusals_.push_back(t);
             while (refusals_.front() <= t - 10000) refusals_.pop_front();
@@ -138,6 +163,8 @@ Outcome RunOnce(const Profile& p, qint64 limitMs, int n, bool autoPace, const Pa
     record.Start(list);
     RunPlan plan(record);
     RunSettings settings;  // the defaults: no interval, no retries
+    settings.retries = gRetries;
+    settings.retryWaitS = 1;
     plan.Begin(settings, autoPace, n, out.lines, {}, tuning);
 
     Service service(p, limitMs);
@@ -182,7 +209,7 @@ Outcome RunOnce(const Profile& p, qint64 limitMs, int n, bool autoPace, const Pa
         now = e.t;
         if (now > 48LL * 3600 * 1000) break;  // a run that never ends
         if (e.kind == 0) {
-            answers[e.entry] = service.Ask(now);
+            answers[e.entry] = service.Ask(now, std::generate_canonical<double, 32>(rng), e.entry);
             events.push({e.back, 1, e.entry, 0});
             continue;
         }
@@ -203,6 +230,7 @@ Outcome RunOnce(const Profile& p, qint64 limitMs, int n, bool autoPace, const Pa
     }
     out.timeMs = now;
     out.answered = record.AnsweredCount();
+    for (int i = 0; i < out.lines; ++i) out.answered += BlankDomain(i);
     out.refused = service.refused;
     out.blocks = service.blocks;
     out.lateBlocks = service.lateBlocks;
@@ -246,6 +274,16 @@ int main(int argc, char** argv) {
             tuning.minAnswers = value.toInt();
         else if (key == QLatin1String("probeGrowth"))
             tuning.probeGrowth = value.toDouble();
+        else if (key == QLatin1String("lostIsPushBack"))
+            tuning.lostIsPushBack = value.toInt() != 0;
+        else if (key == QLatin1String("resets"))
+            gResets = value.toDouble();
+        else if (key == QLatin1String("retries"))
+            gRetries = value.toInt();
+        else if (key == QLatin1String("blankRunIsBlock"))
+            tuning.blankRunIsBlock = value.toInt();
+        else if (key == QLatin1String("blankDomains"))
+            gBlankDomains = value.toDouble();
         else if (key == QLatin1String("minSpanMs"))
             tuning.minSpanMs = value.toLongLong();
         else if (key == QLatin1String("pauseIntervals"))

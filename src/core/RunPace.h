@@ -34,6 +34,13 @@ struct PaceTuning {
     // rate, but no less than minPauseMs.
     int pauseIntervals = 2;
     qint64 minPauseMs = 500;
+    // Whether a lost connection or a time-out is push-back too; off: a
+    // service that drops a few requests at random would slow every run, and
+    // those lines have their retries (see bench_pace resets=).
+    bool lostIsPushBack = false;
+    // Pages without the details row in a row, after answers came, that are
+    // taken for a block page served as an answer (0: never).
+    int blankRunIsBlock = 3;
     // No pace goes below one request in this long.
     qint64 slowestIntervalMs = 60000;
 };
@@ -99,6 +106,7 @@ public:
     // The end of the current pause, if one holds the run now.
     std::optional<qint64> PausedUntil(qint64 nowMs) const;
     Cause LastCause() const { return lastCause_; }
+    const Tuning& Tunings() const { return tuning_; }
     // How many separate push-backs (each a reaction of the pace) the run had.
     int PushBacks() const { return pushBacks_; }
 

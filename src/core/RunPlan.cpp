@@ -5,9 +5,6 @@
 #include "core/RunRecord.h"
 
 namespace {
-// Pages without the details row in a row, after answers came, that make a
-// block page served with 200.
-constexpr int kBlankRunIsBlock = 3;
 // A line refused this often with nothing answered between fails all the
 // same: the service may refuse it alone with no other line left to tell.
 constexpr int kMostRefusals = 8;
@@ -130,13 +127,17 @@ RunPlan::Verdict RunPlan::Took(int entry, const Kesta::Result& result, qint64 no
     }
     const bool answered = result.outcome != Kesta::Outcome::NoAnswer;
     RunPace::Cause cause = RunPace::CauseOf(result);
+    if (pace_.Tunings().lostIsPushBack && (result.reason == Kesta::Reason::ConnectionLost ||
+                                           result.reason == Kesta::Reason::TimedOut))
+        cause = RunPace::Cause::Throttled;
     if (answered) {
         ++answers_;
         blankRun_ = 0;
     } else if (result.reason == Kesta::Reason::NoDetailsRow && answers_ > 0) {
         // One such page is the domain's; a sudden run of them after answers
         // came is the service's block page served as an answer.
-        if (++blankRun_ >= kBlankRunIsBlock) cause = RunPace::Cause::Forbidden;
+        const int block = pace_.Tunings().blankRunIsBlock;
+        if (++blankRun_ >= block && block > 0) cause = RunPace::Cause::Forbidden;
     }
     if (auto_ && cause != RunPace::Cause::None) {
         // Refused again with answers of other lines in between: the service
@@ -180,9 +181,10 @@ std::optional<qint64> RunPlan::TimeLeftMs(qint64 nowMs) const {
 }
 
 QString RunPlan::PaceStatus(qint64 nowMs) const {
-    if (!auto_ || stopped_ || !pace_.Paced()) return {};
+    if (!auto_ || stopped_) return {};
     if (const auto until = pace_.PausedUntil(nowMs))
         return PaceText::Paused(pace_.LastCause(), *until - nowMs);
+    if (!pace_.Paced()) return {};
     QString text = PaceText::Paced(pace_.IntervalMs(nowMs));
     if (const auto left = TimeLeftMs(nowMs)) text += u' ' + PaceText::TimeLeft(*left);
     return text;
