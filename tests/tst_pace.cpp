@@ -541,7 +541,20 @@ private slots:
         QCOMPARE(plan.Next(5200).kind, RunPlan::Kind::Busy);
         QVERIFY(plan.PaceStatus(5200).isEmpty());
         QVERIFY(plan.Took(0, NoAnswer(503), 5300).done);
-        QCOMPARE(plan.Next(5300).kind, RunPlan::Kind::Complete);
+        // domvela-cli's queued lookups that never began, at a stop.
+        plan.Begin(RunSettings{}, false, 4, 10);
+        std::vector<int> out;
+        for (int i = 0; i < 3; ++i) {
+            step = plan.Next(6000);
+            plan.Started(step, 6000);
+            out.push_back(step.entry);
+        }
+        plan.Stop();
+        plan.Dropped(out[1]);
+        plan.Dropped(out[2]);
+        QCOMPARE(plan.Next(6000).kind, RunPlan::Kind::Busy);
+        QVERIFY(plan.Took(out[0], Answer(), 6100).done);
+        QCOMPARE(plan.Next(6100).kind, RunPlan::Kind::Complete);
     }
 
     void texts_data() {

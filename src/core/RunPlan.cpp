@@ -165,6 +165,10 @@ RunPlan::Verdict RunPlan::Took(int entry, const Kesta::Result& result, qint64 no
     return verdict;
 }
 
+void RunPlan::Dropped(int entry) {
+    if (attempts_.erase(entry)) --out_;
+}
+
 void RunPlan::Stop() {
     stopped_ = true;
     schedule_.Clear();

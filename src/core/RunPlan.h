@@ -77,6 +77,9 @@ public:
     // An attempt of the current run came back; the caller has put its
     // outcome into the record.
     Verdict Took(int entry, const Kesta::Result& result, qint64 nowMs);
+    // An attempt that never began (domvela-cli's pool dropped it from its
+    // queue at a stop): it is no longer out and has no outcome.
+    void Dropped(int entry);
     // 结束 (or domvela-cli's stop): nothing more starts or is retried;
     // attempts still out end as done.
     void Stop();
