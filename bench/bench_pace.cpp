@@ -280,8 +280,8 @@ int main(int argc, char** argv) {
             gResets = value.toDouble();
         else if (key == QLatin1String("retries"))
             gRetries = value.toInt();
-        else if (key == QLatin1String("blankRunIsBlock"))
-            tuning.blankRunIsBlock = value.toInt();
+        else if (key == QLatin1String("blanksInTenAreBlock"))
+            tuning.blanksInTenAreBlock = value.toInt();
         else if (key == QLatin1String("blankDomains"))
             gBlankDomains = value.toDouble();
         else if (key == QLatin1String("minSpanMs"))

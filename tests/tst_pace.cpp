@@ -457,10 +457,11 @@ private slots:
         QCOMPARE(again.HttpStatusOf(3), 429);
     }
 
-    // A sudden run of pages without the details row after answers came is a
-    // block page served as an answer: from the third on the lines go back.
-    // One such page alone is the domain's and fails as today.
-    void blankPagesInARowAreABlock() {
+    // Pages without the details row, three among the last ten outcomes after
+    // answers came, are a block page served as an answer: from the third on
+    // the lines go back. One such page alone is the domain's and fails as
+    // today.
+    void blankPagesAfterAnswersAreABlock() {
         RunRecord record;
         record.Start(List(20));
         RunPlan plan(record);
@@ -477,9 +478,9 @@ private slots:
         QVERIFY(d.complete);
         QCOMPARE(record.OutcomeOf(1), Kesta::Outcome::NoAnswer);
         QCOMPARE(record.ReasonOf(1), Kesta::Reason::NoDetailsRow);
-        // The two pages before the run was recognised fail as the domain's;
-        // every line after them is answered.
-        QCOMPARE(record.AnsweredCount(), 20 - 3);
+        // The domain's own page and the block's first, before three were
+        // seen, fail as the domain's; every other line is answered.
+        QCOMPARE(record.AnsweredCount(), 20 - 2);
         QVERIFY(d.refused > 0);
         QCOMPARE(plan.Pace().LastCause(), RunPace::Cause::Forbidden);
     }

@@ -38,9 +38,10 @@ struct PaceTuning {
     // service that drops a few requests at random would slow every run, and
     // those lines have their retries (see bench_pace resets=).
     bool lostIsPushBack = false;
-    // Pages without the details row in a row, after answers came, that are
-    // taken for a block page served as an answer (0: never).
-    int blankRunIsBlock = 3;
+    // Pages without the details row among the last ten outcomes, after
+    // answers came, that are taken for a block page served as an answer
+    // (0: never). One alone is the domain's own page.
+    int blanksInTenAreBlock = 3;
     // No pace goes below one request in this long.
     qint64 slowestIntervalMs = 60000;
 };
@@ -70,7 +71,7 @@ public:
     enum class Cause : quint8 {
         None,
         Throttled,  // 429, 503, or a Retry-After
-        Forbidden,  // 403, or a run of pages without the details row after answers
+        Forbidden,  // 403, or pages without the details row that are a block page
     };
     // Whether an attempt's result is the service pushing back on the pace.
     // Time-outs, lost connections and other statuses are not: see bench_pace.

@@ -1,10 +1,13 @@
 #include "core/RunPlan.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "core/RunRecord.h"
 
 namespace {
+// The last ten outcomes, one bit each: a page without the details row.
+constexpr unsigned kRecentMask = 0x3ff;
 // A line refused this often with nothing answered between fails all the
 // same: the service may refuse it alone with no other line left to tell.
 constexpr int kMostRefusals = 8;
@@ -28,7 +31,7 @@ void RunPlan::Begin(const RunSettings& settings, bool autoPace, int slotCount, i
     attempts_.clear();
     refused_.clear();
     starts_ = 0;
-    blankRun_ = 0;
+    recent_ = 0;
 }
 
 std::optional<int> RunPlan::NewLine() {
@@ -132,12 +135,16 @@ RunPlan::Verdict RunPlan::Took(int entry, const Kesta::Result& result, qint64 no
         cause = RunPace::Cause::Throttled;
     if (answered) {
         ++answers_;
-        blankRun_ = 0;
+        recent_ = (recent_ << 1) & kRecentMask;
     } else if (result.reason == Kesta::Reason::NoDetailsRow && answers_ > 0) {
-        // One such page is the domain's; a sudden run of them after answers
-        // came is the service's block page served as an answer.
-        const int block = pace_.Tunings().blankRunIsBlock;
-        if (++blankRun_ >= block && block > 0) cause = RunPace::Cause::Forbidden;
+        // One such page is the domain's; several among the last outcomes
+        // after answers came are the service's block page served as an
+        // answer.
+        recent_ = ((recent_ << 1) | 1) & kRecentMask;
+        const int block = pace_.Tunings().blanksInTenAreBlock;
+        if (block > 0 && std::popcount(recent_) >= block) cause = RunPace::Cause::Forbidden;
+    } else {
+        recent_ = (recent_ << 1) & kRecentMask;
     }
     if (auto_ && cause != RunPace::Cause::None) {
         // Refused again with answers of other lines in between: the service

@@ -134,5 +134,7 @@ private:
     };
     std::unordered_map<int, Refusals> refused_;
     int starts_ = 0;
-    int blankRun_ = 0;  // pages without the details row in a row, after answers
+    // The last ten outcomes: a bit for each page without the details row
+    // after answers came.
+    unsigned recent_ = 0;
 };
