@@ -7,7 +7,9 @@
 
 #include "core/Lookup.h"
 
-// The knobs, chosen by bench/bench_pace (see there for the measurements).
+// The pace's knobs, chosen by measurement: bench/bench_pace runs RunPlan
+// against simulated services in virtual time (bash bench/run.sh --pace) and
+// takes any of them as an option.
 struct PaceTuning {
     // Start with one request out and one more for each answer, up to the
     // run's count (TCP's slow start), rather than the whole count at once.
@@ -55,7 +57,9 @@ struct PaceTuning {
 // optional slow start of the first wave). A push-back (429, 503, 403, a
 // Retry-After, a block page) pauses every start of the run for at least the
 // Retry-After, then the run goes on at a rate a little below the rate the
-// service was seen to answer (its delivery rate over the last seconds), climbs
+// service was seen to answer (its delivery rate over the last seconds, or
+// between its last two refusals when that is less: a token bucket refills
+// its own rate between two refusals), climbs
 // back to that rate and then probes above it, CUBIC-like, slowly enough that
 // a probe that is refused costs little. A push-back soon after a pause ends,
 // before any answer came, doubles the next pause, up to an hour; the user's
@@ -87,7 +91,8 @@ public:
     // keeps its least interval (RunSchedule), this adds the learnt pace and
     // the pauses.
     qint64 StartDelay(qint64 nowMs) const;
-    // How many requests may be out at once now (slow start, else the slotCount).
+    // How many requests may be out at once now (the slow start's window,
+    // else the slot count).
     int Window() const { return window_; }
     void Started(qint64 nowMs);
     // An attempt started at `startedMs` brought an answer (or any outcome
@@ -102,7 +107,8 @@ public:
     // Whether the service has pushed back in this run: from then on the run
     // is paced.
     bool Paced() const { return rate_ > 0; }
-    // The pace's interval between starts now (0 before any push-back).
+    // The pace's interval between starts now: the least interval before any
+    // push-back, never below it after.
     qint64 IntervalMs(qint64 nowMs) const;
     // The end of the current pause, if one holds the run now.
     std::optional<qint64> PausedUntil(qint64 nowMs) const;

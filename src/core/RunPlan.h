@@ -17,7 +17,7 @@ class RunRecord;
 // What a run asks next and when, for the window and domvela-cli alike: the
 // record's lines, the retries (RunSchedule), the automatic pace (RunPace) and
 // the run's completion, decided in one place. Pure bookkeeping, the time
-// passed in; the front end starts the lookups, keeps its own slotCount (it asks
+// passed in; the front end starts the lookups, keeps its own slots (it asks
 // Next only while it has a free one), writes outcomes into the record and the
 // journal, and waits where it is told to.
 //
@@ -28,15 +28,20 @@ class RunRecord;
 //     Ask:      start a lookup of step.entry (a retry if step.retry); once it
 //               exists, Started(step, now); if it could not be made, nothing
 //               (the same step comes again)
-//     Wait:     wake up in step.waitMs (or when a lookup ends) and fill again
-//     Busy:     nothing to start until a lookup ends
+//     Wait:     wake up in step.waitMs (or when a lookup ends) and fill again;
+//               the status says PaceStatus(now) if not empty, else what it
+//               says today (等待间隔 if step.paced, else 等待重试)
+//     Busy:     nothing to start until a lookup ends (slots of the slow
+//               start, lookups out at the end of the run)
 //     Complete: the run is over
 //   a lookup ends: record.SetOutcome(...); verdict = Took(entry, result, now);
 //               the bar steps if verdict.done; then fill again
+//   结束: Stop(); the lookups out end as done (Took), or never begin
+//               (Dropped); then Next says Complete
 //
 // With auto pace off it does exactly what the schedule did before: the least
 // interval between starts, retries of transient failures, every slot filled
-// at once.
+// at once. With auto pace on and no push-back it adds only the slow start.
 class RunPlan {
 public:
     enum class Kind : quint8 { Ask, Wait, Busy, Complete };
@@ -57,8 +62,8 @@ public:
 
     explicit RunPlan(RunRecord& record) : record_(record) {}
 
-    // A new run over the record (started by the caller). `slotCount` is the count
-    // of lookups the front end keeps out at most. With `listLines`, the run
+    // A new run over the record (started by the caller). `slotCount` is the
+    // number of lookups the front end keeps out at most. With `listLines`, the run
     // asks the list's lines in order, new entries dispatched as long as
     // record.Dispatched() < listLines() (开始, where the list may grow during
     // the run); without, it asks the record's lines without an answer from
