@@ -30,6 +30,7 @@ double gResets = 0;
 int gRetries = 0;
 // A share of domains whose page has no details row, always (never answered).
 double gBlankDomains = 0;
+bool gVerbose = false;  // each run's time ratio to standard error
 bool BlankDomain(int entry) {
     return double((quint32(entry) * 2654435761u) % 1000) < gBlankDomains * 1000;
 }
@@ -250,6 +251,7 @@ int main(int argc, char** argv) {
     PaceTuning tuning;
     bool autoPace = true;
     int seeds = 1;
+    int firstSeed = 0;
     QString only;
     for (const QString& arg : app.arguments().mid(1)) {
         const QString key = arg.section(u'=', 0, 0);
@@ -258,6 +260,8 @@ int main(int argc, char** argv) {
             autoPace = false;
         else if (key == QLatin1String("seeds"))
             seeds = value.toInt();
+        else if (key == QLatin1String("seed"))
+            firstSeed = value.toInt();
         else if (key == QLatin1String("only"))
             only = value;
         else if (key == QLatin1String("slowStart"))
@@ -282,6 +286,8 @@ int main(int argc, char** argv) {
             gRetries = value.toInt();
         else if (key == QLatin1String("blanksInTenAreBlock"))
             tuning.blanksInTenAreBlock = value.toInt();
+        else if (key == QLatin1String("verbose"))
+            gVerbose = value.toInt() != 0;
         else if (key == QLatin1String("blankDomains"))
             gBlankDomains = value.toDouble();
         else if (key == QLatin1String("minSpanMs"))
@@ -309,11 +315,14 @@ int main(int argc, char** argv) {
                 double worstRatio = 0, worstRefused = 0;
                 bool allAnswered = true;
                 int late = 0, blocks = 0;
-                for (int s = 0; s < seeds; ++s) {
+                for (int s = firstSeed; s < firstSeed + seeds; ++s) {
                     const Outcome o = RunOnce(p, qint64(minutes) * 60000, n, autoPace, tuning,
                                               unsigned(1000 * s + n * 7 + minutes));
                     ++runs;
                     worst = o;
+                    if (gVerbose)
+                        std::fprintf(stderr, "%s %d min n=%d seed %d: %.2f\n", p.name, minutes, n,
+                                     s, double(o.timeMs) / 1000 / LimitSeconds(o));
                     const double ratio = double(o.timeMs) / 1000 / LimitSeconds(o);
                     const double refused = double(o.refused) / std::max(1, o.requests);
                     worstRatio = std::max(worstRatio, ratio);
