@@ -2,12 +2,18 @@
 // core's RunPlan drives n lookups of a list against a token bucket that
 // refuses past its limit and blocks a client that keeps asking, with each
 // request's latency drawn from 50 to 200 ms. No thread, no socket, no clock:
-// the whole table of runs takes seconds.
+// the whole table of runs takes about a second.
 //
-//   bench_pace                       the table for the chosen tuning
-//   bench_pace off                   the same with auto pace off (today's run)
-//   bench_pace slowStart=0 backoff=0.8 probeAnswers=40 ...   another tuning
-//   bench_pace seeds=5               each run with five latency draws
+//   bench_pace                   the table (profiles a-f, lists of 2, 5, 20 min
+//                                at the limit, n = 1, 4, 16), default tuning
+//   bench_pace off               the same with auto pace off (today's run)
+//   bench_pace seeds=10 seed=0   ten latency draws a row (the worst shown)
+//   bench_pace only=ad           some profiles only
+//   any PaceTuning field as name=value (slowStart=0 backoff=0.8 ...), and
+//   resets=0.02 retries=3        a share of requests reset at random, retries
+//   blankDomains=0.05            a share of domains whose page is blank
+//   verbose=1                    each run's time ratio on standard error
+//   PACE_TRACE=1 (environment)   each refusal with the pace's reaction
 #include <QCoreApplication>
 #include <QStringList>
 #include <cmath>
