@@ -7,6 +7,15 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${BENCH_BUILD_DIR:-build-bench}
 
+# --pace: the automatic pace against simulated services in virtual time, no
+# nginx; the options after it go to bench_pace.
+if [ "${1:-}" = "--pace" ]; then
+  shift
+  cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDOMVELA_BUILD_TESTS=OFF >/dev/null
+  cmake --build "$BUILD_DIR" --target bench_pace
+  exec "$BUILD_DIR/bench/bench_pace" "$@"
+fi
+
 if ! command -v nginx >/dev/null 2>&1 && [ ! -x /usr/sbin/nginx ]; then
   if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi
   $SUDO apt-get update -qq

@@ -1,0 +1,145 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <unordered_map>
+
+#include "core/Lookup.h"
+#include "core/RunPace.h"
+#include "core/RunSchedule.h"
+#include "core/RunSettings.h"
+
+class RunRecord;
+
+// What a run asks next and when, for the window and domvela-cli alike: the
+// record's lines, the retries (RunSchedule), the automatic pace (RunPace) and
+// the run's completion, decided in one place. Pure bookkeeping, the time
+// passed in; the front end starts the lookups, keeps its own slots (it asks
+// Next only while it has a free one), writes outcomes into the record and the
+// journal, and waits where it is told to.
+//
+// A front end's loop:
+//   Begin(...);
+//   fill: while a slot is free:
+//     step = Next(now)
+//     Ask:      start a lookup of step.entry (a retry if step.retry); once it
+//               exists, Started(step, now); if it could not be made, nothing
+//               (the same step comes again)
+//     Wait:     wake up in step.waitMs (or when a lookup ends) and fill again;
+//               the status says PaceStatus(now) if not empty, else what it
+//               says today (等待间隔 if step.paced, else 等待重试)
+//     Busy:     nothing to start until a lookup ends (slots of the slow
+//               start, lookups out at the end of the run)
+//     Complete: the run is over
+//   a lookup ends: record.SetOutcome(...); verdict = Took(entry, result, now);
+//               the bar steps if verdict.done; then fill again
+//   结束: Stop(); the lookups out end as done (Took), or never begin
+//               (Dropped); then Next says Complete
+//
+// With auto pace off it does exactly what the schedule did before: the least
+// interval between starts, retries of transient failures, every slot filled
+// at once. With auto pace on and no push-back it adds only the slow start.
+class RunPlan {
+public:
+    enum class Kind : quint8 { Ask, Wait, Busy, Complete };
+    struct Step {
+        Kind kind = Kind::Busy;
+        int entry = -1;      // Ask: the record entry to ask
+        bool retry = false;  // Ask: a retry or a refused line asked again
+        qint64 waitMs = 0;   // Wait: how long until something may start
+        // Wait: whether a line could start but for the pace (else only
+        // retries wait, as RunSchedule's 等待重试).
+        bool paced = false;
+    };
+    struct Verdict {
+        bool done = false;     // the line is done: answered or failed for good (the bar steps)
+        bool again = false;    // it will be asked again: a retry or a refused line
+        bool refused = false;  // it goes back because the service refused everyone
+    };
+
+    explicit RunPlan(RunRecord& record) : record_(record) {}
+
+    // A new run over the record (started by the caller). `slotCount` is the
+    // number of lookups the front end keeps out at most. With `listLines`, the run
+    // asks the list's lines in order, new entries dispatched as long as
+    // record.Dispatched() < listLines() (开始, where the list may grow during
+    // the run); without, it asks the record's lines without an answer from
+    // the first on (继续查询, domvela-cli). `lines` is what the bar counts.
+    void Begin(const RunSettings& settings, bool autoPace, int slotCount, int lines,
+               std::function<int()> listLines = {}, const RunPace::Tuning& tuning = {});
+
+    // What to do now. Ask steps come in this order: a refused line going
+    // back, a due retry, the next line; a refused line only once another
+    // request has started since it was refused, where there is another to
+    // ask (so that a domain the service refuses alone is told from a
+    // service that refuses everyone).
+    Step Next(qint64 nowMs);
+    // The lookup of an Ask step exists: marks its entry asked in the record.
+    void Started(const Step& step, qint64 nowMs);
+    // An attempt of the current run came back; the caller has put its
+    // outcome into the record.
+    Verdict Took(int entry, const Kesta::Result& result, qint64 nowMs);
+    // An attempt that never began (domvela-cli's pool dropped it from its
+    // queue at a stop): it is no longer out and has no outcome.
+    void Dropped(int entry);
+    // 结束 (or domvela-cli's stop): nothing more starts or is retried;
+    // attempts still out end as done.
+    void Stop();
+
+    int Out() const { return out_; }
+    int Done() const { return done_; }
+    int Lines() const { return lines_; }
+    int WaitingRetries() const { return schedule_.Waiting() + int(back_.size()); }
+    bool Stopped() const { return stopped_; }
+    const RunPace& Pace() const { return pace_; }
+    const RunSchedule& Schedule() const { return schedule_; }
+
+    // What status panel 0 (and the command line's progress) says for the
+    // pace, empty when the pace holds nothing back: a pause, then the paced
+    // rate with the time left (服务限流,每1.5秒查询1个 预计剩余3分20秒).
+    QString PaceStatus(qint64 nowMs) const;
+    // The expected time left of a paced run, at the pace's rate and the
+    // lines not yet done.
+    std::optional<qint64> TimeLeftMs(qint64 nowMs) const;
+
+private:
+    struct Attempt {
+        qint64 startedMs = 0;
+        int answersBefore = 0;  // answers of the run when it started
+    };
+    std::optional<int> NewLine();
+
+    RunRecord& record_;
+    RunSchedule schedule_;
+    RunPace pace_;
+    bool auto_ = false;
+    bool stopped_ = false;
+    std::function<int()> listLines_;
+    int cursor_ = 0;  // where the walk for unanswered lines goes on
+    int lines_ = 0;
+    int done_ = 0;
+    int out_ = 0;
+    int answers_ = 0;
+    std::optional<int> held_;  // a due retry taken from the schedule, not yet started
+    // Refused lines going back, in the order refused, with the run's count
+    // of starts then.
+    std::deque<std::pair<int, int>> back_;
+    std::unordered_map<int, Attempt> attempts_;
+    // Lines refused while the service refused everyone: how often, the
+    // run's answers at the last of them, and how many of them came after
+    // other lines were answered (strikes: enough of them make it the
+    // domain's refusal).
+    struct Refusals {
+        int count = 0;
+        int answers = 0;
+        int strikes = 0;
+    };
+    std::unordered_map<int, Refusals> refused_;
+    int starts_ = 0;
+    // The last ten outcomes: a bit for each page without the details row
+    // after answers came.
+    unsigned recent_ = 0;
+};
