@@ -166,7 +166,9 @@ private slots:
         QCOMPARE(run.Count(), 0);
         QVERIFY(run.ListText().isEmpty());
         RunJournal journal(dir.path());
-        QVERIFY(journal.Resume(run, (RunSettings{0, 0, 10})));
+        RunSettings manual{0, 0, 10};
+        manual.autoPace = false;
+        QVERIFY(journal.Resume(run, manual));
         run = JournalRun();
         QCOMPARE(journal.Path(), path);
         journal.Append(4, "c.com", Filed("x"));
@@ -176,7 +178,18 @@ private slots:
         all << Line{4, "c.com", Filed("x")};
         CompareLines(run, all);
         QCOMPARE(run.Resumes(), 1);
-        QVERIFY(run.Settings() == RunSettings{});
+        QVERIFY(run.Settings() == manual);
+
+        // A run journaled before the pace learnt by itself resumes without it.
+        journal.Close();
+        {
+            QByteArray bytes = ReadAll(path);
+            bytes += RecordOf(JournalFormat::Type::Resume, SettingsBody(RunSettings{0.5, 3, 20}, 0));
+            WriteAll(path, bytes);
+        }
+        RunSettings firstVersion{0.5, 3, 20};
+        firstVersion.autoPace = false;
+        QVERIFY(JournalRun::Read(path).Settings() == firstVersion);
         QVERIFY(!run.Completed());
 
         run = JournalRun::LoadLast(dir.path());
@@ -529,7 +542,7 @@ private slots:
         QTest::newRow("settings shorter than known")
             << RecordOf(JournalFormat::Type::Settings, "\x01\x02") << false;
         QTest::newRow("settings with a field added later")
-            << RecordOf(JournalFormat::Type::Resume, SettingsBody(RunSettings{0.5, 3, 20}, 1))
+            << RecordOf(JournalFormat::Type::Resume, SettingsBody(RunSettings{0.5, 3, 20}, 2))
             << true;
     }
     void unknownRecord() {

@@ -8,6 +8,7 @@
 #include "core/JournalRun.h"
 #include "core/ResultExport.h"
 #include "core/RunJournal.h"
+#include "widgets/Dialogs.h"
 #include "widgets/Memo.h"
 #include "widgets/StatusBar.h"
 
@@ -258,7 +259,14 @@ private slots:
         QCOMPARE(form.Memo_UrlList->toPlainText(), QStringLiteral("a.cn\nb.cn"));
         QCOMPARE(form.Memo_Log->toPlainText(), QStringLiteral("b.cn ICP-b\n"));
         form.XianCheng->setText(QStringLiteral("1"));
+        // 开始 asks first, as after any unfinished run; starting over leaves
+        // the journal as it is.
+        TDialogsTesting::answerBoxes = true;
+        TDialogsTesting::answers = {QStringLiteral("重新开始")};
         form.Button3->click();
+        TDialogsTesting::answerBoxes = false;
+        QCOMPARE(TDialogsTesting::boxes.size(), 1);
+        TDialogsTesting::boxes.clear();
         QTRY_COMPARE_WITH_TIMEOUT(form.StatusBar1->PanelText(0), QStringLiteral("查询完成"), 30000);
         QCOMPARE(ReadCsv(path), bytes);
     }

@@ -72,6 +72,35 @@ private slots:
                 (RunSettings{0.7, 4, 25}));
     }
 
+    // 自动调速 is on unless the user turned it off; a stored value that is no
+    // yes or no keeps it on.
+    void autoPaceKept_data() {
+        QTest::addColumn<QVariant>("stored");
+        QTest::addColumn<bool>("expected");
+        QTest::newRow("nothing stored") << QVariant() << true;
+        QTest::newRow("off") << QVariant(false) << false;
+        QTest::newRow("on") << QVariant(true) << true;
+        QTest::newRow("not a yes or no") << QVariant("maybe") << true;
+    }
+    void autoPaceKept() {
+        QFETCH(QVariant, stored);
+        QFETCH(bool, expected);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("c.ini");
+        {
+            QSettings out(path, QSettings::IniFormat);
+            if (stored.isValid()) out.setValue("run/autoPace", stored);
+        }
+        QCOMPARE(RunSettings::Load(QSettings(path, QSettings::IniFormat)).autoPace, expected);
+        RunSettings off;
+        off.autoPace = false;
+        {
+            QSettings out(path, QSettings::IniFormat);
+            off.Save(out);
+        }
+        QVERIFY(RunSettings::Load(QSettings(path, QSettings::IniFormat)) == off);
+    }
+
     void pace() {
         RunSchedule defaults;
         defaults.Started(1000);

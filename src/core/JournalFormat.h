@@ -27,8 +27,12 @@ inline constexpr qsizetype kRecordOverhead = kRecordHead + 4;
 // The fixed part of an outcome: entry, outcome, reason, HTTP status,
 // Retry-After, domain length, filing length.
 inline constexpr qsizetype kOutcomeFixed = 4 + 1 + 1 + 2 + 4 + 4 + 4;
-// The settings this version reads; a later version may add fields after them.
-inline constexpr qsizetype kSettingsSize = 12;  // interval ms, retries, retry wait s
+// The settings this version writes: interval ms, retries, retry wait s, and
+// automatic pace (one byte). A settings record of the first three alone, as
+// the first version wrote it, runs without automatic pace; a later version
+// may add fields after them.
+inline constexpr qsizetype kSettingsSize = 13;
+inline constexpr qsizetype kSettingsSizeV1 = 12;
 // A record body longer than the list record's end plus twice this is damage:
 // a domain is a line of a list, a filing text is cut from at most 16 MiB.
 inline constexpr qint64 kMaxRecordBody = qint64(64) << 20;

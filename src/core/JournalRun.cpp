@@ -33,11 +33,13 @@ bool ReadAt(int fd, void* to, qint64 size, qint64 offset) {
     return true;
 }
 
-RunSettings SettingsAt(const char* at) {
+RunSettings SettingsAt(const char* at, qint64 size) {
     RunSettings settings;
     settings.intervalS = Get<qint32>(at) / 1000.0;
     settings.retries = Get<qint32>(at + 4);
     settings.retryWaitS = Get<qint32>(at + 8);
+    // A run journaled before the pace learnt by itself keeps the schedule it had.
+    settings.autoPace = size >= kSettingsSize && at[12] != 0;
     return settings.Clamped();
 }
 
@@ -230,8 +232,8 @@ void JournalRun::ParseRecords(int fd, qint64 listEnd, qint64 fileSize) {
             }
         } else if (type == Type::Settings || type == Type::Resume) {
             // A later version may add fields: the known ones come first.
-            known = body >= kSettingsSize;
-            if (known) settings_ = SettingsAt(b);
+            known = body >= kSettingsSizeV1;
+            if (known) settings_ = SettingsAt(b, body);
             if (known && type == Type::Resume) {
                 ++resumes_;
                 completed_ = false;

@@ -31,6 +31,7 @@ void PutSettings(std::string& out, Type type, const RunSettings& settings) {
     Put<qint32>(out, qint32(s.IntervalMs()));
     Put<qint32>(out, s.retries);
     Put<qint32>(out, s.retryWaitS);
+    out.push_back(char(s.autoPace ? 1 : 0));
     Finish(out, start);
 }
 

@@ -9,6 +9,7 @@ namespace {
 const QString kIntervalKey = QStringLiteral("run/interval");
 const QString kRetriesKey = QStringLiteral("run/retries");
 const QString kRetryWaitKey = QStringLiteral("run/retryWait");
+const QString kAutoPaceKey = QStringLiteral("run/autoPace");
 
 // The stored number, or nothing when the value is missing or not a number.
 double Number(const QSettings& settings, const QString& key, double fallback) {
@@ -32,6 +33,7 @@ RunSettings RunSettings::Clamped() const {
                         : defaults.intervalS;
     out.retries = std::clamp(retries, 0, kMaxRetries);
     out.retryWaitS = std::clamp(retryWaitS, kMinRetryWaitS, kMaxRetryWaitS);
+    out.autoPace = autoPace;
     return out;
 }
 
@@ -45,6 +47,10 @@ RunSettings RunSettings::Load(const QSettings& settings) {
     out.retryWaitS =
         int(std::clamp(std::round(Number(settings, kRetryWaitKey, defaults.retryWaitS)),
                        double(kMinRetryWaitS), double(kMaxRetryWaitS)));
+    const QVariant autoPace = settings.value(kAutoPaceKey);
+    // Only a stored yes or no counts; anything else keeps the default.
+    if (autoPace.toString() == QLatin1String("true") || autoPace.toString() == QLatin1String("false"))
+        out.autoPace = autoPace.toBool();
     return out.Clamped();
 }
 
@@ -53,4 +59,5 @@ void RunSettings::Save(QSettings& settings) const {
     settings.setValue(kIntervalKey, value.intervalS);
     settings.setValue(kRetriesKey, value.retries);
     settings.setValue(kRetryWaitKey, value.retryWaitS);
+    settings.setValue(kAutoPaceKey, value.autoPace);
 }

@@ -19,6 +19,9 @@ struct RunSettings {
     int retries = 0;
     // The wait before the first retry of a line.
     int retryWaitS = 10;
+    // 自动调速: the run finds the service's pace by itself (RunPace), never
+    // faster than the interval above; off, it keeps the interval alone.
+    bool autoPace = true;
 
     qint64 IntervalMs() const;
     // Each value brought into its range (the interval also to its 0.1 s step);
