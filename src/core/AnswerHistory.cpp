@@ -1,6 +1,7 @@
 #include "core/AnswerHistory.h"
 
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <QDateTime>
@@ -9,6 +10,7 @@
 #include <QFileInfo>
 #include <QHashFunctions>
 #include <QSqlDatabase>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStandardPaths>
@@ -44,10 +46,46 @@ public:
         QSqlDatabase::removeDatabase(name_);
     }
     QSqlDatabase& Db() { return db_; }
+    // SQLite's own handle of the open connection, for the loops that run
+    // once per answer: Qt's per-value wrapping would cost them several
+    // times what SQLite does.
+    sqlite3* Handle() const {
+        const QVariant handle = db_.driver()->handle();
+        if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0) return nullptr;
+        return *static_cast<sqlite3* const*>(handle.constData());
+    }
 
 private:
     const QString name_;
     QSqlDatabase db_;
+};
+
+// A prepared statement on SQLite's handle, finalized with it.
+class Statement {
+public:
+    Statement(sqlite3* db, const QByteArray& sql) {
+        if (db) sqlite3_prepare_v2(db, sql.constData(), int(sql.size()), &st_, nullptr);
+    }
+    ~Statement() { sqlite3_finalize(st_); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    explicit operator bool() const { return st_ != nullptr; }
+    sqlite3_stmt* Get() const { return st_; }
+    int Step() { return sqlite3_step(st_); }
+    void Reset() {
+        sqlite3_reset(st_);
+        sqlite3_clear_bindings(st_);
+    }
+    // Bound as UTF-16; the text must outlive the step.
+    void BindText(int at, const QString& text) {
+        sqlite3_bind_text16(st_, at, text.utf16(), int(text.size() * 2), SQLITE_STATIC);
+    }
+    static QString ErrorOf(sqlite3* db) {
+        return db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("no SQLite handle");
+    }
+
+private:
+    sqlite3_stmt* st_ = nullptr;
 };
 
 QString ErrorOf(const QSqlError& error) {
@@ -268,8 +306,8 @@ void PreviousAnswers::Set(int entry, qint64 at, qint32 slot) {
     slot_[size_t(entry)] = slot;
 }
 
-qint32 PreviousAnswers::AddFiling(const QString& filing) {
-    filings_.Append(filing.toUtf8());
+qint32 PreviousAnswers::AddFiling(QByteArrayView utf8) {
+    filings_.Append(utf8);
     ends_.push_back(filings_.Size());
     return qint32(ends_.size() - 1);
 }
@@ -360,7 +398,7 @@ void AnswerHistory::Close() {
 
 void AnswerHistory::WriterLoop() {
     std::optional<Connection> connection;
-    std::optional<QSqlQuery> maxId, upsert, insert;
+    std::optional<Statement> maxId, upsert, insert;
     std::vector<Pending> batch;
     std::unique_lock lock(mutex_);
     for (;;) {
@@ -377,64 +415,63 @@ void AnswerHistory::WriterLoop() {
             if (!connection) {
                 connection.emplace(path_);
                 if (Open(*connection, path_, true, &error)) {
-                    QSqlDatabase& db = connection->Db();
-                    maxId.emplace(db);
-                    upsert.emplace(db);
-                    insert.emplace(db);
-                    maxId->setForwardOnly(true);
-                    upsert->setForwardOnly(true);
-                    if (!maxId->prepare(
-                            QStringLiteral("SELECT coalesce(max(id), 0) FROM answer")) ||
-                        !upsert->prepare(QStringLiteral(
-                            "INSERT INTO domain(name, id, last) VALUES(?, ?, ?) "
-                            "ON CONFLICT(name) DO UPDATE SET last = excluded.last RETURNING id")) ||
-                        !insert->prepare(QStringLiteral(
-                            "INSERT INTO answer(id, domain, at, filing) VALUES(?, ?, ?, ?)")))
-                        error = ErrorOf(db.lastError());
-                } else if (error.isEmpty()) {
-                    error = QStringLiteral("cannot open %1").arg(path_);
+                    sqlite3* db = connection->Handle();
+                    if (!db) error = QStringLiteral("Qt's SQL driver gives no SQLite handle");
+                    // Room for the pages a batch of random domains touches,
+                    // so that they are not spilled before the commit.
+                    sqlite3_exec(db, "PRAGMA cache_size = -16384", nullptr, nullptr, nullptr);
+                    maxId.emplace(db, "SELECT coalesce(max(id), 0) FROM answer");
+                    upsert.emplace(db,
+                                   "INSERT INTO domain(name, id, last) VALUES(?, ?, ?) "
+                                   "ON CONFLICT(name) DO UPDATE SET last = excluded.last "
+                                   "RETURNING id");
+                    insert.emplace(db,
+                                   "INSERT INTO answer(id, domain, at, filing) VALUES(?, ?, ?, ?)");
+                    if (!*maxId || !*upsert || !*insert) error = Statement::ErrorOf(db);
                 }
+                if (!error.isEmpty())
+                    error = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path_), error);
             }
-            if (error.isEmpty()) {
-                QSqlDatabase& db = connection->Db();
-                const auto failed = [&](const QSqlQuery& q) {
-                    error = QStringLiteral("cannot write %1: %2")
-                                .arg(QDir::toNativeSeparators(path_), ErrorOf(q.lastError()));
-                };
+            if (error.isEmpty() && connection->Handle()) {
+                sqlite3* db = connection->Handle();
                 // IMMEDIATE: the write lock is taken (or waited for) up front,
                 // never in the middle, where waiting could not help.
-                QSqlQuery begin(db);
-                if (!begin.exec(QStringLiteral("BEGIN IMMEDIATE"))) {
-                    failed(begin);
-                } else if (!maxId->exec() || !maxId->next()) {
-                    failed(*maxId);
-                } else {
-                    qint64 id = maxId->value(0).toLongLong();
-                    maxId->finish();
-                    for (const Pending& p : batch) {
+                bool ok =
+                    sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+                if (ok) {
+                    ok = maxId->Step() == SQLITE_ROW;
+                    qint64 id = ok ? sqlite3_column_int64(maxId->Get(), 0) : 0;
+                    maxId->Reset();
+                    for (size_t k = 0; ok && k < batch.size(); ++k) {
+                        const Pending& p = batch[k];
                         ++id;
-                        upsert->bindValue(0, p.domain);
-                        upsert->bindValue(1, id);
-                        upsert->bindValue(2, id);
-                        if (!upsert->exec() || !upsert->next()) {
-                            failed(*upsert);
-                            break;
-                        }
-                        const qint64 domain = upsert->value(0).toLongLong();
-                        upsert->finish();
-                        insert->bindValue(0, id);
-                        insert->bindValue(1, domain);
-                        insert->bindValue(2, p.at);
-                        insert->bindValue(3, p.filed ? QVariant(p.filing)
-                                                     : QVariant(QMetaType::fromType<QString>()));
-                        if (!insert->exec()) {
-                            failed(*insert);
-                            break;
-                        }
+                        upsert->BindText(1, p.domain);
+                        sqlite3_bind_int64(upsert->Get(), 2, id);
+                        sqlite3_bind_int64(upsert->Get(), 3, id);
+                        ok = upsert->Step() == SQLITE_ROW;
+                        const qint64 domain = ok ? sqlite3_column_int64(upsert->Get(), 0) : 0;
+                        // Run to its end: the upsert is done when the step
+                        // after its row says so.
+                        ok = ok && upsert->Step() == SQLITE_DONE;
+                        upsert->Reset();
+                        if (!ok) break;
+                        sqlite3_bind_int64(insert->Get(), 1, id);
+                        sqlite3_bind_int64(insert->Get(), 2, domain);
+                        sqlite3_bind_int64(insert->Get(), 3, p.at);
+                        if (p.filed)
+                            insert->BindText(4, p.filing);
+                        else
+                            sqlite3_bind_null(insert->Get(), 4);
+                        ok = insert->Step() == SQLITE_DONE;
+                        insert->Reset();
                     }
-                    QSqlQuery end(db);
-                    if (error.isEmpty() && !end.exec(QStringLiteral("COMMIT"))) failed(end);
-                    if (!error.isEmpty()) end.exec(QStringLiteral("ROLLBACK"));
+                    ok = ok && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+                }
+                if (!ok) {
+                    error = QStringLiteral("cannot write %1: %2")
+                                .arg(QDir::toNativeSeparators(path_), Statement::ErrorOf(db));
+                    if (!sqlite3_get_autocommit(db))
+                        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
                 }
             }
             if (!error.isEmpty()) Fail(error);
@@ -466,41 +503,57 @@ PreviousAnswers AnswerHistory::Previous(const TextLines& list) {
         return answers;
     }
     if (*opened != Opened::Ready || !list.Count()) return answers;
+    sqlite3* db = connection.Handle();
+    if (!db) {
+        Fail(QStringLiteral("Qt's SQL driver gives no SQLite handle"));
+        return answers;
+    }
+    // Pages read in place rather than copied in one by one: the pass jumps
+    // from each domain to its latest answer all over the file. Mapped only
+    // while this connection lives.
+    sqlite3_exec(db, "PRAGMA mmap_size = 1073741824", nullptr, nullptr, nullptr);
 
     const LineIndex index(list);
-    const auto take = [&](QSqlQuery& q, int first) {
-        const qint64 at = q.value(1).toLongLong();
-        const QVariant filing = q.value(2);
-        const qint32 slot = filing.isNull() ? -1 : answers.AddFiling(filing.toString());
+    // Each domain's latest answer.
+    constexpr const char* kLatest =
+        "SELECT d.name, a.at, a.filing FROM domain d JOIN answer a ON a.id = d.last";
+    const auto take = [&](sqlite3_stmt* st, int first) {
+        const qint64 at = sqlite3_column_int64(st, 1);
+        qint32 slot = -1;
+        if (sqlite3_column_type(st, 2) != SQLITE_NULL) {
+            const auto* utf8 =
+                static_cast<const char*>(static_cast<const void*>(sqlite3_column_text(st, 2)));
+            slot = answers.AddFiling(QByteArrayView(utf8, sqlite3_column_bytes(st, 2)));
+        }
         for (int k = first; k >= 0; k = index.Next(k)) answers.Set(k, at, slot);
     };
-    QSqlQuery q(connection.Db());
-    q.setForwardOnly(true);
     bool ok = true;
     if (int(index.Firsts().size()) < kSeekBelow) {
-        ok =
-            q.prepare(QStringLiteral("SELECT d.name, a.at, a.filing FROM domain d "
-                                     "JOIN answer a ON a.id = d.last WHERE d.name = ?"));
+        Statement q(db, QByteArray(kLatest) + " WHERE d.name = ?");
+        ok = bool(q);
         for (size_t i = 0; ok && i < index.Firsts().size(); ++i) {
             const int first = index.Firsts()[i];
-            q.bindValue(0, list.At(first));
-            ok = q.exec();
-            if (ok && q.next()) take(q, first);
-            q.finish();
+            const QString line = list.At(first);
+            q.BindText(1, line);
+            const int step = q.Step();
+            if (step == SQLITE_ROW) take(q.Get(), first);
+            ok = step == SQLITE_ROW || step == SQLITE_DONE;
+            q.Reset();
         }
     } else {
-        ok = q.exec(QStringLiteral(
-            "SELECT d.name, a.at, a.filing FROM domain d JOIN answer a ON a.id = d.last"));
-        while (ok && q.next()) {
-            const QString name = q.value(0).toString();
-            const int first = index.Find(name);
-            if (first >= 0) take(q, first);
+        Statement q(db, kLatest);
+        int step = q ? q.Step() : SQLITE_ERROR;
+        for (; step == SQLITE_ROW; step = q.Step()) {
+            // The name as UTF-16 in SQLite's own buffer: no copy per row.
+            const auto* name = static_cast<const char16_t*>(sqlite3_column_text16(q.Get(), 0));
+            const int first = index.Find(QStringView(name, sqlite3_column_bytes16(q.Get(), 0) / 2));
+            if (first >= 0) take(q.Get(), first);
         }
-        ok = ok && !q.lastError().isValid();
+        ok = step == SQLITE_DONE;
     }
     if (!ok) {
         Fail(QStringLiteral("cannot read %1: %2")
-                 .arg(QDir::toNativeSeparators(path_), ErrorOf(q.lastError())));
+                 .arg(QDir::toNativeSeparators(path_), Statement::ErrorOf(db)));
         answers.Reset(list.Count());
     }
     return answers;

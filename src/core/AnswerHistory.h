@@ -72,7 +72,7 @@ private:
     friend class AnswerHistory;
     void Reset(int count);
     void Set(int entry, qint64 at, qint32 slot);
-    qint32 AddFiling(const QString& filing);
+    qint32 AddFiling(QByteArrayView utf8);
 
     std::vector<qint64> at_;       // 0: none
     std::vector<qint32> slot_;     // -1: not filed, else the filing's number
