@@ -174,14 +174,18 @@ private slots:
 
     // The latest answer of each line of a list: lines of one domain alike, a
     // domain answered twice by its second answer, unknown and empty lines
-    // none; looked up line by line for a short list, in one pass for a long one.
+    // none; looked up line by line for a short list, in passes for a long
+    // one, whose answers may lie far apart among other domains' answers.
     void previousOfList_data() {
         QTest::addColumn<int>("filler");
-        QTest::newRow("short list") << 0;
-        QTest::newRow("long list") << 30000;
+        QTest::addColumn<int>("noise");
+        QTest::newRow("short list") << 0 << 0;
+        QTest::newRow("long list") << 30000 << 0;
+        QTest::newRow("long list, answers far apart") << 30000 << 20;
     }
     void previousOfList() {
         QFETCH(int, filler);
+        QFETCH(int, noise);
         QTemporaryDir dir;
         AnswerHistory history(dir.filePath("h.sqlite3"));
         history.Append("a.cn", Filed("京ICP备1号"), kNoon - 2 * kDay);
@@ -191,8 +195,11 @@ private slots:
         history.Append("c.cn", NoAnswer(), kNoon);
         QString text = "a.cn\nb.cn\n\nc.cn\n例子.中国\na.cn\nA.cn\n";
         for (int i = 0; i < filler; ++i) text += QStringLiteral("f%1.cn\n").arg(i);
-        for (int i = 0; i < filler; i += 7)
+        for (int i = 0; i < filler; i += 7) {
             history.Append(QStringLiteral("f%1.cn").arg(i), NotFiled(), kNoon + i);
+            for (int n = 0; n < noise; ++n)
+                history.Append(QStringLiteral("other%1.cn").arg(n), Filed("x"), kNoon);
+        }
         const PreviousAnswers previous = history.Previous(List(text));
         QCOMPARE(previous.Count(), 7 + filler);
         QCOMPARE(previous.FoundCount(), 4 + (filler + 6) / 7);

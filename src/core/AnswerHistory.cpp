@@ -15,6 +15,7 @@
 #include <QSqlQuery>
 #include <QStandardPaths>
 #include <QVariant>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 
@@ -514,7 +515,7 @@ PreviousAnswers AnswerHistory::Previous(const TextLines& list) {
     sqlite3_exec(db, "PRAGMA mmap_size = 1073741824", nullptr, nullptr, nullptr);
 
     const LineIndex index(list);
-    // Each domain's latest answer.
+    // A domain's latest answer; `take` reads its time and filing text.
     constexpr const char* kLatest =
         "SELECT d.name, a.at, a.filing FROM domain d JOIN answer a ON a.id = d.last";
     const auto take = [&](sqlite3_stmt* st, int first) {
@@ -541,15 +542,45 @@ PreviousAnswers AnswerHistory::Previous(const TextLines& list) {
             q.Reset();
         }
     } else {
-        Statement q(db, kLatest);
-        int step = q ? q.Step() : SQLITE_ERROR;
-        for (; step == SQLITE_ROW; step = q.Step()) {
+        // Two passes in file order rather than one that jumps from each
+        // domain to its latest answer: the domains, then the answers wanted,
+        // by number (a domain's latest answers sit together, from its last run).
+        std::vector<std::pair<qint64, qint32>> wanted;  // answer, first line
+        Statement names(db, "SELECT name, last FROM domain");
+        int step = names ? names.Step() : SQLITE_ERROR;
+        for (; step == SQLITE_ROW; step = names.Step()) {
             // The name as UTF-16 in SQLite's own buffer: no copy per row.
-            const auto* name = static_cast<const char16_t*>(sqlite3_column_text16(q.Get(), 0));
-            const int first = index.Find(QStringView(name, sqlite3_column_bytes16(q.Get(), 0) / 2));
-            if (first >= 0) take(q.Get(), first);
+            const auto* name = static_cast<const char16_t*>(sqlite3_column_text16(names.Get(), 0));
+            const int first =
+                index.Find(QStringView(name, sqlite3_column_bytes16(names.Get(), 0) / 2));
+            if (first >= 0) wanted.emplace_back(sqlite3_column_int64(names.Get(), 1), first);
         }
         ok = step == SQLITE_DONE;
+        std::sort(wanted.begin(), wanted.end());
+        // Answers far apart are sought one by one, each in passing.
+        const bool sparse = !wanted.empty() &&
+                            wanted.back().first - wanted.front().first > 8 * qint64(wanted.size());
+        Statement rows(db, sparse ? "SELECT id, at, filing FROM answer WHERE id = ?"
+                                  : "SELECT id, at, filing FROM answer WHERE id >= ?");
+        ok = ok && rows;
+        size_t w = 0;
+        if (ok && !sparse && !wanted.empty()) {
+            sqlite3_bind_int64(rows.Get(), 1, wanted.front().first);
+            for (step = rows.Step(); step == SQLITE_ROW && w < wanted.size(); step = rows.Step()) {
+                const qint64 id = sqlite3_column_int64(rows.Get(), 0);
+                while (w < wanted.size() && wanted[w].first < id) ++w;
+                if (w < wanted.size() && wanted[w].first == id)
+                    take(rows.Get(), wanted[w++].second);
+            }
+            ok = step == SQLITE_ROW || step == SQLITE_DONE;
+        }
+        for (; ok && sparse && w < wanted.size(); ++w) {
+            sqlite3_bind_int64(rows.Get(), 1, wanted[w].first);
+            step = rows.Step();
+            if (step == SQLITE_ROW) take(rows.Get(), wanted[w].second);
+            ok = step == SQLITE_ROW || step == SQLITE_DONE;
+            rows.Reset();
+        }
     }
     if (!ok) {
         Fail(QStringLiteral("cannot read %1: %2")
