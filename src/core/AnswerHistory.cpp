@@ -26,6 +26,10 @@ constexpr auto kWriteEvery = std::chrono::milliseconds(1000);
 // How long a writer waits for another one (the window and domvela-cli at
 // once) before it gives the history up for this run.
 constexpr int kBusyTimeoutMs = 3000;
+// Answers in one transaction at most: a writer holds the lock a short while
+// (the other process waits at most kBusyTimeoutMs), and the pages one
+// touches fit the cache.
+constexpr size_t kTransactionMost = 4096;
 // Below this many lines each is looked up by its domain; from it on the
 // latest answers are read in one pass, which costs the same for any list.
 constexpr int kSeekBelow = 20000;
@@ -435,15 +439,18 @@ void AnswerHistory::WriterLoop() {
             }
             if (error.isEmpty() && connection->Handle()) {
                 sqlite3* db = connection->Handle();
-                // IMMEDIATE: the write lock is taken (or waited for) up front,
-                // never in the middle, where waiting could not help.
-                bool ok =
-                    sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
-                if (ok) {
+                bool ok = true;
+                for (size_t from = 0; ok && from < batch.size(); from += kTransactionMost) {
+                    const size_t to = std::min(batch.size(), from + kTransactionMost);
+                    // IMMEDIATE: the write lock is taken (or waited for) up
+                    // front, never in the middle, where waiting could not help.
+                    ok =
+                        sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+                    if (!ok) break;
                     ok = maxId->Step() == SQLITE_ROW;
                     qint64 id = ok ? sqlite3_column_int64(maxId->Get(), 0) : 0;
                     maxId->Reset();
-                    for (size_t k = 0; ok && k < batch.size(); ++k) {
+                    for (size_t k = from; ok && k < to; ++k) {
                         const Pending& p = batch[k];
                         ++id;
                         upsert->BindText(1, p.domain);
