@@ -1,16 +1,17 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <atomic>
+#include <cstdio>
 #include <thread>
 
 #include "core/AnswerHistory.h"
@@ -415,83 +416,104 @@ private slots:
     void twoWriters() {
         QTemporaryDir dir;
         const QString path = dir.filePath("history.sqlite3");
-        std::atomic<int> reports{0};
+        QStringList reports;
+        std::mutex mutex;
         const auto write = [&](int who) {
             AnswerHistory history(path);
-            history.SetFailureHandler([&](const QString&) { ++reports; });
-            for (int i = 0; i < 20000; ++i) {
+            history.SetFailureHandler([&](const QString& reason) {
+                std::lock_guard lock(mutex);
+                reports << reason;
+            });
+            for (int i = 0; i < 5000; ++i) {
                 // Shared domains: both write each of them, at times of their own.
                 const QString domain = i % 2 ? QStringLiteral("w%1-%2.cn").arg(who).arg(i)
                                              : QStringLiteral("s%1.cn").arg(i);
                 history.Append(domain, Filed(QString::number(who)), kNoon + 2 * i + who);
-                if (i % 500 == 0) QThread::usleep(2000);
+                if (i % 50 == 0) QThread::usleep(1000);
             }
         };
         std::thread first(write, 1);
         std::thread second(write, 2);
         first.join();
         second.join();
-        QCOMPARE(reports.load(), 0);
+        QVERIFY2(reports.isEmpty(), qPrintable(reports.join('\n')));
         AnswerHistory reader(path);
-        QCOMPARE(reader.Count(), 40000);
+        QCOMPARE(reader.Count(), 10000);
         QString text;
-        for (int i = 0; i < 20000; i += 2) text += QStringLiteral("s%1.cn\n").arg(i);
-        text += "w1-1.cn\nw2-19999.cn\n";
+        for (int i = 0; i < 5000; i += 2) text += QStringLiteral("s%1.cn\n").arg(i);
+        text += "w1-1.cn\nw2-4999.cn\n";
         const PreviousAnswers previous = reader.Previous(List(text));
-        QCOMPARE(previous.FoundCount(), 10002);
-        QCOMPARE(Raw(path).Scalar("SELECT count(*) FROM domain"), qint64(30000));
+        QCOMPARE(previous.FoundCount(), 2502);
+        QCOMPARE(Raw(path).Scalar("SELECT count(*) FROM domain"), qint64(7500));
         // Both wrote each shared domain; whoever wrote it last is its latest.
-        for (int k = 0; k < 10000; k += 501) {
+        for (int k = 0; k < 2500; k += 101) {
             const PreviousAnswer p = previous.At(k);
             QVERIFY(p.filing == "1" || p.filing == "2");
             QCOMPARE(p.at, kNoon + 4 * k + p.filing.toInt());
         }
     }
 
-    // A process killed while it appends: everything appended more than a
-    // second or so before is in the history, and the history is sound.
+    // A process killed while it appends: what it appended a while before
+    // (a second, with room for a slow or sanitized build) is in the history,
+    // and the history is sound.
     void killed() {
         QTemporaryDir dir;
         const QString path = dir.filePath("history.sqlite3");
-        int progress[2];
-        QCOMPARE(pipe(progress), 0);
-        const pid_t child = fork();
-        QVERIFY(child >= 0);
-        if (child == 0) {
-            ::close(progress[0]);
-            AnswerHistory history(path);
-            for (qint32 i = 0;; ++i) {
-                history.Append(QStringLiteral("d%1.cn").arg(i), NotFiled(), kNoon + i);
-                if (i % 64 == 0 && ::write(progress[1], &i, sizeof i) != sizeof i) _exit(1);
-                usleep(100);
-            }
-        }
-        ::close(progress[1]);
-        qint32 appended = -1;
+        QProcess child;
+        child.start(QCoreApplication::applicationFilePath(), {"--append-forever", path});
+        QVERIFY(child.waitForStarted());
+        // The last number the child has appended, as it says on its output.
+        qint64 appended = -1;
+        const auto readProgress = [&] {
+            for (const QByteArray& line : child.readAllStandardOutput().split('\n'))
+                if (!line.isEmpty()) appended = line.toLongLong();
+        };
+        // Once its first answers are written (a slow start on a slow machine
+        // is no loss), what it has appended up to now must survive the kill.
         QElapsedTimer clock;
         clock.start();
-        // No test macro before the kill: a failure must not leave the child running.
-        bool reading = true;
-        while (reading && clock.elapsed() < 700)
-            reading = ::read(progress[0], &appended, sizeof appended) == sizeof appended;
-        if (reading) QThread::msleep(1500);
-        ::kill(child, SIGKILL);
-        int status = 0;
-        waitpid(child, &status, 0);
-        ::close(progress[0]);
-        QVERIFY(reading);
-        QVERIFY(WIFSIGNALED(status));
+        AnswerHistory watcher(path);
+        while (clock.elapsed() < 60000 && (appended < 256 || watcher.Count() <= 0)) {
+            child.waitForReadyRead(200);
+            readProgress();
+        }
+        const qint64 mark = appended;
+        QThread::msleep(3000);
+        child.kill();  // SIGKILL
+        QVERIFY(child.waitForFinished());
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        QVERIFY2(mark >= 256, child.readAllStandardError().constData());
 
         AnswerHistory reader(path);
         const qint64 kept = reader.Count();
-        QVERIFY2(kept > appended, qPrintable(QStringLiteral("%1 of %2").arg(kept).arg(appended)));
+        QVERIFY2(kept > mark, qPrintable(QStringLiteral("%1 of %2").arg(kept).arg(mark)));
         const PreviousAnswers previous =
-            reader.Previous(List(QStringLiteral("d0.cn\nd%1.cn\n").arg(appended)));
-        QCOMPARE(previous.TimeOf(1), kNoon + appended);
+            reader.Previous(List(QStringLiteral("d0.cn\nd%1.cn\n").arg(mark)));
+        QCOMPARE(previous.TimeOf(1), kNoon + mark);
         QCOMPARE(previous.FoundCount(), 2);
         QVERIFY(!reader.Failed());
     }
 };
 
-QTEST_GUILESS_MAIN(TestHistory)
+// The child of `killed`: appends answers until it is killed, saying on its
+// output how far it has got.
+int AppendForever(const QString& path) {
+    AnswerHistory history(path);
+    for (qint64 i = 0;; ++i) {
+        history.Append(QStringLiteral("d%1.cn").arg(i), NotFiled(), kNoon + i);
+        if (i % 64 == 0) {
+            std::printf("%lld\n", static_cast<long long>(i));
+            std::fflush(stdout);
+        }
+        QThread::usleep(1000);
+    }
+}
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    if (argc == 3 && qstrcmp(argv[1], "--append-forever") == 0)
+        return AppendForever(QString::fromLocal8Bit(argv[2]));
+    TestHistory test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_history.moc"

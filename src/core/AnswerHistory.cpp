@@ -25,7 +25,7 @@ namespace {
 constexpr auto kWriteEvery = std::chrono::milliseconds(1000);
 // How long a writer waits for another one (the window and domvela-cli at
 // once) before it gives the history up for this run.
-constexpr int kBusyTimeoutMs = 3000;
+constexpr int kBusyTimeoutMs = 5000;
 // Answers in one transaction at most: a writer holds the lock a short while
 // (the other process waits at most kBusyTimeoutMs), and the pages one
 // touches fit the cache.
@@ -154,15 +154,22 @@ std::optional<Opened> Open(Connection& connection, const QString& path, bool cre
         return std::nullopt;
     };
     QString why;
-    auto version = Scalar(db, QStringLiteral("PRAGMA user_version"), &why);
-    if (!version) return fail(why);
+    // The version and whether anything else is there, read at one moment: a
+    // history another process is making counts as made or not yet begun.
+    QSqlQuery state(db);
+    state.setForwardOnly(true);
+    if (!state.exec(QStringLiteral("SELECT user_version, (SELECT count(*) FROM sqlite_master) "
+                                   "FROM pragma_user_version")) ||
+        !state.next())
+        return fail(ErrorOf(state.lastError()));
+    std::optional<qint64> version = state.value(0).toLongLong();
+    const qint64 objects = state.value(1).toLongLong();
+    state.finish();
     if (*version > AnswerHistory::kSchemaVersion)
         return fail(
             QStringLiteral("written by a newer version (schema %1), left as it is").arg(*version));
     if (*version == 0) {
-        const auto objects = Scalar(db, QStringLiteral("SELECT count(*) FROM sqlite_master"), &why);
-        if (!objects) return fail(why);
-        if (*objects) return fail(QStringLiteral("not a history of this program"));
+        if (objects) return fail(QStringLiteral("not a history of this program"));
         if (!create) return Opened::Empty;
         // WAL first: it cannot change inside a transaction.
         if (const auto e = Exec(db, QStringLiteral("PRAGMA journal_mode=WAL"))) return fail(*e);
@@ -432,10 +439,10 @@ void AnswerHistory::WriterLoop() {
                                    "RETURNING id");
                     insert.emplace(db,
                                    "INSERT INTO answer(id, domain, at, filing) VALUES(?, ?, ?, ?)");
-                    if (!*maxId || !*upsert || !*insert) error = Statement::ErrorOf(db);
+                    if (!*maxId || !*upsert || !*insert)
+                        error = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path_),
+                                                             Statement::ErrorOf(db));
                 }
-                if (!error.isEmpty())
-                    error = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path_), error);
             }
             if (error.isEmpty() && connection->Handle()) {
                 sqlite3* db = connection->Handle();

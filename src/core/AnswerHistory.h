@@ -87,7 +87,7 @@ private:
 //
 // Append only adds to memory under a short lock; a thread of the history's
 // own writes what came at least once a second over a connection of its own
-// (WAL), in transactions of a few thousand answers, so a kill loses at most
+// (WAL), in transactions of at most 4,096 answers, so a kill loses at most
 // the last second and never the database, and the caller's thread never
 // waits for the disk.
 // Two processes may write one history at once; a writer that finds it locked
