@@ -523,10 +523,6 @@ PreviousAnswers AnswerHistory::Previous(const TextLines& list) {
         Fail(QStringLiteral("Qt's SQL driver gives no SQLite handle"));
         return answers;
     }
-    // Pages read in place rather than copied in one by one: the pass jumps
-    // from each domain to its latest answer all over the file. Mapped only
-    // while this connection lives.
-    sqlite3_exec(db, "PRAGMA mmap_size = 1073741824", nullptr, nullptr, nullptr);
 
     const LineIndex index(list);
     // A domain's latest answer; `take` reads its time and filing text.
