@@ -1,0 +1,659 @@
+#include "core/AnswerHistory.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHashFunctions>
+#include <QSqlDatabase>
+#include <QSqlDriver>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QStandardPaths>
+#include <QVariant>
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+
+namespace {
+
+// A kill loses at most what was appended since the last transaction.
+constexpr auto kWriteEvery = std::chrono::milliseconds(1000);
+// How long a writer waits for another one (the window and domvela-cli at
+// once) before it gives the history up for this run.
+constexpr int kBusyTimeoutMs = 5000;
+// Answers in one transaction at most: a writer holds the lock a short while
+// (the other process waits at most kBusyTimeoutMs), and the pages one
+// touches fit the cache.
+constexpr size_t kTransactionMost = 4096;
+// Below this many lines each is looked up by its domain; from it on the
+// latest answers are read in one pass, which costs the same for any list.
+constexpr int kSeekBelow = 20000;
+
+std::atomic<quint64> gConnections{0};
+
+// One connection of this thread, removed from Qt's registry with it.
+class Connection {
+public:
+    explicit Connection(const QString& path)
+        : name_(QStringLiteral("domvela-history-%1").arg(++gConnections)) {
+        db_ = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name_);
+        db_.setDatabaseName(path);
+        db_.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyTimeoutMs));
+    }
+    ~Connection() {
+        db_.close();
+        db_ = QSqlDatabase();
+        QSqlDatabase::removeDatabase(name_);
+    }
+    QSqlDatabase& Db() { return db_; }
+    // SQLite's own handle of the open connection, for the loops that run
+    // once per answer: Qt's per-value wrapping would cost them several
+    // times what SQLite does.
+    sqlite3* Handle() const {
+        const QVariant handle = db_.driver()->handle();
+        if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0) return nullptr;
+        return *static_cast<sqlite3* const*>(handle.constData());
+    }
+
+private:
+    const QString name_;
+    QSqlDatabase db_;
+};
+
+// A prepared statement on SQLite's handle, finalized with it.
+class Statement {
+public:
+    Statement(sqlite3* db, const QByteArray& sql) {
+        if (db) sqlite3_prepare_v2(db, sql.constData(), int(sql.size()), &st_, nullptr);
+    }
+    ~Statement() { sqlite3_finalize(st_); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    explicit operator bool() const { return st_ != nullptr; }
+    sqlite3_stmt* Get() const { return st_; }
+    int Step() { return sqlite3_step(st_); }
+    void Reset() {
+        sqlite3_reset(st_);
+        sqlite3_clear_bindings(st_);
+    }
+    // Bound as UTF-16; the text must outlive the step.
+    void BindText(int at, const QString& text) {
+        sqlite3_bind_text16(st_, at, text.utf16(), int(text.size() * 2), SQLITE_STATIC);
+    }
+    static QString ErrorOf(sqlite3* db) {
+        return db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("no SQLite handle");
+    }
+
+private:
+    sqlite3_stmt* st_ = nullptr;
+};
+
+QString ErrorOf(const QSqlError& error) {
+    const QString text = error.databaseText().isEmpty() ? error.text() : error.databaseText();
+    return text.isEmpty() ? QStringLiteral("unknown error") : text;
+}
+
+// Runs a statement without results; the failure's text, or nothing.
+std::optional<QString> Exec(QSqlDatabase& db, const QString& sql) {
+    QSqlQuery q(db);
+    if (q.exec(sql)) return std::nullopt;
+    return ErrorOf(q.lastError());
+}
+
+std::optional<qint64> Scalar(QSqlDatabase& db, const QString& sql, QString* error) {
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    if (!q.exec(sql) || !q.next()) {
+        *error = ErrorOf(q.lastError());
+        return std::nullopt;
+    }
+    return q.value(0).toLongLong();
+}
+
+enum class Opened { Ready, Missing, Empty };
+
+// Opens the history over `connection` and checks that it is one this
+// version reads: made on the spot (0600, schema and WAL) when `create`. Gives
+// the failure's text in `error`.
+std::optional<Opened> Open(Connection& connection, const QString& path, bool create,
+                           QString* error) {
+    const QString where = QDir::toNativeSeparators(path);
+    if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE"))) {
+        *error = QStringLiteral("Qt's SQLite driver is not installed (libqt6sql6-sqlite)");
+        return std::nullopt;
+    }
+    if (!QFileInfo::exists(path)) {
+        if (!create) return Opened::Missing;
+        const QString folder = QFileInfo(path).absolutePath();
+        if (!QDir().mkpath(folder)) {
+            *error = QStringLiteral("cannot make the folder %1").arg(folder);
+            return std::nullopt;
+        }
+        // An empty file is a new database to SQLite; made here so that only
+        // its owner can read it (SQLite gives its -wal and -shm the same).
+        const int fd = ::open(QFile::encodeName(path).constData(),
+                              O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
+        if (fd < 0) {
+            *error = QStringLiteral("cannot create %1: %2").arg(where, qt_error_string(errno));
+            return std::nullopt;
+        }
+        ::close(fd);
+    }
+    QSqlDatabase& db = connection.Db();
+    if (!db.open()) {
+        *error = QStringLiteral("cannot open %1: %2").arg(where, ErrorOf(db.lastError()));
+        return std::nullopt;
+    }
+    const auto fail = [&](const QString& why) {
+        *error = QStringLiteral("%1: %2").arg(where, why);
+        return std::nullopt;
+    };
+    QString why;
+    // The version and whether anything else is there, read at one moment: a
+    // history another process is making counts as made or not yet begun.
+    QSqlQuery state(db);
+    state.setForwardOnly(true);
+    if (!state.exec(QStringLiteral("SELECT user_version, (SELECT count(*) FROM sqlite_master) "
+                                   "FROM pragma_user_version")) ||
+        !state.next())
+        return fail(ErrorOf(state.lastError()));
+    std::optional<qint64> version = state.value(0).toLongLong();
+    const qint64 objects = state.value(1).toLongLong();
+    state.finish();
+    if (*version > AnswerHistory::kSchemaVersion)
+        return fail(
+            QStringLiteral("written by a newer version (schema %1), left as it is").arg(*version));
+    if (*version == 0) {
+        if (objects) return fail(QStringLiteral("not a history of this program"));
+        if (!create) return Opened::Empty;
+        // WAL first: it cannot change inside a transaction.
+        if (const auto e = Exec(db, QStringLiteral("PRAGMA journal_mode=WAL"))) return fail(*e);
+        if (const auto e = Exec(db, QStringLiteral("BEGIN IMMEDIATE"))) return fail(*e);
+        // Another process may have made it meanwhile.
+        version = Scalar(db, QStringLiteral("PRAGMA user_version"), &why);
+        if (version && *version == 0) {
+            // A domain's id is the number of its first answer; `last` is its
+            // latest answer. The domain table is keyed by the name alone so
+            // that the name is stored once.
+            for (const char* sql : {
+                     "CREATE TABLE domain(name TEXT PRIMARY KEY, id INTEGER NOT NULL, "
+                     "last INTEGER NOT NULL) WITHOUT ROWID",
+                     "CREATE TABLE answer(id INTEGER PRIMARY KEY, domain INTEGER NOT NULL, "
+                     "at INTEGER NOT NULL, filing TEXT)",
+                     "PRAGMA user_version = 1",
+                 }) {
+                if (const auto e = Exec(db, QString::fromLatin1(sql))) {
+                    Exec(db, QStringLiteral("ROLLBACK"));
+                    return fail(*e);
+                }
+            }
+        }
+        if (const auto e = Exec(db, QStringLiteral("COMMIT"))) {
+            Exec(db, QStringLiteral("ROLLBACK"));
+            return fail(*e);
+        }
+    }
+    // A commit then costs no sync; the WAL is synced at each checkpoint.
+    if (const auto e = Exec(db, QStringLiteral("PRAGMA synchronous=NORMAL"))) return fail(*e);
+    return Opened::Ready;
+}
+
+// The list's distinct lines: an open-addressed table of line numbers, each
+// line chained to the later lines of the same text.
+class LineIndex {
+public:
+    explicit LineIndex(const TextLines& list) : list_(list) {
+        const int count = list.Count();
+        size_t size = 16;
+        while (size < size_t(count) * 2) size *= 2;
+        mask_ = size - 1;
+        slots_.assign(size, -1);
+        next_.assign(size_t(count), -1);
+        for (int k = 0; k < count; ++k) {
+            const QStringView line = list.Block(k);
+            qint32& slot = Probe(line);
+            if (slot < 0) {
+                slot = k;
+                firsts_.push_back(k);
+            } else {
+                next_[size_t(k)] = next_[size_t(slot)];
+                next_[size_t(slot)] = k;
+            }
+        }
+    }
+    // The first line of this text, or -1.
+    int Find(QStringView text) const { return const_cast<LineIndex*>(this)->Probe(text); }
+    int Next(int line) const { return next_[size_t(line)]; }
+    const std::vector<qint32>& Firsts() const { return firsts_; }
+
+private:
+    qint32& Probe(QStringView text) {
+        size_t at = qHash(text) & mask_;
+        while (slots_[at] >= 0 && list_.Block(slots_[at]) != text) at = (at + 1) & mask_;
+        return slots_[at];
+    }
+
+    const TextLines& list_;
+    size_t mask_ = 0;
+    std::vector<qint32> slots_;
+    std::vector<qint32> next_;
+    std::vector<qint32> firsts_;
+};
+
+}  // namespace
+
+// ---- Policy ----------------------------------------------------------------
+
+namespace HistoryPolicy {
+
+std::optional<AnswerChange> ChangeOf(const PreviousAnswer& before, const Kesta::Result& now) {
+    if (now.outcome == Kesta::Outcome::NoAnswer) return std::nullopt;
+    if (!before.Exists()) return AnswerChange::First;
+    const bool filed = now.outcome == Kesta::Outcome::Filed;
+    if (filed != before.filed) return filed ? AnswerChange::NewFiling : AnswerChange::Cancelled;
+    if (filed && now.filing != before.filing) return AnswerChange::FilingChanged;
+    return AnswerChange::Same;
+}
+
+QString ChangeText(AnswerChange change) {
+    switch (change) {
+        case AnswerChange::First:
+            return QStringLiteral("首次查询");
+        case AnswerChange::Same:
+            return QStringLiteral("无变化");
+        case AnswerChange::NewFiling:
+            return QStringLiteral("新备案");
+        case AnswerChange::Cancelled:
+            return QStringLiteral("备案注销");
+        case AnswerChange::FilingChanged:
+            return QStringLiteral("备案号变更");
+    }
+    return {};
+}
+
+QString TimeText(qint64 at) {
+    if (!at) return {};
+    const QDateTime local = QDateTime::fromSecsSinceEpoch(at);
+    return local.toOffsetFromUtc(local.offsetFromUtc()).toString(Qt::ISODate);
+}
+
+bool Reusable(const PreviousAnswer& before, int maxAgeDays, qint64 now) {
+    if (!before.Exists() || maxAgeDays <= 0) return false;
+    const qint64 age = now - before.at;
+    return age >= 0 && age < qint64(maxAgeDays) * 86400;
+}
+
+Kesta::Result AsResult(const PreviousAnswer& before) {
+    Kesta::Result result;
+    result.outcome = before.filed ? Kesta::Outcome::Filed : Kesta::Outcome::NotFiled;
+    if (before.filed) result.filing = before.filing;
+    return result;
+}
+
+QString ReuseNote(const PreviousAnswer& before) {
+    return QStringLiteral("沿用%1的结果")
+        .arg(QDateTime::fromSecsSinceEpoch(before.at).date().toString(Qt::ISODate));
+}
+
+}  // namespace HistoryPolicy
+
+// ---- Previous answers ------------------------------------------------------
+
+void PreviousAnswers::Reset(int count) {
+    at_.assign(size_t(count), 0);
+    slot_.assign(size_t(count), -1);
+    filings_.Clear();
+    ends_.clear();
+    found_ = 0;
+}
+
+void PreviousAnswers::Set(int entry, qint64 at, qint32 slot) {
+    if (!at_[size_t(entry)]) ++found_;
+    at_[size_t(entry)] = at;
+    slot_[size_t(entry)] = slot;
+}
+
+qint32 PreviousAnswers::AddFiling(QByteArrayView utf8) {
+    filings_.Append(utf8);
+    ends_.push_back(filings_.Size());
+    return qint32(ends_.size() - 1);
+}
+
+PreviousAnswer PreviousAnswers::At(int entry) const {
+    PreviousAnswer answer;
+    if (entry < 0 || entry >= Count()) return answer;
+    answer.at = at_[size_t(entry)];
+    const qint32 slot = slot_[size_t(entry)];
+    answer.filed = answer.at && slot >= 0;
+    if (answer.filed) {
+        const qsizetype start = slot ? ends_[size_t(slot) - 1] : 0;
+        answer.filing = filings_.Text(start, ends_[size_t(slot)] - start);
+    }
+    return answer;
+}
+
+qint64 PreviousAnswers::TimeOf(int entry) const {
+    return entry >= 0 && entry < Count() ? at_[size_t(entry)] : 0;
+}
+
+// ---- The history -----------------------------------------------------------
+
+QString AnswerHistory::DefaultPath() {
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
+           QStringLiteral("/history.sqlite3");
+}
+
+AnswerHistory::AnswerHistory(const QString& path) : path_(path) {}
+
+AnswerHistory::~AnswerHistory() {
+    if (finder_.joinable()) finder_.join();
+    Close();
+}
+
+void AnswerHistory::SetFailureHandler(FailureHandler handler) {
+    onFailure_ = std::move(handler);
+}
+
+void AnswerHistory::SetEnabled(bool enabled) {
+    enabled_ = enabled;
+    if (!enabled) {
+        std::lock_guard lock(mutex_);
+        pending_.clear();
+    }
+}
+
+void AnswerHistory::Fail(const QString& reason) {
+    failed_ = true;
+    if (!reported_.exchange(true) && onFailure_) onFailure_(reason);
+}
+
+void AnswerHistory::Append(const QString& domain, const Kesta::Result& result) {
+    Append(domain, result, QDateTime::currentSecsSinceEpoch());
+}
+
+void AnswerHistory::Append(const QString& domain, const Kesta::Result& result, qint64 at) {
+    if (result.outcome == Kesta::Outcome::NoAnswer || !Enabled() || Failed()) return;
+    const bool filed = result.outcome == Kesta::Outcome::Filed;
+    std::lock_guard lock(mutex_);
+    pending_.push_back(Pending{domain, at, filed, filed ? result.filing : QString()});
+    if (!writer_.joinable()) {
+        stop_ = false;
+        writer_ = std::thread(&AnswerHistory::WriterLoop, this);
+    }
+}
+
+void AnswerHistory::Flush() {
+    std::unique_lock lock(mutex_);
+    if (!writer_.joinable()) return;
+    const quint64 ticket = ++requested_;
+    wake_.notify_one();
+    written_.wait(lock, [&] { return done_ >= ticket || stop_; });
+}
+
+void AnswerHistory::Close() {
+    {
+        std::lock_guard lock(mutex_);
+        if (!writer_.joinable()) return;
+        stop_ = true;
+    }
+    wake_.notify_one();
+    writer_.join();
+    std::lock_guard lock(mutex_);
+    writer_ = std::thread();
+    pending_.clear();
+}
+
+void AnswerHistory::WriterLoop() {
+    std::optional<Connection> connection;
+    std::optional<Statement> maxId, upsert, insert;
+    std::vector<Pending> batch;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        wake_.wait_for(lock, kWriteEvery, [&] { return stop_ || requested_ > done_; });
+        const bool stop = stop_;
+        const quint64 ticket = requested_;
+        // A swap, so the appending thread never waits for a copy.
+        batch.clear();
+        batch.swap(pending_);
+        lock.unlock();
+
+        if (!batch.empty() && !Failed() && Enabled()) {
+            QString error;
+            if (!connection) {
+                connection.emplace(path_);
+                if (Open(*connection, path_, true, &error)) {
+                    sqlite3* db = connection->Handle();
+                    if (!db) error = QStringLiteral("Qt's SQL driver gives no SQLite handle");
+                    // Room for the pages a batch of random domains touches,
+                    // so that they are not spilled before the commit.
+                    sqlite3_exec(db, "PRAGMA cache_size = -16384", nullptr, nullptr, nullptr);
+                    maxId.emplace(db, "SELECT coalesce(max(id), 0) FROM answer");
+                    upsert.emplace(db,
+                                   "INSERT INTO domain(name, id, last) VALUES(?, ?, ?) "
+                                   "ON CONFLICT(name) DO UPDATE SET last = excluded.last "
+                                   "RETURNING id");
+                    insert.emplace(db,
+                                   "INSERT INTO answer(id, domain, at, filing) VALUES(?, ?, ?, ?)");
+                    if (!*maxId || !*upsert || !*insert)
+                        error = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path_),
+                                                             Statement::ErrorOf(db));
+                }
+            }
+            if (error.isEmpty() && connection->Handle()) {
+                sqlite3* db = connection->Handle();
+                bool ok = true;
+                for (size_t from = 0; ok && from < batch.size(); from += kTransactionMost) {
+                    const size_t to = std::min(batch.size(), from + kTransactionMost);
+                    // IMMEDIATE: the write lock is taken (or waited for) up
+                    // front, never in the middle, where waiting could not help.
+                    ok =
+                        sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+                    if (!ok) break;
+                    ok = maxId->Step() == SQLITE_ROW;
+                    qint64 id = ok ? sqlite3_column_int64(maxId->Get(), 0) : 0;
+                    maxId->Reset();
+                    for (size_t k = from; ok && k < to; ++k) {
+                        const Pending& p = batch[k];
+                        ++id;
+                        upsert->BindText(1, p.domain);
+                        sqlite3_bind_int64(upsert->Get(), 2, id);
+                        sqlite3_bind_int64(upsert->Get(), 3, id);
+                        ok = upsert->Step() == SQLITE_ROW;
+                        const qint64 domain = ok ? sqlite3_column_int64(upsert->Get(), 0) : 0;
+                        // Run to its end: the upsert is done when the step
+                        // after its row says so.
+                        ok = ok && upsert->Step() == SQLITE_DONE;
+                        upsert->Reset();
+                        if (!ok) break;
+                        sqlite3_bind_int64(insert->Get(), 1, id);
+                        sqlite3_bind_int64(insert->Get(), 2, domain);
+                        sqlite3_bind_int64(insert->Get(), 3, p.at);
+                        if (p.filed)
+                            insert->BindText(4, p.filing);
+                        else
+                            sqlite3_bind_null(insert->Get(), 4);
+                        ok = insert->Step() == SQLITE_DONE;
+                        insert->Reset();
+                    }
+                    ok = ok && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+                }
+                if (!ok) {
+                    error = QStringLiteral("cannot write %1: %2")
+                                .arg(QDir::toNativeSeparators(path_), Statement::ErrorOf(db));
+                    if (!sqlite3_get_autocommit(db))
+                        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+                }
+            }
+            if (!error.isEmpty()) Fail(error);
+        }
+        if (stop || Failed()) {
+            maxId.reset();
+            upsert.reset();
+            insert.reset();
+            connection.reset();
+        }
+
+        lock.lock();
+        done_ = std::max(done_, ticket);
+        written_.notify_all();
+        if (stop) return;
+    }
+}
+
+PreviousAnswers AnswerHistory::Previous(const TextLines& list) {
+    PreviousAnswers answers;
+    answers.Reset(list.Count());
+    if (!Enabled() || Failed()) return answers;
+    Flush();
+    Connection connection(path_);
+    QString error;
+    const auto opened = Open(connection, path_, false, &error);
+    if (!opened) {
+        Fail(error);
+        return answers;
+    }
+    if (*opened != Opened::Ready || !list.Count()) return answers;
+    sqlite3* db = connection.Handle();
+    if (!db) {
+        Fail(QStringLiteral("Qt's SQL driver gives no SQLite handle"));
+        return answers;
+    }
+
+    const LineIndex index(list);
+    // A domain's latest answer; `take` reads its time and filing text.
+    constexpr const char* kLatest =
+        "SELECT d.name, a.at, a.filing FROM domain d JOIN answer a ON a.id = d.last";
+    const auto take = [&](sqlite3_stmt* st, int first) {
+        const qint64 at = sqlite3_column_int64(st, 1);
+        qint32 slot = -1;
+        if (sqlite3_column_type(st, 2) != SQLITE_NULL) {
+            const auto* utf8 =
+                static_cast<const char*>(static_cast<const void*>(sqlite3_column_text(st, 2)));
+            slot = answers.AddFiling(QByteArrayView(utf8, sqlite3_column_bytes(st, 2)));
+        }
+        for (int k = first; k >= 0; k = index.Next(k)) answers.Set(k, at, slot);
+    };
+    bool ok = true;
+    if (int(index.Firsts().size()) < kSeekBelow) {
+        Statement q(db, QByteArray(kLatest) + " WHERE d.name = ?");
+        ok = bool(q);
+        for (size_t i = 0; ok && i < index.Firsts().size(); ++i) {
+            const int first = index.Firsts()[i];
+            const QString line = list.At(first);
+            q.BindText(1, line);
+            const int step = q.Step();
+            if (step == SQLITE_ROW) take(q.Get(), first);
+            ok = step == SQLITE_ROW || step == SQLITE_DONE;
+            q.Reset();
+        }
+    } else {
+        // Two passes in file order rather than one that jumps from each
+        // domain to its latest answer: the domains, then the answers wanted,
+        // by number (a domain's latest answers sit together, from its last run).
+        std::vector<std::pair<qint64, qint32>> wanted;  // answer, first line
+        Statement names(db, "SELECT name, last FROM domain");
+        int step = names ? names.Step() : SQLITE_ERROR;
+        for (; step == SQLITE_ROW; step = names.Step()) {
+            // The name as UTF-16 in SQLite's own buffer: no copy per row.
+            const auto* name = static_cast<const char16_t*>(sqlite3_column_text16(names.Get(), 0));
+            const int first =
+                index.Find(QStringView(name, sqlite3_column_bytes16(names.Get(), 0) / 2));
+            if (first >= 0) wanted.emplace_back(sqlite3_column_int64(names.Get(), 1), first);
+        }
+        ok = step == SQLITE_DONE;
+        std::sort(wanted.begin(), wanted.end());
+        // Answers far apart are sought one by one, each in passing.
+        const bool sparse = !wanted.empty() &&
+                            wanted.back().first - wanted.front().first > 8 * qint64(wanted.size());
+        Statement rows(db, sparse ? "SELECT id, at, filing FROM answer WHERE id = ?"
+                                  : "SELECT id, at, filing FROM answer WHERE id >= ?");
+        ok = ok && rows;
+        size_t w = 0;
+        if (ok && !sparse && !wanted.empty()) {
+            sqlite3_bind_int64(rows.Get(), 1, wanted.front().first);
+            for (step = rows.Step(); step == SQLITE_ROW && w < wanted.size(); step = rows.Step()) {
+                const qint64 id = sqlite3_column_int64(rows.Get(), 0);
+                while (w < wanted.size() && wanted[w].first < id) ++w;
+                if (w < wanted.size() && wanted[w].first == id)
+                    take(rows.Get(), wanted[w++].second);
+            }
+            ok = step == SQLITE_ROW || step == SQLITE_DONE;
+        }
+        for (; ok && sparse && w < wanted.size(); ++w) {
+            sqlite3_bind_int64(rows.Get(), 1, wanted[w].first);
+            step = rows.Step();
+            if (step == SQLITE_ROW) take(rows.Get(), wanted[w].second);
+            ok = step == SQLITE_ROW || step == SQLITE_DONE;
+            rows.Reset();
+        }
+    }
+    if (!ok) {
+        Fail(QStringLiteral("cannot read %1: %2")
+                 .arg(QDir::toNativeSeparators(path_), Statement::ErrorOf(db)));
+        answers.Reset(list.Count());
+    }
+    return answers;
+}
+
+void AnswerHistory::FindPrevious(const TextLines& list, std::function<void(PreviousAnswers)> done) {
+    if (finder_.joinable()) finder_.join();
+    finder_ = std::thread([this, list, done = std::move(done)] { done(Previous(list)); });
+}
+
+qint64 AnswerHistory::Count() {
+    if (!Enabled()) return 0;
+    qint64 waiting = 0;
+    {
+        std::lock_guard lock(mutex_);
+        waiting = qint64(pending_.size());
+    }
+    Connection connection(path_);
+    QString error;
+    const auto opened = Open(connection, path_, false, &error);
+    if (!opened) {
+        Fail(error);
+        return -1;
+    }
+    if (*opened != Opened::Ready) return waiting;
+    const auto kept =
+        Scalar(connection.Db(), QStringLiteral("SELECT count(*) FROM answer"), &error);
+    if (!kept) {
+        Fail(QStringLiteral("cannot read %1: %2").arg(QDir::toNativeSeparators(path_), error));
+        return -1;
+    }
+    return *kept + waiting;
+}
+
+bool AnswerHistory::Clear() {
+    {
+        std::lock_guard lock(mutex_);
+        pending_.clear();
+    }
+    Flush();  // a batch being written lands before it is deleted
+    Connection connection(path_);
+    QString error;
+    const auto opened = Open(connection, path_, false, &error);
+    if (!opened) {
+        Fail(error);
+        return false;
+    }
+    if (*opened != Opened::Ready) return true;
+    QSqlDatabase& db = connection.Db();
+    // The pages that held answers are zeroed, the file rewritten without
+    // them and the WAL emptied: nothing of them is left to read.
+    for (const char* sql :
+         {"PRAGMA secure_delete = ON", "BEGIN IMMEDIATE", "DELETE FROM answer",
+          "DELETE FROM domain", "COMMIT", "VACUUM", "PRAGMA wal_checkpoint(TRUNCATE)"}) {
+        if (const auto e = Exec(db, QString::fromLatin1(sql))) {
+            Exec(db, QStringLiteral("ROLLBACK"));
+            Fail(QStringLiteral("cannot clear %1: %2").arg(QDir::toNativeSeparators(path_), *e));
+            return false;
+        }
+    }
+    return true;
+}

@@ -1,0 +1,519 @@
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
+#include "core/AnswerHistory.h"
+
+using Kesta::Outcome;
+using Kesta::Result;
+
+namespace {
+
+// 2026-12-14 12:00:00 in Beijing.
+constexpr qint64 kNoon = 1797220800;
+constexpr qint64 kDay = 86400;
+
+Result Filed(const QString& filing) {
+    Result r;
+    r.outcome = Outcome::Filed;
+    r.filing = filing;
+    return r;
+}
+
+Result NotFiled() {
+    Result r;
+    r.outcome = Outcome::NotFiled;
+    return r;
+}
+
+Result NoAnswer() {
+    Result r;
+    r.reason = Kesta::Reason::TimedOut;
+    return r;
+}
+
+// An earlier or new answer in a table row: "-" none, "" not filed, else filed.
+Result ResultOf(const QString& text) {
+    if (text == "-") return NoAnswer();
+    return text.isEmpty() ? NotFiled() : Filed(text);
+}
+
+TextLines List(const QString& text) {
+    TextLines lines;
+    lines.SetText(text);
+    return lines;
+}
+
+QByteArray ReadAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void WriteAll(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+// Runs SQL on a history file over a connection of the test's own.
+class Raw {
+public:
+    explicit Raw(const QString& path) {
+        db_ = QSqlDatabase::addDatabase("QSQLITE", name_);
+        db_.setDatabaseName(path);
+        db_.open();
+    }
+    ~Raw() {
+        db_.close();
+        db_ = QSqlDatabase();
+        QSqlDatabase::removeDatabase(name_);
+    }
+    bool Exec(const QString& sql) { return QSqlQuery(db_).exec(sql); }
+    qint64 Scalar(const QString& sql) {
+        QSqlQuery q(db_);
+        return q.exec(sql) && q.next() ? q.value(0).toLongLong() : -1;
+    }
+    QString Text(const QString& sql) {
+        QSqlQuery q(db_);
+        return q.exec(sql) && q.next() ? q.value(0).toString() : QString();
+    }
+
+private:
+    const QString name_ = QStringLiteral("raw-%1").arg(quintptr(this));
+    QSqlDatabase db_;
+};
+
+// A history with some answers in it, written and closed.
+void WriteSome(const QString& path, int count) {
+    AnswerHistory history(path);
+    for (int i = 0; i < count; ++i)
+        history.Append(QStringLiteral("d%1.cn").arg(i), Filed(QStringLiteral("京ICP备%1号").arg(i)),
+                       kNoon + i);
+}
+
+}  // namespace
+
+class TestHistory : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        // Local times in the expectations are Beijing's.
+        qputenv("TZ", "Asia/Shanghai");
+        tzset();
+        QVERIFY(QSqlDatabase::isDriverAvailable("QSQLITE"));
+    }
+
+    // The change of a line against its earlier answer, through the history:
+    // the earlier answer written, read back for the list, the new one against it.
+    void change_data() {
+        QTest::addColumn<QString>("earlier");
+        QTest::addColumn<QString>("now");
+        QTest::addColumn<QString>("change");
+        QTest::newRow("none, not filed") << "-"
+                                         << ""
+                                         << "首次查询";
+        QTest::newRow("none, filed") << "-"
+                                     << "京ICP备1号"
+                                     << "首次查询";
+        QTest::newRow("none, no answer") << "-"
+                                         << "-"
+                                         << "";
+        QTest::newRow("not filed, not filed") << ""
+                                              << ""
+                                              << "无变化";
+        QTest::newRow("not filed, filed") << ""
+                                          << "京ICP备1号"
+                                          << "新备案";
+        QTest::newRow("filed, not filed") << "京ICP备1号"
+                                          << ""
+                                          << "备案注销";
+        QTest::newRow("filed, same") << "京ICP备1号-1"
+                                     << "京ICP备1号-1"
+                                     << "无变化";
+        QTest::newRow("filed, other") << "京ICP备1号-1"
+                                      << "京ICP备1号-2"
+                                      << "备案号变更";
+        QTest::newRow("filed, no answer") << "京ICP备1号"
+                                          << "-"
+                                          << "";
+        QTest::newRow("not filed, no answer") << ""
+                                              << "-"
+                                              << "";
+    }
+    void change() {
+        QFETCH(QString, earlier);
+        QFETCH(QString, now);
+        QFETCH(QString, change);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("history.sqlite3");
+        AnswerHistory history(path);
+        // A no-answer line is not kept: the line stays without an earlier answer.
+        history.Append("a.cn", ResultOf(earlier), kNoon);
+        const PreviousAnswers previous = history.Previous(List("a.cn\n"));
+        const PreviousAnswer before = previous.At(0);
+        QCOMPARE(before.Exists(), earlier != "-");
+        QCOMPARE(before.filed, !earlier.isEmpty() && earlier != "-");
+        QCOMPARE(before.filing, before.filed ? earlier : QString());
+        QCOMPARE(HistoryPolicy::TimeText(before.at),
+                 before.Exists() ? QString("2026-12-14T12:00:00+08:00") : QString());
+        const auto got = HistoryPolicy::ChangeOf(before, ResultOf(now));
+        QCOMPARE(got ? HistoryPolicy::ChangeText(*got) : QString(), change);
+    }
+
+    // The latest answer of each line of a list: lines of one domain alike, a
+    // domain answered twice by its second answer, unknown and empty lines
+    // none; looked up line by line for a short list, in passes for a long
+    // one, whose answers may lie far apart among other domains' answers.
+    void previousOfList_data() {
+        QTest::addColumn<int>("filler");
+        QTest::addColumn<int>("noise");
+        QTest::newRow("short list") << 0 << 0;
+        QTest::newRow("long list") << 30000 << 0;
+        QTest::newRow("long list, answers far apart") << 30000 << 20;
+    }
+    void previousOfList() {
+        QFETCH(int, filler);
+        QFETCH(int, noise);
+        QTemporaryDir dir;
+        AnswerHistory history(dir.filePath("h.sqlite3"));
+        history.Append("a.cn", Filed("京ICP备1号"), kNoon - 2 * kDay);
+        history.Append("b.cn", NotFiled(), kNoon - kDay);
+        history.Append("a.cn", Filed("京ICP备2号"), kNoon);
+        history.Append("例子.中国", Filed("粤ICP备3号"), kNoon + 5);
+        history.Append("c.cn", NoAnswer(), kNoon);
+        QString text = "a.cn\nb.cn\n\nc.cn\n例子.中国\na.cn\nA.cn\n";
+        for (int i = 0; i < filler; ++i) text += QStringLiteral("f%1.cn\n").arg(i);
+        for (int i = 0; i < filler; i += 7) {
+            history.Append(QStringLiteral("f%1.cn").arg(i), NotFiled(), kNoon + i);
+            for (int n = 0; n < noise; ++n)
+                history.Append(QStringLiteral("other%1.cn").arg(n), Filed("x"), kNoon);
+        }
+        const PreviousAnswers previous = history.Previous(List(text));
+        QCOMPARE(previous.Count(), 7 + filler);
+        QCOMPARE(previous.FoundCount(), 4 + (filler + 6) / 7);
+        const auto check = [&](int k, qint64 at, const QString& filing) {
+            const PreviousAnswer p = previous.At(k);
+            QCOMPARE(p.at, at);
+            QCOMPARE(p.filed, !filing.isEmpty());
+            QCOMPARE(p.filing, filing);
+        };
+        check(0, kNoon, "京ICP备2号");
+        check(1, kNoon - kDay, "");
+        check(2, 0, "");
+        check(3, 0, "");
+        check(4, kNoon + 5, "粤ICP备3号");
+        check(5, kNoon, "京ICP备2号");
+        check(6, 0, "");  // the domain as the lookup asked it
+        check(7 + filler, 0, "");
+        for (int i = 0; i < filler; i += 997) check(7 + i, i % 7 ? 0 : kNoon + i, "");
+    }
+
+    // An answer younger than the limit stands for a lookup; at or over it,
+    // with reuse off (0), or dated after now, the line is asked again.
+    void reuse_data() {
+        QTest::addColumn<int>("maxAgeDays");
+        QTest::addColumn<qint64>("age");
+        QTest::addColumn<bool>("reused");
+        QTest::newRow("under") << 1 << kDay - 1 << true;
+        QTest::newRow("at") << 1 << kDay << false;
+        QTest::newRow("over") << 1 << kDay + 1 << false;
+        QTest::newRow("just found") << 7 << qint64(0) << true;
+        QTest::newRow("a year") << 365 << 365 * kDay - 60 << true;
+        QTest::newRow("off") << 0 << qint64(1) << false;
+        QTest::newRow("future") << 7 << qint64(-60) << false;
+    }
+    void reuse() {
+        QFETCH(int, maxAgeDays);
+        QFETCH(qint64, age);
+        QFETCH(bool, reused);
+        for (const bool filed : {true, false}) {
+            const PreviousAnswer before{kNoon, filed, filed ? "京ICP备1号" : ""};
+            QCOMPARE(HistoryPolicy::Reusable(before, maxAgeDays, kNoon + age), reused);
+            const Result result = HistoryPolicy::AsResult(before);
+            QCOMPARE(result.outcome, filed ? Outcome::Filed : Outcome::NotFiled);
+            QCOMPARE(result.filing, before.filing);
+            QCOMPARE(HistoryPolicy::ChangeOf(before, result), AnswerChange::Same);
+        }
+        QVERIFY(!HistoryPolicy::Reusable(PreviousAnswer{}, 365, kNoon));
+        // The date is the local one: 00:30 in Beijing is the evening before in UTC.
+        QCOMPARE(HistoryPolicy::ReuseNote(PreviousAnswer{kNoon - 11 * 3600 - 1800, false, {}}),
+                 QString("沿用2026-12-14的结果"));
+    }
+
+    // A new history is its owner's alone, carries its schema version, and
+    // counts and forgets its answers; off, it makes no file at all.
+    void fileCountClear() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("sub/history.sqlite3");
+        {
+            AnswerHistory off(path);
+            off.SetEnabled(false);
+            off.Append("a.cn", Filed("x"));
+            off.Flush();
+            QCOMPARE(off.Previous(List("a.cn\n")).FoundCount(), 0);
+            QCOMPARE(off.Count(), 0);
+        }
+        QVERIFY(!QFileInfo::exists(path));
+
+        AnswerHistory history(path);
+        QCOMPARE(history.Count(), 0);
+        QVERIFY(!QFileInfo::exists(path));  // counting makes nothing
+        for (int i = 0; i < 300; ++i)
+            history.Append(QStringLiteral("secret%1.cn").arg(i % 100), Filed("京ICP备7号"), kNoon);
+        QCOMPARE(history.Count(), 300);  // in memory or written alike
+        history.Flush();
+        QCOMPARE(history.Count(), 300);
+        struct stat st {};
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 0777, 0600u);
+        QCOMPARE(Raw(path).Scalar("PRAGMA user_version"), qint64(AnswerHistory::kSchemaVersion));
+
+        history.Append("late.cn", Filed("x"), kNoon);
+        QVERIFY(history.Clear());
+        QCOMPARE(history.Count(), 0);
+        QCOMPARE(history.Previous(List("secret1.cn\nlate.cn\n")).FoundCount(), 0);
+        for (const QString& file : {path, path + "-wal"})
+            QVERIFY2(!ReadAll(file).contains("secret"), qPrintable(file));
+        // It goes on after a clear.
+        history.Append("new.cn", NotFiled(), kNoon);
+        QCOMPARE(history.Previous(List("new.cn\n")).FoundCount(), 1);
+        QVERIFY(!history.Failed());
+    }
+
+    // A history that cannot serve: reported once, the run's calls go on and
+    // return at once, and a file that is not a history of this version is
+    // left as it was.
+    void faults_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("random bytes") << "random";
+        QTest::newRow("truncated") << "truncated";
+        QTest::newRow("read-only") << "readonly";
+        QTest::newRow("newer schema") << "newer";
+        QTest::newRow("another program's database") << "foreign";
+        QTest::newRow("a folder") << "folder";
+    }
+    void faults() {
+        QFETCH(QString, kind);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("history.sqlite3");
+        if (kind == "random") {
+            QByteArray bytes(64 * 1024, Qt::Uninitialized);
+            QRandomGenerator(7).fillRange(reinterpret_cast<quint32*>(bytes.data()),
+                                          bytes.size() / 4);
+            WriteAll(path, bytes);
+        } else if (kind == "truncated") {
+            WriteSome(path, 20000);
+            QVERIFY(QFile::resize(path, QFileInfo(path).size() / 2));
+        } else if (kind == "readonly") {
+            WriteSome(path, 10);
+            QVERIFY(QFile::setPermissions(path, QFile::ReadOwner));
+        } else if (kind == "newer") {
+            WriteSome(path, 10);
+            QVERIFY(Raw(path).Exec("PRAGMA user_version = 2"));
+        } else if (kind == "foreign") {
+            QVERIFY(Raw(path).Exec("CREATE TABLE notes(text)"));
+        } else {
+            QVERIFY(QDir().mkpath(path));
+        }
+        const QByteArray before = QFileInfo(path).isFile() ? ReadAll(path) : QByteArray();
+        if (kind == "readonly" && ::access(QFile::encodeName(path).constData(), W_OK) == 0)
+            QSKIP("the file is writable all the same (root)");
+
+        AnswerHistory history(path);
+        QStringList reports;
+        std::mutex mutex;
+        history.SetFailureHandler([&](const QString& reason) {
+            std::lock_guard lock(mutex);
+            reports << reason;
+        });
+        const TextLines list = List("d1.cn\nd19999.cn\nnew.cn\n");
+        history.Previous(list);
+        for (int i = 0; i < 50; ++i) history.Append(QStringLiteral("new%1.cn").arg(i), NotFiled());
+        history.Flush();
+        history.Append("new.cn", NotFiled());
+        history.Flush();
+        QCOMPARE(history.Previous(list).FoundCount(), 0);
+        QCOMPARE(history.Count(), -1);
+        QVERIFY(history.Failed());
+        QCOMPARE(reports.size(), 1);
+        QVERIFY2(reports[0].contains(path), qPrintable(reports[0]));
+        if (kind != "truncated" && kind != "folder") QCOMPARE(ReadAll(path), before);
+    }
+
+    // Another program holds the history's write lock past the wait: the
+    // writer gives up (reported once) rather than hold the run's answers
+    // back without end; the answers written before stay.
+    void locked() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("history.sqlite3");
+        WriteSome(path, 5);
+        AnswerHistory history(path);
+        std::atomic<int> reports{0};
+        history.SetFailureHandler([&](const QString&) { ++reports; });
+        {
+            Raw other(path);
+            QVERIFY(other.Exec("BEGIN EXCLUSIVE"));
+            history.Append("a.cn", NotFiled());
+            history.Flush();
+            QVERIFY(history.Failed());
+            QCOMPARE(reports.load(), 1);
+            QVERIFY(other.Exec("COMMIT"));
+        }
+        history.Append("b.cn", NotFiled());
+        history.Flush();
+        QCOMPARE(reports.load(), 1);
+        AnswerHistory reader(path);
+        QCOMPARE(reader.Count(), 5);
+    }
+
+    // A full disk (a file size limit stands in for it): reported once, and
+    // the database keeps every batch written before.
+    void fullDisk() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("history.sqlite3");
+        AnswerHistory history(path);
+        std::atomic<int> reports{0};
+        history.SetFailureHandler([&](const QString&) { ++reports; });
+        history.Append("first.cn", Filed("京ICP备1号"), kNoon);
+        history.Flush();
+        QVERIFY(!history.Failed());
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit old{};
+        getrlimit(RLIMIT_FSIZE, &old);
+        rlimit small = old;
+        small.rlim_cur = rlim_t(QFileInfo(path).size() + QFileInfo(path + "-wal").size() + 4096);
+        setrlimit(RLIMIT_FSIZE, &small);
+        for (int i = 0; i < 20000; ++i) {
+            history.Append(QStringLiteral("d%1.cn").arg(i), Filed("京ICP备1号"), kNoon);
+            if (i % 2000 == 0) history.Flush();
+        }
+        history.Flush();
+        setrlimit(RLIMIT_FSIZE, &old);
+        QVERIFY(history.Failed());
+        QCOMPARE(reports.load(), 1);
+        history.Close();
+        AnswerHistory reader(path);
+        QCOMPARE(reader.Previous(List("first.cn\n")).FoundCount(), 1);
+        QVERIFY(!reader.Failed());
+        QCOMPARE(Raw(path).Text("PRAGMA integrity_check"), QString("ok"));
+    }
+
+    // The window and domvela-cli writing one history at once: every answer
+    // of both kept, each domain's latest answer the one written last.
+    void twoWriters() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("history.sqlite3");
+        QStringList reports;
+        std::mutex mutex;
+        const auto write = [&](int who) {
+            AnswerHistory history(path);
+            history.SetFailureHandler([&](const QString& reason) {
+                std::lock_guard lock(mutex);
+                reports << reason;
+            });
+            for (int i = 0; i < 5000; ++i) {
+                // Shared domains: both write each of them, at times of their own.
+                const QString domain = i % 2 ? QStringLiteral("w%1-%2.cn").arg(who).arg(i)
+                                             : QStringLiteral("s%1.cn").arg(i);
+                history.Append(domain, Filed(QString::number(who)), kNoon + 2 * i + who);
+                if (i % 50 == 0) QThread::usleep(1000);
+            }
+        };
+        std::thread first(write, 1);
+        std::thread second(write, 2);
+        first.join();
+        second.join();
+        QVERIFY2(reports.isEmpty(), qPrintable(reports.join('\n')));
+        AnswerHistory reader(path);
+        QCOMPARE(reader.Count(), 10000);
+        QString text;
+        for (int i = 0; i < 5000; i += 2) text += QStringLiteral("s%1.cn\n").arg(i);
+        text += "w1-1.cn\nw2-4999.cn\n";
+        const PreviousAnswers previous = reader.Previous(List(text));
+        QCOMPARE(previous.FoundCount(), 2502);
+        QCOMPARE(Raw(path).Scalar("SELECT count(*) FROM domain"), qint64(7500));
+        // Both wrote each shared domain; whoever wrote it last is its latest.
+        for (int k = 0; k < 2500; k += 101) {
+            const PreviousAnswer p = previous.At(k);
+            QVERIFY(p.filing == "1" || p.filing == "2");
+            QCOMPARE(p.at, kNoon + 4 * k + p.filing.toInt());
+        }
+    }
+
+    // A process killed while it appends: what it appended a while before
+    // (a second, with room for a slow or sanitized build) is in the history,
+    // and the history is sound.
+    void killed() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("history.sqlite3");
+        QProcess child;
+        child.start(QCoreApplication::applicationFilePath(), {"--append-forever", path});
+        QVERIFY(child.waitForStarted());
+        // The last number the child has appended, as it says on its output.
+        qint64 appended = -1;
+        const auto readProgress = [&] {
+            for (const QByteArray& line : child.readAllStandardOutput().split('\n'))
+                if (!line.isEmpty()) appended = line.toLongLong();
+        };
+        // Once its first answers are written (a slow start on a slow machine
+        // is no loss), what it has appended up to now must survive the kill.
+        QElapsedTimer clock;
+        clock.start();
+        AnswerHistory watcher(path);
+        while (clock.elapsed() < 60000 && (appended < 256 || watcher.Count() <= 0)) {
+            child.waitForReadyRead(200);
+            readProgress();
+        }
+        const qint64 mark = appended;
+        QThread::msleep(3000);
+        child.kill();  // SIGKILL
+        QVERIFY(child.waitForFinished());
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        QVERIFY2(mark >= 256, child.readAllStandardError().constData());
+
+        AnswerHistory reader(path);
+        const qint64 kept = reader.Count();
+        QVERIFY2(kept > mark, qPrintable(QStringLiteral("%1 of %2").arg(kept).arg(mark)));
+        const PreviousAnswers previous =
+            reader.Previous(List(QStringLiteral("d0.cn\nd%1.cn\n").arg(mark)));
+        QCOMPARE(previous.TimeOf(1), kNoon + mark);
+        QCOMPARE(previous.FoundCount(), 2);
+        QVERIFY(!reader.Failed());
+    }
+};
+
+// The child of `killed`: appends answers until it is killed, saying on its
+// output how far it has got.
+int AppendForever(const QString& path) {
+    AnswerHistory history(path);
+    for (qint64 i = 0;; ++i) {
+        history.Append(QStringLiteral("d%1.cn").arg(i), NotFiled(), kNoon + i);
+        if (i % 64 == 0) {
+            std::printf("%lld\n", static_cast<long long>(i));
+            std::fflush(stdout);
+        }
+        QThread::usleep(1000);
+    }
+}
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    if (argc == 3 && qstrcmp(argv[1], "--append-forever") == 0)
+        return AppendForever(QString::fromLocal8Bit(argv[2]));
+    TestHistory test;
+    return QTest::qExec(&test, argc, argv);
+}
+#include "tst_history.moc"
