@@ -486,7 +486,8 @@ private slots:
     }
 
     // 开始 asks the list's lines in order as long as the list has them, also
-    // lines added during the run; 继续查询 only the lines without an answer.
+    // lines added during the run; 继续查询 only the lines without an answer
+    // whose failure may mend (a lost connection here).
     void listOrderAndUnanswered() {
         RunRecord record;
         record.Start(List(3));
@@ -497,7 +498,7 @@ private slots:
         int served = 0;
         d.Run(plan, record, 2, 100, [&](int, int entry, qint64) {
             if (++served == 2) listLines = 5;  // lines typed during the run
-            return entry == 2 ? NoAnswer(404) : Answer();
+            return entry == 2 ? NoAnswer(0) : Answer();
         });
         QVERIFY(d.complete);
         QCOMPARE(record.Count(), 5);
