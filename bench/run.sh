@@ -15,6 +15,15 @@ if [ "${1:-}" = "--pace" ]; then
   cmake --build "$BUILD_DIR" --target bench_pace
   exec "$BUILD_DIR/bench/bench_pace" "$@"
 fi
+# --pace-real: the window's run and domvela-cli at n=4 with default settings
+# against bench/throttle_server.py on 127.0.0.1, in real time (rates scaled
+# up); the options after it go to bench/pace_real.py.
+if [ "${1:-}" = "--pace-real" ]; then
+  shift
+  cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDOMVELA_BUILD_TESTS=OFF >/dev/null
+  cmake --build "$BUILD_DIR" --target bench_batch domvela-cli
+  exec python3 bench/pace_real.py --build "$BUILD_DIR" "$@"
+fi
 
 if ! command -v nginx >/dev/null 2>&1 && [ ! -x /usr/sbin/nginx ]; then
   if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi
