@@ -67,11 +67,13 @@ void LookupPool::Submit(int entry, const QString& domain) {
     jobReady_.notify_one();
 }
 
-int LookupPool::CancelQueued() {
+std::vector<int> LookupPool::CancelQueued() {
+    std::vector<int> entries;
     std::lock_guard lock(mutex_);
-    const int count = int(jobs_.size());
+    entries.reserve(jobs_.size());
+    for (const auto& job : jobs_) entries.push_back(job.first);
     jobs_.clear();
-    return count;
+    return entries;
 }
 
 std::vector<LookupPool::Done> LookupPool::TakeDone() {

@@ -36,8 +36,9 @@ public:
     LookupPool& operator=(const LookupPool&) = delete;
 
     void Submit(int entry, const QString& domain);
-    // Drops the lookups not yet begun; gives how many.
-    int CancelQueued();
+    // Drops the lookups not yet begun; gives their entries, in the order
+    // submitted.
+    std::vector<int> CancelQueued();
     std::vector<Done> TakeDone();
 
     int Threads() const { return int(threads_.size()); }
