@@ -38,6 +38,7 @@ void BatchRun::Start() {
     pool_ = std::make_unique<LookupPool>(std::min(jobs_, std::max(total_, 1)), [this] {
         QMetaObject::invokeMethod(this, &BatchRun::TakeResults, Qt::QueuedConnection);
     });
+    if (settings_.autoPace) pool_->HoldOnPushBack();
     // Started from the event loop, so that the caller connects first.
     QMetaObject::invokeMethod(this, &BatchRun::Pump, Qt::QueuedConnection);
 }
@@ -111,12 +112,15 @@ void BatchRun::Collect() {
         if (verdict.done) ++done_;
     }
     // Once the service has pushed back, no lookup may start but when the pace
-    // lets it: those still queued go back to the plan, asked first.
-    if (running_ > Depth() && !plan_.Stopped()) {
+    // lets it: those still queued (the pool holds them since the push-back)
+    // go back to the plan, asked first.
+    const bool paused = settings_.autoPace && plan_.Pace().PausedUntil(clock_.elapsed());
+    if ((paused || running_ > Depth()) && !plan_.Stopped()) {
         const std::vector<int> queued = pool_->CancelQueued();
         for (auto it = queued.rbegin(); it != queued.rend(); ++it) {
             plan_.Returned(*it);
             --running_;
         }
     }
+    pool_->Release();
 }
