@@ -659,17 +659,32 @@ private slots:
     // answers every line: after the first refusal nothing starts for the
     // Retry-After, and then no two requests come closer than the paced
     // rate allows; the progress line says so.
+    void throttledServiceAnswersEveryLine_data() {
+        QTest::addColumn<QString>("lang");
+        QTest::addColumn<QString>("paused");
+        QTest::addColumn<QString>("paced");
+        QTest::newRow("C") << "C"
+                           << "throttled: pausing 1 s"
+                           << "throttled: 1 lookup every ";
+        QTest::newRow("zh_CN") << "zh_CN.UTF-8"
+                               << "服务限流,暂停1秒后继续"
+                               << "服务限流,每";
+    }
     void throttledServiceAnswersEveryLine() {
+        QFETCH(QString, lang);
+        QFETCH(QString, paused);
+        QFETCH(QString, paced);
         const auto throttle = std::make_shared<Throttle>(20, 4);
         server_ = std::make_unique<ScriptServer>(Throttled(throttle));
         const int lines = 16;
         QByteArray out, err;
-        QCOMPARE(Run({"-j", "4", "--progress", "-o", "@out.csv"}, Lines(lines, "t"), &out, &err),
+        QCOMPARE(Run({"-j", "4", "--progress", "-o", "@out.csv"}, Lines(lines, "t"), &out, &err,
+                     {"LANG=" + lang}),
                  0);
-        QVERIFY2(err.contains(Summary(lines, lines, 0, 0).toUtf8()), err);
-        QVERIFY2(err.contains("throttled: pausing 1 s"), err);
-        QVERIFY2(err.contains("throttled: 1 lookup every "), err);
+        QVERIFY2(err.contains(paused.toUtf8()), err);
+        QVERIFY2(err.contains(paced.toUtf8()), err);
         QVERIFY(!ReadAll(At("out.csv")).contains(kNotAsked));
+        QCOMPARE(ReadAll(At("out.csv")).count(kFiled), lines);
 
         const std::vector<Throttle::Arrival> arrivals = throttle->Arrivals();
         const auto first = std::find_if(arrivals.begin(), arrivals.end(),
