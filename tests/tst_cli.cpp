@@ -1,6 +1,10 @@
 #include <signal.h>
 
 #include <QtTest>
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 #include "ScriptServer.h"
 #include "core/FileWrite.h"
@@ -45,6 +49,54 @@ ScriptServer::Script Service() {
         c.Send(ScriptServer::Answer(
             200, "text/html; charset=UTF-8",
             "<html>" + kDetails + "<td><a target=\"_blank\">" + link + "</a></td></html>"));
+    };
+}
+
+// A service with a limit: a token bucket of `rate` a second holding `burst`,
+// and past it 429 with Retry-After: 1. It keeps when each request came and
+// whether it was refused.
+struct Throttle {
+    double rate = 10;
+    double burst = 2;
+    std::mutex mutex;
+    QElapsedTimer clock;
+    double tokens = 0;
+    qint64 lastMs = 0;
+    struct Arrival {
+        qint64 ms;
+        bool refused;
+    };
+    std::vector<Arrival> arrivals;
+
+    Throttle(double r, double b) : rate(r), burst(b), tokens(b) { clock.start(); }
+    std::vector<Arrival> Arrivals() {
+        std::lock_guard lock(mutex);
+        return arrivals;
+    }
+};
+
+ScriptServer::Script Throttled(std::shared_ptr<Throttle> t) {
+    return [t](ScriptServer::Conn& c) {
+        bool refused = false;
+        {
+            std::lock_guard lock(t->mutex);
+            const qint64 now = t->clock.elapsed();
+            t->tokens = std::min(t->burst, t->tokens + (now - t->lastMs) * t->rate / 1000);
+            t->lastMs = now;
+            refused = t->tokens < 1;
+            if (!refused) t->tokens -= 1;
+            t->arrivals.push_back({now, refused});
+        }
+        if (refused) {
+            c.Send(
+                "HTTP/1.1 429 Too Many Requests\r\nRetry-After: 1\r\nContent-Length: 0\r\n"
+                "Connection: close\r\n\r\n");
+            return;
+        }
+        const QByteArray domain = c.Domain();
+        c.Send(ScriptServer::Answer(
+            200, "text/html; charset=UTF-8",
+            "<html>" + kDetails + "<td><a target=\"_blank\">ICP-" + domain + "</a></td></html>"));
     };
 }
 
@@ -601,6 +653,104 @@ private slots:
         QCOMPARE(Run({"--resume", path}, {}, &out), 0);
         QCOMPARE(out, QByteArray("b.cn ICP-b.cn\nd.cn ICP-d.cn\n"));
         QCOMPARE(server_->Requests().size(), 2);
+    }
+
+    // With the defaults, a run at -j 4 against a service with a small limit
+    // answers every line: after the first refusal nothing starts for the
+    // Retry-After, and then no two requests come closer than the paced
+    // rate allows; the progress line says so.
+    void throttledServiceAnswersEveryLine_data() {
+        QTest::addColumn<QString>("lang");
+        QTest::addColumn<QString>("paused");
+        QTest::addColumn<QString>("paced");
+        QTest::newRow("C") << "C"
+                           << "throttled: pausing 1 s"
+                           << "throttled: 1 lookup every ";
+        QTest::newRow("zh_CN") << "zh_CN.UTF-8"
+                               << "服务限流,暂停1秒后继续"
+                               << "服务限流,每";
+    }
+    void throttledServiceAnswersEveryLine() {
+        QFETCH(QString, lang);
+        QFETCH(QString, paused);
+        QFETCH(QString, paced);
+        const auto throttle = std::make_shared<Throttle>(20, 4);
+        server_ = std::make_unique<ScriptServer>(Throttled(throttle));
+        const int lines = 16;
+        QByteArray out, err;
+        QCOMPARE(Run({"-j", "4", "--progress", "-o", "@out.csv"}, Lines(lines, "t"), &out, &err,
+                     {"LANG=" + lang}),
+                 0);
+        QVERIFY2(err.contains(paused.toUtf8()), err);
+        QVERIFY2(err.contains(paced.toUtf8()), err);
+        QVERIFY(!ReadAll(At("out.csv")).contains(kNotAsked));
+        QCOMPARE(ReadAll(At("out.csv")).count(kFiled), lines);
+
+        const std::vector<Throttle::Arrival> arrivals = throttle->Arrivals();
+        const auto first = std::find_if(arrivals.begin(), arrivals.end(),
+                                        [](const Throttle::Arrival& a) { return a.refused; });
+        QVERIFY(first != arrivals.end());
+        QString trace;  // when each request came, R if refused
+        for (const Throttle::Arrival& a : arrivals)
+            trace += QStringLiteral(" %1%2").arg(a.ms).arg(a.refused ? "R" : "");
+        // Those out when the refusal came (3 more at most) may still arrive,
+        // then nothing for the Retry-After.
+        auto it = first + 1;
+        for (int k = 0; k < 3 && it != arrivals.end() && it->ms < first->ms + 50; ++k) ++it;
+        QVERIFY(it != arrivals.end());
+        QVERIFY2(
+            it->ms >= first->ms + 950,
+            qPrintable(QStringLiteral("%1 ms after the refusal:").arg(it->ms - first->ms) + trace));
+        int refused = 0;
+        for (auto next = it + 1; next != arrivals.end(); ++next) {
+            refused += next->refused;
+            QVERIFY2(
+                next->ms - (next - 1)->ms >= 50,
+                qPrintable(QStringLiteral("%1 ms apart:").arg(next->ms - (next - 1)->ms) + trace));
+        }
+        QVERIFY2(refused <= 3, qPrintable(QString::number(refused)));
+    }
+
+    // --no-auto-pace is the run as it was: the lines refused fail with their
+    // reason; a journal keeps the choice for --resume, which an option
+    // overrides.
+    void noAutoPaceAndItsJournal() {
+        const auto throttle = std::make_shared<Throttle>(20, 4);
+        server_ = std::make_unique<ScriptServer>(Throttled(throttle));
+        QByteArray err;
+        QCOMPARE(Run({"-j", "4", "--no-auto-pace", "--journal", "@run.journal", "-o", "@out.csv"},
+                     Lines(14, "t"), nullptr, &err),
+                 1);
+        QVERIFY2(ReadAll(At("out.csv")).contains(" 429"), ReadAll(At("out.csv")));
+        QVERIFY(!JournalRun::Read(At("run.journal")).Settings().autoPace);
+
+        // Past the bucket's burst again: the resumed run, without the pace,
+        // still has lines refused.
+        QTest::qWait(300);
+        QCOMPARE(Run({"--resume", "@run.journal", "-j", "4"}, {}, nullptr, &err), 1);
+        QVERIFY(!JournalRun::Read(At("run.journal")).Settings().autoPace);
+        QCOMPARE(Run({"--resume", "@run.journal", "-j", "4", "--auto-pace"}, {}, nullptr, &err), 0);
+        QVERIFY2(err.contains(Summary(14, 14, 0, 0).toUtf8()), err);
+        QVERIFY(JournalRun::Read(At("run.journal")).Settings().autoPace);
+    }
+
+    // The progress of a resumed run counts the lines it asks: not those that
+    // had their final answer (a 404) in the journal.
+    void resumedProgressReachesItsTotal() {
+        QString path;
+        {
+            RunJournal journal(At("journals"));
+            QVERIFY(journal.Begin(QStringLiteral("a.cn\njunk0.cn\nb.cn\nc.cn"), RunSettings{}));
+            journal.Append(0, QStringLiteral("a.cn"), {Kesta::Outcome::Filed, "ICP-a.cn"});
+            journal.Append(1, QStringLiteral("junk0.cn"),
+                           {Kesta::Outcome::NoAnswer, {}, Kesta::Reason::HttpStatus, 404});
+            path = journal.Path();
+        }
+        QByteArray err;
+        QCOMPARE(Run({"--resume", path, "--progress"}, {}, nullptr, &err), 1);
+        QCOMPARE(server_->Requests().size(), 2);
+        const QByteArray last = err.split('\r').last();
+        QVERIFY2(last.startsWith("2/2 done"), err);
     }
 
     // The window shows the same version text as the program prints.

@@ -559,6 +559,31 @@ private slots:
         QCOMPARE(plan.Next(6100).kind, RunPlan::Kind::Complete);
     }
 
+    // domvela-cli's queued lookups taken back before they began, while the
+    // pace pauses: asked first, in their order, and each line once.
+    void returnedBeforeItBegan() {
+        RunRecord record;
+        record.Start(List(5));
+        RunPlan plan(record);
+        plan.Begin(RunSettings{}, false, 4, 5);
+        for (int i = 0; i < 3; ++i) plan.Started(plan.Next(0), 0);
+        QCOMPARE(plan.Out(), 3);
+        plan.Returned(2);
+        plan.Returned(1);
+        plan.Returned(4);  // never out: nothing
+        QCOMPARE(plan.Out(), 1);
+        std::vector<int> asked;
+        for (RunPlan::Step step = plan.Next(10); step.kind == RunPlan::Kind::Ask;
+             step = plan.Next(10)) {
+            plan.Started(step, 10);
+            asked.push_back(step.entry);
+        }
+        QCOMPARE(asked, (std::vector<int>{1, 2, 3, 4}));
+        for (const int entry : {0, 1, 2, 3, 4}) QVERIFY(plan.Took(entry, Answer(), 20).done);
+        QCOMPARE(plan.Next(20).kind, RunPlan::Kind::Complete);
+        QCOMPARE(plan.Done(), 5);
+    }
+
     void texts_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("expected");

@@ -1,5 +1,8 @@
 #include "cli/BatchRun.h"
 
+#include <algorithm>
+#include <climits>
+
 #include "cli/LookupPool.h"
 #include "core/RunJournal.h"
 #include "core/RunRecord.h"
@@ -10,79 +13,73 @@ BatchRun::BatchRun(RunRecord& record, RunJournal* journal, int jobs, const RunSe
       record_(record),
       journal_(journal),
       jobs_(jobs),
-      // Unpaced, the next lookups wait in the pool's queue, so that a worker
-      // never waits for this thread between two of them; paced, each starts
-      // when the pace lets it.
-      depth_(settings.intervalS > 0 ? jobs : 2 * jobs),
-      schedule_(settings) {
+      settings_(settings),
+      plan_(record) {
     wait_.setSingleShot(true);
     connect(&wait_, &QTimer::timeout, this, &BatchRun::Pump);
 }
 
 BatchRun::~BatchRun() = default;
 
+int BatchRun::Depth() const {
+    // Unpaced, the next lookups wait in the pool's queue, so that a worker
+    // never waits for this thread between two of them; paced (the least
+    // interval, or the service pushed back), each starts when the pace lets it.
+    const bool paced = settings_.intervalS > 0 || (settings_.autoPace && plan_.Pace().Paced());
+    return paced ? jobs_ : 2 * jobs_;
+}
+
 void BatchRun::Start() {
     clock_.start();
-    total_ = record_.UnansweredCount();
+    // The lines the run will ask: a resumed run's lines known to have no
+    // answer for good are not asked again.
+    total_ = record_.ToAskCount();
+    plan_.Begin(settings_, settings_.autoPace, 2 * jobs_, total_);
     pool_ = std::make_unique<LookupPool>(std::min(jobs_, std::max(total_, 1)), [this] {
         QMetaObject::invokeMethod(this, &BatchRun::TakeResults, Qt::QueuedConnection);
     });
+    if (settings_.autoPace) pool_->HoldOnPushBack();
     // Started from the event loop, so that the caller connects first.
     QMetaObject::invokeMethod(this, &BatchRun::Pump, Qt::QueuedConnection);
 }
 
 void BatchRun::Stop() {
-    stopped_ = true;
+    plan_.Stop();
     // Not begun: they stay without an outcome, as lines never asked.
-    if (pool_) running_ -= pool_->CancelQueued();
+    if (pool_) {
+        for (const int entry : pool_->CancelQueued()) {
+            plan_.Dropped(entry);
+            --running_;
+        }
+    }
     wait_.stop();
     QMetaObject::invokeMethod(this, &BatchRun::Pump, Qt::QueuedConnection);
 }
 
-bool BatchRun::Paced(qint64 now) {
-    const qint64 delay = schedule_.StartDelay(now);
-    if (delay > 0) wait_.start(int(delay));
-    return delay > 0;
-}
-
-void BatchRun::Submit(int entry, qint64 now) {
-    schedule_.Started(now);
-    ++running_;
-    pool_->Submit(entry, record_.Domain(entry));
-}
-
 void BatchRun::Pump() {
     if (finished_) return;
-    while (!stopped_ && running_ < depth_) {
+    for (;;) {
+        if (!plan_.Stopped() && running_ >= Depth()) return;
         const qint64 now = clock_.elapsed();
-        if (schedule_.NextDueAt() && *schedule_.NextDueAt() <= now) {
-            if (Paced(now)) break;
-            const int entry = *schedule_.TakeDue(now);
-            record_.MarkAsked(entry);
-            Submit(entry, now);
-            continue;
+        const RunPlan::Step step = plan_.Next(now);
+        switch (step.kind) {
+            case RunPlan::Kind::Ask:
+                plan_.Started(step, now);
+                ++running_;
+                pool_->Submit(step.entry, record_.Domain(step.entry));
+                continue;
+            case RunPlan::Kind::Wait:
+                wait_.start(int(std::clamp<qint64>(step.waitMs, 1, INT_MAX)));
+                return;
+            case RunPlan::Kind::Busy:
+                return;
+            case RunPlan::Kind::Complete:
+                finished_ = true;
+                wait_.stop();
+                if (journal_ && !plan_.Stopped()) journal_->Complete();
+                emit Finished();
+                return;
         }
-        const int entry = record_.NextToAsk(cursor_);
-        if (entry < 0) {
-            // Nothing new to ask: a retry may fall due later.
-            if (const auto due = schedule_.NextDueAt()) wait_.start(int(*due - now));
-            break;
-        }
-        if (Paced(now)) break;
-        if (entry < record_.Dispatched()) {
-            record_.MarkAsked(entry);
-        } else {
-            record_.Dispatch();
-        }
-        cursor_ = entry + 1;
-        Submit(entry, now);
-    }
-    if (running_ == 0 &&
-        (stopped_ || (record_.NextToAsk(cursor_) < 0 && schedule_.Waiting() == 0))) {
-        finished_ = true;
-        wait_.stop();
-        if (journal_ && !stopped_) journal_->Complete();
-        emit Finished();
     }
 }
 
@@ -107,12 +104,23 @@ void BatchRun::Collect() {
         // under a run), so it is not stored again.
         record_.SetOutcome(done.entry, done.result);
         if (journal_) journal_->Append(done.entry, done.domain, done.result);
+        const RunPlan::Verdict verdict = plan_.Took(done.entry, done.result, clock_.elapsed());
         if (const auto line = Kesta::ResultLine(done.domain, done.result)) {
             ++answers_;
-            ++done_;
             if (onLine) onLine(*line);
-        } else if (stopped_ || !schedule_.Failed(done.entry, done.result, clock_.elapsed())) {
-            ++done_;
+        }
+        if (verdict.done) ++done_;
+    }
+    // Once the service has pushed back, no lookup may start but when the pace
+    // lets it: those still queued (the pool holds them since the push-back)
+    // go back to the plan, asked first.
+    const bool paused = settings_.autoPace && plan_.Pace().PausedUntil(clock_.elapsed());
+    if ((paused || running_ > Depth()) && !plan_.Stopped()) {
+        const std::vector<int> queued = pool_->CancelQueued();
+        for (auto it = queued.rbegin(); it != queued.rend(); ++it) {
+            plan_.Returned(*it);
+            --running_;
         }
     }
+    pool_->Release();
 }

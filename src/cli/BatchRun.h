@@ -7,7 +7,7 @@
 #include <memory>
 #include <system_error>
 
-#include "core/RunSchedule.h"
+#include "core/RunPlan.h"
 #include "core/RunSettings.h"
 
 class LookupPool;
@@ -15,9 +15,10 @@ class RunJournal;
 class RunRecord;
 
 // Runs a record's lines without an answer through `jobs` concurrent lookups
-// under the run's pace and retries: each outcome goes into the record and
-// the journal, and each result line to `onLine`, in finishing order. All of
-// it on the thread that owns the run; only the lookups run elsewhere.
+// as RunPlan decides (the least interval, the retries, the automatic pace):
+// each outcome goes into the record and the journal, and each result line to
+// `onLine`, in finishing order. All of it on the thread that owns the run;
+// only the lookups run elsewhere.
 class BatchRun : public QObject {
     Q_OBJECT
 public:
@@ -46,6 +47,8 @@ public:
     int Answers() const { return answers_; }
     int NoAnswers() const { return done_ - answers_; }
     qint64 ElapsedMs() const { return clock_.elapsed(); }
+    // What decides the run, for its pace's readings (the time is ElapsedMs).
+    const RunPlan& Plan() const { return plan_; }
 
 signals:
     void Finished();
@@ -53,23 +56,20 @@ signals:
 private:
     void Pump();
     void TakeResults();
-    // Arms the wait and says so when the pace holds the next start back.
-    bool Paced(qint64 now);
-    void Submit(int entry, qint64 now);
+    // Lookups handed to the pool at most: running and queued.
+    int Depth() const;
 
     RunRecord& record_;
     RunJournal* journal_;
     const int jobs_;
-    const int depth_;  // lookups handed to the pool at most: running and queued
-    RunSchedule schedule_;
+    const RunSettings settings_;
+    RunPlan plan_;
     std::unique_ptr<LookupPool> pool_;
     QTimer wait_;
     QElapsedTimer clock_;
-    int cursor_ = 0;   // where the walk for unanswered lines goes on
     int running_ = 0;  // handed to the pool, not yet back
     int total_ = 0;
     int done_ = 0;
     int answers_ = 0;
-    bool stopped_ = false;
     bool finished_ = false;
 };

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "core/RunPace.h"
+
 namespace {
 
 // A lookup needs little stack (the window's workers get as much): a small one
@@ -67,11 +69,27 @@ void LookupPool::Submit(int entry, const QString& domain) {
     jobReady_.notify_one();
 }
 
-int LookupPool::CancelQueued() {
+void LookupPool::HoldOnPushBack() {
     std::lock_guard lock(mutex_);
-    const int count = int(jobs_.size());
+    holdOnPushBack_ = true;
+}
+
+void LookupPool::Release() {
+    {
+        std::lock_guard lock(mutex_);
+        if (!held_) return;
+        held_ = false;
+    }
+    jobReady_.notify_all();
+}
+
+std::vector<int> LookupPool::CancelQueued() {
+    std::vector<int> entries;
+    std::lock_guard lock(mutex_);
+    entries.reserve(jobs_.size());
+    for (const auto& job : jobs_) entries.push_back(job.first);
     jobs_.clear();
-    return count;
+    return entries;
 }
 
 std::vector<LookupPool::Done> LookupPool::TakeDone() {
@@ -84,13 +102,15 @@ std::vector<LookupPool::Done> LookupPool::TakeDone() {
 void LookupPool::Work(int index) {
     std::unique_lock lock(mutex_);
     for (;;) {
-        jobReady_.wait(lock, [&] { return stop_ || index >= keep_ || !jobs_.empty(); });
+        jobReady_.wait(lock, [&] { return stop_ || index >= keep_ || (!jobs_.empty() && !held_); });
         if (stop_ || index >= keep_) return;
         auto [entry, domain] = std::move(jobs_.front());
         jobs_.pop_front();
         lock.unlock();
         Kesta::Result result = Kesta::Ask(domain);
+        const bool pushedBack = holdOnPushBack_ && RunPace::CauseOf(result) != RunPace::Cause::None;
         lock.lock();
+        if (pushedBack) held_ = true;
         const bool first = done_.empty();
         done_.push_back({entry, std::move(domain), std::move(result)});
         if (first) wake_();

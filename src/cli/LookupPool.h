@@ -36,8 +36,14 @@ public:
     LookupPool& operator=(const LookupPool&) = delete;
 
     void Submit(int entry, const QString& domain);
-    // Drops the lookups not yet begun; gives how many.
-    int CancelQueued();
+    // From now on, a lookup the service pushes back on (RunPace::CauseOf)
+    // stops the workers from beginning the queued ones until Release, so
+    // that the owner can take them back before they reach the service.
+    void HoldOnPushBack();
+    void Release();
+    // Drops the lookups not yet begun; gives their entries, in the order
+    // submitted.
+    std::vector<int> CancelQueued();
     std::vector<Done> TakeDone();
 
     int Threads() const { return int(threads_.size()); }
@@ -58,6 +64,8 @@ private:
     std::deque<std::pair<int, QString>> jobs_;
     std::vector<Done> done_;
     bool stop_ = false;
+    bool holdOnPushBack_ = false;
+    bool held_ = false;
     int keep_ = INT_MAX;  // threads from this index on end
     std::vector<pthread_t> threads_;
     std::error_code shortBy_;

@@ -146,6 +146,14 @@ and prints each result line in finishing order.</source>
             <translation>第一次重试前的等待（默认 %1）。</translation>
         </message>
         <message>
+            <source>Find the service&apos;s pace by itself: when it refuses or throttles, pause and go on below the rate it allowed, never faster than --interval (the default).</source>
+            <translation>自动调速：服务拒绝或限流时暂停，再以低于它允许的速度继续，不快于 --interval（默认）。</translation>
+        </message>
+        <message>
+            <source>Keep to --interval alone, as fast as it lets.</source>
+            <translation>不自动调速：只按 --interval，在它允许的范围内尽快查询。</translation>
+        </message>
+        <message>
             <source>Tidy the list first: trim, drop schemes, paths, ports and repeats.</source>
             <translation>先整理域名列表：去掉空白、协议、路径、端口和重复行。</translation>
         </message>

@@ -253,9 +253,44 @@ QString ResultListText(const RunRecord& record) {
     return text;
 }
 
+// Seconds in tenths without a trailing .0, as the window's status gives them.
+QString SecondsText(qint64 ms) {
+    const qint64 tenths = (ms + 50) / 100;
+    if (tenths % 10 == 0) return QString::number(tenths / 10);
+    return QString::number(double(tenths) / 10, 'f', 1);
+}
+
+QString DurationText(qint64 ms) {
+    const qint64 s = std::max<qint64>(1, (ms + 999) / 1000);
+    if (s < 60) return QStringLiteral("%1 s").arg(s);
+    if (s < 3600)
+        return s % 60 ? QStringLiteral("%1 min %2 s").arg(s / 60).arg(s % 60)
+                      : QStringLiteral("%1 min").arg(s / 60);
+    return s % 3600 / 60 ? QStringLiteral("%1 h %2 min").arg(s / 3600).arg(s % 3600 / 60)
+                         : QStringLiteral("%1 h").arg(s / 3600);
+}
+
+// What the pace holds back, empty when nothing: the window's texts in
+// Chinese, the same readings in English otherwise.
+QString PaceText(const RunPlan& plan, qint64 now, bool chinese) {
+    if (chinese) return plan.PaceStatus(now);
+    if (plan.PaceStatus(now).isEmpty()) return {};
+    const RunPace& pace = plan.Pace();
+    if (const auto until = pace.PausedUntil(now)) {
+        return (pace.LastCause() == RunPace::Cause::Forbidden ? QStringLiteral("refused")
+                                                              : QStringLiteral("throttled")) +
+               QStringLiteral(": pausing ") + DurationText(*until - now);
+    }
+    QString text = QStringLiteral("throttled: 1 lookup every %1 s")
+                       .arg(SecondsText(std::max<qint64>(pace.IntervalMs(now), 100)));
+    if (const auto left = plan.TimeLeftMs(now))
+        text += QStringLiteral(", about %1 left").arg(DurationText(*left));
+    return text;
+}
+
 class Progress {
 public:
-    explicit Progress(const BatchRun& run) : run_(run) {}
+    Progress(const BatchRun& run, bool chinese) : run_(run), chinese_(chinese) {}
     void Draw() {
         const int done = run_.Done();
         const double seconds = run_.ElapsedMs() / 1000.0;
@@ -269,16 +304,16 @@ public:
                       .arg(s / 60 % 60, 2, 10, QLatin1Char('0'))
                       .arg(s % 60, 2, 10, QLatin1Char('0'));
         }
-        const QString line = u'\r' +
-                             Cli::tr("%1/%2 done, %3 answers, %4 no answer, %5/s, %6 left") +
-                             QStringLiteral("\x1b[K");
-        const QString filled = line.arg(done)
-                                   .arg(run_.Total())
-                                   .arg(run_.Answers())
-                                   .arg(run_.NoAnswers())
-                                   .arg(rate, 0, 'f', 1)
-                                   .arg(eta);
-        std::fputs(qPrintable(filled), stderr);
+        QString filled = Cli::tr("%1/%2 done, %3 answers, %4 no answer, %5/s, %6 left")
+                             .arg(done)
+                             .arg(run_.Total())
+                             .arg(run_.Answers())
+                             .arg(run_.NoAnswers())
+                             .arg(rate, 0, 'f', 1)
+                             .arg(eta);
+        const QString pace = PaceText(run_.Plan(), run_.ElapsedMs(), chinese_);
+        if (!pace.isEmpty()) filled += QStringLiteral("; ") + pace;
+        std::fputs(qPrintable(u'\r' + filled + QStringLiteral("\x1b[K")), stderr);
         drawn_ = true;
     }
     void Clear() {
@@ -288,6 +323,7 @@ public:
 
 private:
     const BatchRun& run_;
+    const bool chinese_;
     bool drawn_ = false;
 };
 
@@ -327,6 +363,10 @@ int main(int argc, char** argv) {
         {"retries", Cli::tr("Ask a line without an answer up to N more times (default 0)."), "N"},
         {"retry-wait",
          Cli::tr("Wait before the first retry (default %1).").arg(defaults.retryWaitS), "SECONDS"},
+        {"auto-pace",
+         Cli::tr("Find the service's pace by itself: when it refuses or throttles, pause and go "
+                 "on below the rate it allowed, never faster than --interval (the default).")},
+        {"no-auto-pace", Cli::tr("Keep to --interval alone, as fast as it lets.")},
         {"tidy", Cli::tr("Tidy the list first: trim, drop schemes, paths, ports and repeats.")},
         {{"o", "output"}, Cli::tr("Write the results to FILE instead, as .csv or .txt."), "FILE"},
         {"missed", Cli::tr("Write the domains without an answer to FILE, one per line."), "FILE"},
@@ -417,6 +457,12 @@ int main(int argc, char** argv) {
             settings.retryWaitS =
                 IntOption(parser, QStringLiteral("retry-wait"), RunSettings::kMinRetryWaitS,
                           RunSettings::kMaxRetryWaitS);
+        // The last of --auto-pace and --no-auto-pace wins; with neither, the
+        // journal's choice on --resume, else the default.
+        for (const QString& name : parser.optionNames()) {
+            if (name == QLatin1String("auto-pace")) settings.autoPace = true;
+            if (name == QLatin1String("no-auto-pace")) settings.autoPace = false;
+        }
         settings = settings.Clamped();
         jobs = IntOption(parser, QStringLiteral("jobs"), 1, INT_MAX);
 
@@ -476,7 +522,7 @@ int main(int argc, char** argv) {
     const bool linesToTerminal = linesOut && ::isatty(STDOUT_FILENO);
 
     BatchRun run(record, journal.IsOpen() ? &journal : nullptr, jobs, settings);
-    Progress progress(run);
+    Progress progress(run, ChineseMessages());
     QTimer redraw;
     bool stdoutGone = false;
     run.onLine = [&](const QString& line) {

@@ -176,6 +176,12 @@ void RunPlan::Dropped(int entry) {
     if (attempts_.erase(entry)) --out_;
 }
 
+void RunPlan::Returned(int entry) {
+    if (!attempts_.erase(entry)) return;
+    --out_;
+    back_.emplace_front(entry, -1);
+}
+
 void RunPlan::Stop() {
     stopped_ = true;
     schedule_.Clear();

@@ -85,6 +85,10 @@ public:
     // An attempt that never began (domvela-cli's pool dropped it from its
     // queue at a stop): it is no longer out and has no outcome.
     void Dropped(int entry);
+    // An attempt that had not begun when the pace began to hold the run
+    // back (domvela-cli's pool queue): it goes back to be asked first, as if
+    // never started.
+    void Returned(int entry);
     // 结束 (or domvela-cli's stop): nothing more starts or is retried;
     // attempts still out end as done.
     void Stop();
