@@ -455,7 +455,13 @@ bool TForm1::KestaFill(qsizetype firstSlot) {
 void TForm1::KestaArmWait(const RunPlan::Step& wait) {
     waitTimer_->start(int(std::clamp<qint64>(wait.waitMs, 1, RunSchedule::kMaxWaitMs)));
     waitShown_ = true;
-    const QString pace = plan_.PaceStatus(KestaNowMs());
+    QString pace = plan_.PaceStatus(KestaNowMs());
+    // Panel 0 is 200 px: what the pace does is shown, the time left with it
+    // where it fits, and always in the panel's tip.
+    QLabel* panel = StatusBar1->Panel(0);
+    panel->setToolTip(pace);
+    if (panel->fontMetrics().horizontalAdvance(pace) > panel->contentsRect().width())
+        pace = pace.section(u' ', 0, 0);
     ShowPanel(
         0, !pace.isEmpty() ? pace : WaitText(wait.paced ? wait.waitMs : 0, plan_.WaitingRetries()));
 }
@@ -481,6 +487,7 @@ void TForm1::KestaEndRun() {
     waitTimer_->stop();
     plan_.Stop();
     creationFailing_.invalidate();
+    StatusBar1->Panel(0)->setToolTip({});
     Kestalist.reset();
     RunOver = true;
     // Set as each line is sent, it would miss the answers that came after.

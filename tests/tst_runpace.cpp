@@ -332,7 +332,12 @@ private slots:
             [&] {
                 const QString text = f.StatusBar1->PanelText(0);
                 if (text.startsWith(QStringLiteral("服务限流")) && !paceTexts.contains(text)) {
-                    if (paceTexts.isEmpty()) Keep(f.StatusBar1, QStringLiteral("pace-status"));
+                    const bool paused = text.contains(QStringLiteral("暂停"));
+                    if (std::none_of(paceTexts.begin(), paceTexts.end(), [&](const QString& t) {
+                            return t.contains(QStringLiteral("暂停")) == paused;
+                        }))
+                        Keep(&f,
+                             paused ? QStringLiteral("pace-paused") : QStringLiteral("pace-paced"));
                     paceTexts << text;
                 }
                 return text == WindowRun::kDone;
