@@ -497,7 +497,7 @@ private slots:
         int served = 0;
         d.Run(plan, record, 2, 100, [&](int, int entry, qint64) {
             if (++served == 2) listLines = 5;  // lines typed during the run
-            return entry == 2 ? NoAnswer(404) : Answer();
+            return entry == 2 ? NoAnswer(500) : Answer();
         });
         QVERIFY(d.complete);
         QCOMPARE(record.Count(), 5);
