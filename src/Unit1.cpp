@@ -279,9 +279,11 @@ void TForm1::LoadSettings() {
     Spin_Interval->setValue(saved.intervalS);
     Spin_Retries->setValue(saved.retries);
     Spin_RetryWait->setValue(saved.retryWaitS);
+    Check_AutoPace->setChecked(saved.autoPace);
     connect(Spin_Interval, &QDoubleSpinBox::valueChanged, this, &TForm1::SaveSettings);
     connect(Spin_Retries, &QSpinBox::valueChanged, this, &TForm1::SaveSettings);
     connect(Spin_RetryWait, &QSpinBox::valueChanged, this, &TForm1::SaveSettings);
+    connect(Check_AutoPace, &QCheckBox::toggled, this, &TForm1::SaveSettings);
 }
 
 void TForm1::SaveSettings() {
@@ -294,6 +296,7 @@ RunSettings TForm1::CurrentSettings() const {
     settings.intervalS = Spin_Interval->value();
     settings.retries = Spin_Retries->value();
     settings.retryWaitS = Spin_RetryWait->value();
+    settings.autoPace = Check_AutoPace->isChecked();
     return settings.Clamped();
 }
 
@@ -345,6 +348,7 @@ void TForm1::Button3Click(QObject*) {
                       lineCount);
     Record.Start(Memo_UrlList->Lines());
     continuing_ = false;
+    continueWhich_ = RunRecord::Ask::WorthAsking;
     KestaJournalBegin();
     KestaBegin(lineCount, *wanted);
 }
@@ -362,7 +366,6 @@ void TForm1::KestaContinue(RunRecord::Ask which) {
 
     continuing_ = true;
     continueWhich_ = which;
-    continueFrom_ = 0;
     KestaJournalContinue();
     KestaBegin(lines, *wanted);
 }
@@ -382,99 +385,85 @@ void TForm1::KestaBegin(int lines, qint32 workerCount) {
     dispatchRetry_->stop();
     waitTimer_->stop();
     waitShown_ = false;
-    heldRetry_.reset();
-    schedule_.Restart(CurrentSettings());
     creationFailing_.invalidate();
 
     // As many slots as the run keeps workers running.
     Workers.resize(std::min(workerCount, lines));
+    const RunSettings settings = CurrentSettings();
+    // 开始 asks the list's lines in order, lines added during the run too.
+    std::function<int()> listLines;
+    if (!continuing_) listLines = [this] { return Memo_UrlList->LineCount(); };
+    plan_.Begin(settings, settings.autoPace, int(Workers.size()), lines, std::move(listLines), {},
+                continueWhich_);
     KestaFill(0);
     if (!RunOver && !waitShown_) ShowPanel(0, kRunning);
 }
 
-bool TForm1::KestaLinePending() {
-    if (!continuing_) return KestaIndex < Memo_UrlList->LineCount();
-    // Entries before continueFrom_ have been dispatched in this run already.
-    const int next = Record.NextToAsk(continueFrom_, continueWhich_);
-    continueFrom_ = next < 0 ? Record.Count() : next;
-    return next >= 0;
-}
-
-T1* TForm1::KestaDispatch(const std::optional<int>& retry) {
+T1* TForm1::KestaDispatch(const RunPlan::Step& step) {
     const auto onEnd = [this](TThread* sender) { KestaRun(sender); };
     // A retry, and a line in 继续查询, is asked for the domain as it was
     // read before, whatever the list holds now.
-    if (retry || continuing_) {
-        const int entry = retry ? *retry : continueFrom_;
-        T1* worker = T1::Create(Memo_UrlList, Memo_Log, entry, onEnd, KestaRunNumber, entry,
-                                Record.Domain(entry));
-        Record.MarkAsked(entry);
-        return worker;
+    if (step.retry || continuing_) {
+        return T1::Create(Memo_UrlList, Memo_Log, step.entry, onEnd, KestaRunNumber, step.entry,
+                          Record.Domain(step.entry));
     }
-    // The entry is made once the worker exists: a worker reports only through
-    // this thread, so nothing can reach the entry before it is there.
-    const qint32 entry = Record.Dispatched();
+    // The entry is made once the worker exists (the plan's Started): a worker
+    // reports only through this thread, so nothing can reach the entry
+    // before it is there.
+    const qint32 entry = step.entry;
     T1* worker = T1::Create(Memo_UrlList, Memo_Log, KestaIndex, onEnd, KestaRunNumber, entry);
     // A line added or changed during the run: a restore knows it only so.
     if (Journal && Journal->IsOpen()) {
         const QString line = Memo_UrlList->Line(KestaIndex);
         if (entry >= Record.Count() || line != Record.Domain(entry)) Journal->AddLine(entry, line);
     }
-    Record.Dispatch();
     return worker;
 }
 
-bool TForm1::KestaDispatchNext(qsizetype slot, qint64 nowMs) {
-    // Due retries go before new lines.
-    if (!heldRetry_) heldRetry_ = schedule_.TakeDue(nowMs);
+bool TForm1::KestaDispatchNext(qsizetype slot, const RunPlan::Step& step, qint64 nowMs) {
     T1* worker = nullptr;
     try {
-        worker = KestaDispatch(heldRetry_);
+        worker = KestaDispatch(step);
     } catch (const std::exception& e) {
         KestaDispatchFailed(QString::fromUtf8(e.what()));
         return false;
     }
     creationFailing_.invalidate();
-    schedule_.Started(nowMs);
+    plan_.Started(step, nowMs);
     if (slot < Workers.size()) Workers[slot] = worker;
     Kestalist->append(worker);
-    if (heldRetry_) {
-        heldRetry_.reset();
-    } else {
-        ++KestaIndex;
-        if (continuing_) ++continueFrom_;
-    }
+    if (!step.retry) ++KestaIndex;
     return true;
 }
 
 bool TForm1::KestaFill(qsizetype firstSlot) {
     bool started = false;
+    std::optional<RunPlan::Step> wait;
     for (qsizetype slot = firstSlot; Kestalist && Kestalist->size() < Workers.size();
          slot = Kestalist->size()) {
         const qint64 now = KestaNowMs();
-        const std::optional<qint64> due = schedule_.NextDueAt();
-        const bool retryDue = heldRetry_ || (due && *due <= now);
-        if (!retryDue && !KestaLinePending()) break;
-        if (schedule_.StartDelay(now) > 0) break;
-        if (!KestaDispatchNext(slot, now)) break;
+        const RunPlan::Step step = plan_.Next(now);
+        if (step.kind == RunPlan::Kind::Wait) wait = step;
+        if (step.kind != RunPlan::Kind::Ask || !KestaDispatchNext(slot, step, now)) break;
         started = true;
     }
     if (started) waitShown_ = false;
-    if (Kestalist && !RunOver) KestaArmWait(KestaNowMs());
+    if (wait && Kestalist && !RunOver) KestaArmWait(*wait);
     return started;
 }
 
-void TForm1::KestaArmWait(qint64 nowMs) {
-    if (Kestalist->size() >= Workers.size()) return;
-    const std::optional<qint64> due = schedule_.NextDueAt();
-    const bool now = heldRetry_ || (due && *due <= nowMs) || KestaLinePending();
-    if (!now && !due) return;
-    const qint64 pace = schedule_.StartDelay(nowMs);
-    const qint64 wait = now ? pace : std::max(pace, *due - nowMs);
-    if (wait <= 0) return;  // a failed dispatch: its own retry comes
-    waitTimer_->start(int(std::min<qint64>(wait, RunSchedule::kMaxWaitMs)));
+void TForm1::KestaArmWait(const RunPlan::Step& wait) {
+    waitTimer_->start(int(std::clamp<qint64>(wait.waitMs, 1, RunSchedule::kMaxWaitMs)));
     waitShown_ = true;
-    ShowPanel(0, WaitText(now ? pace : 0, schedule_.Waiting()));
+    QString pace = plan_.PaceStatus(KestaNowMs());
+    // Panel 0 is 200 px: what the pace does is shown, the time left with it
+    // where it fits, and always in the panel's tip.
+    QLabel* panel = StatusBar1->Panel(0);
+    panel->setToolTip(pace);
+    if (panel->fontMetrics().horizontalAdvance(pace) > panel->contentsRect().width())
+        pace = pace.section(u' ', 0, 0);
+    ShowPanel(
+        0, !pace.isEmpty() ? pace : WaitText(wait.paced ? wait.waitMs : 0, plan_.WaitingRetries()));
 }
 
 // The line stays pending: an ending worker or the retry dispatches it. Only
@@ -496,9 +485,9 @@ void TForm1::KestaDispatchFailed(const QString& reason) {
 void TForm1::KestaEndRun() {
     dispatchRetry_->stop();
     waitTimer_->stop();
-    schedule_.Clear();
-    heldRetry_.reset();
+    plan_.Stop();
     creationFailing_.invalidate();
+    StatusBar1->Panel(0)->setToolTip({});
     Kestalist.reset();
     RunOver = true;
     // Set as each line is sent, it would miss the answers that came after.
@@ -522,8 +511,8 @@ void TForm1::KestaShowDispatched() {
 }
 
 void TForm1::KestaCompleteIfDone() {
-    if (!Kestalist || !Kestalist->isEmpty() || heldRetry_ || schedule_.Waiting() > 0 ||
-        KestaLinePending())
+    if (!Kestalist || !Kestalist->isEmpty() ||
+        plan_.Next(KestaNowMs()).kind != RunPlan::Kind::Complete)
         return;
     KestaEndRun();
     waitShown_ = false;
@@ -572,6 +561,9 @@ void TForm1::KestaRun(TThread* Sender) {
         const qsizetype p = Kestalist->indexOf(Sender);
         if (p < 0) return;
         Kestalist->removeAt(p);
+        // A worker that ended without reporting (stopped before it asked)
+        // is out no longer; one that reported was taken already.
+        plan_.Dropped(static_cast<T1*>(Sender)->TmpEntry);
 
         if (KestaFill(p)) {
             KestaShowDispatched();
@@ -607,9 +599,9 @@ void TForm1::KestaLookupDone(qint32 run, qint32 entry, const QString& domain,
         if (Journal) Journal->Append(entry, domain, result);
     }
     if (run == KestaRunNumber) {
-        const bool again = !RunOver && result.outcome == Kesta::Outcome::NoAnswer &&
-                           schedule_.Failed(entry, result, KestaNowMs());
-        if (!again) ProgressBar1->StepIt();
+        // A line to be asked again, retried or refused with every other,
+        // does not step the bar.
+        if (plan_.Took(entry, result, KestaNowMs()).done) ProgressBar1->StepIt();
     }
     ShowPanel(1, CountText(doneAtBegin_ + KestaIndex));
 }

@@ -7,8 +7,8 @@
 #include <memory>
 #include <optional>
 
+#include "core/RunPlan.h"
 #include "core/RunRecord.h"
-#include "core/RunSchedule.h"
 #include "core/RunSettings.h"
 #include "core/Thread.h"
 #include "ui_Form1.h"
@@ -104,21 +104,16 @@ private:
     // What 开始 and 继续查询 share: a new run of `lines` lines with `workerCount`
     // workers at most.
     void KestaBegin(int lines, qint32 workerCount);
-    T1* KestaDispatch(const std::optional<int>& retry);
-    // Starts a worker for a due retry, else for the next line, and puts it
-    // into the given slot of Workers. False when no thread could be made:
-    // the line stays pending.
-    bool KestaDispatchNext(qsizetype slot, qint64 nowMs);
-    // Starts workers for due retries and pending lines until the run's count
-    // runs, none is left or the pace says wait, the first into the given
-    // slot; true if any started. A wait left arms the wait timer.
+    T1* KestaDispatch(const RunPlan::Step& step);
+    // Starts a worker for what the plan asks and puts it into the given slot
+    // of Workers. False when no thread could be made: the line stays pending.
+    bool KestaDispatchNext(qsizetype slot, const RunPlan::Step& step, qint64 nowMs);
+    // Starts workers for what the plan asks until the run's count runs, none
+    // is left or the plan says wait, the first into the given slot; true if
+    // any started. A wait left arms the wait timer.
     bool KestaFill(qsizetype firstSlot);
-    // Whether a line of the run is still to be asked for the first time; in
-    // 继续查询 that moves continueFrom_ to it.
-    bool KestaLinePending();
-    // Arms the wait timer for the pace or the next retry and says so in
-    // status panel 0; nothing when a worker's end will fill the slot anyway.
-    void KestaArmWait(qint64 nowMs);
+    // Arms the wait timer for the plan's wait and says so in status panel 0.
+    void KestaArmWait(const RunPlan::Step& wait);
     qint64 KestaNowMs() const { return runClock_.elapsed(); }
     void KestaDispatchFailed(const QString& reason);
     void KestaRetry();
@@ -152,15 +147,13 @@ private:
     QTimer* waitTimer_ = nullptr;
     // Whether status panel 0 shows a wait.
     bool waitShown_ = false;
-    RunSchedule schedule_;
-    // The monotonic clock of the schedule.
+    // What the run asks next and when: record, retries, pace, completion.
+    RunPlan plan_{Record};
+    // The monotonic clock of the plan.
     QElapsedTimer runClock_;
-    // A due retry taken from the schedule whose worker could not be made yet.
-    std::optional<int> heldRetry_;
-    // 继续查询 runs: the record entry from which unanswered lines are sought.
+    // 继续查询 runs: the record's lines without an answer, not the list's.
     bool continuing_ = false;
     RunRecord::Ask continueWhich_ = RunRecord::Ask::WorthAsking;
-    int continueFrom_ = 0;
     // Lines the current run counts as done from its start: in 继续查询 those
     // it does not ask, so that the bar and the count are the whole list's.
     int doneAtBegin_ = 0;

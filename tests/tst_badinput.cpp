@@ -32,7 +32,12 @@ class TestBadInput : public QObject {
     std::unique_ptr<WindowRun> run_;
 
 private slots:
-    void initTestCase() { run_ = std::make_unique<WindowRun>(); }
+    void initTestCase() {
+        run_ = std::make_unique<WindowRun>();
+        // The run's own steps, its first wave of n lookups at once among
+        // them: 自动调速 would start one and grow.
+        run_->form->Check_AutoPace->setChecked(false);
+    }
     void cleanupTestCase() { run_.reset(); }
     void init() { run_->TakeBoxes(); }
     void cleanup() {

@@ -113,6 +113,9 @@ private slots:
         TDialogsTesting::answerBoxes = true;
         TDialogsTesting::boxes.clear();
         form_ = std::make_unique<TForm1>();
+        // These cases pin the run's own steps, its first wave of n lookups at
+        // once among them: 自动调速 would start one and grow.
+        form_->Check_AutoPace->setChecked(false);
         form_->show();
     }
     void cleanup() {

@@ -111,6 +111,24 @@ private:
 class TestExport : public QObject {
     Q_OBJECT
 private slots:
+    // 说明 tells the service's push-back from other statuses.
+    void reasonOfStatus_data() {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("429") << 429 << QStringLiteral("服务限流 (HTTP 429)");
+        QTest::newRow("403") << 403 << QStringLiteral("服务拒绝访问 (HTTP 403)");
+        QTest::newRow("503") << 503 << QStringLiteral("服务暂不可用 (HTTP 503)");
+        QTest::newRow("404") << 404 << QStringLiteral("HTTP 状态 404");
+        QTest::newRow("500") << 500 << QStringLiteral("HTTP 状态 500");
+    }
+    void reasonOfStatus() {
+        QFETCH(int, status);
+        QFETCH(QString, reason);
+        Kesta::Result result{Outcome::NoAnswer, {}, Reason::HttpStatus};
+        result.httpStatus = status;
+        QCOMPARE(Kesta::ReasonText(result), reason);
+    }
+
     void tidy_data() {
         QTest::addColumn<QString>("list");
         QTest::addColumn<QString>("tidy");
@@ -268,7 +286,7 @@ private slots:
                                         "\uFEFF域名,备案号,结果,说明\r\n"
                                         "A.com,\"ICP \"\"x\"\"\",已备案,\r\n"
                                         "例子.中国,,未备案,\r\n"
-                                        "'=cmd,,未得到结果,HTTP 状态 503\r\n"
+                                        "'=cmd,,未得到结果,服务暂不可用 (HTTP 503)\r\n"
                                         "\"c,d.com\",京ICP备1号-2,已备案,\r\n"
                                         "slow.com,,未查询,\r\n"
                                         "e.com,,未得到结果,无法连接\r\n"

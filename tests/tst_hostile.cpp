@@ -154,6 +154,9 @@ private slots:
         HttpLimits::totalTimeoutMs = 5000;
         HttpLimits::maxBodyBytes = 4 * 1024 * 1024;
         run_ = std::make_unique<WindowRun>();
+        // Bad answers among good ones, in the run's own steps: pages without
+        // the details row among answers are what 自动调速 takes for a block.
+        run_->form->Check_AutoPace->setChecked(false);
     }
 
     void cleanupTestCase() { run_.reset(); }

@@ -188,6 +188,8 @@ private slots:
                               "继续查询 (0) (disabled)", "全部重新查询 (0) (disabled)"}));
         before->close();
 
+        // The first wave is all 3 lookups at once (自动调速 would start one).
+        f.Check_AutoPace->setChecked(false);
         // The first line's answer is held, so its line arrives last.
         server.Hold("filed.com");
         f.Memo_UrlList->setPlainText(
@@ -268,6 +270,8 @@ private slots:
         TForm1& f = *form_;
         server.Hold("old-filed.com");
         server.Hold("new-filed.com");
+        // Both lines at once in the first wave (自动调速 would start one).
+        f.Check_AutoPace->setChecked(false);
         f.Memo_UrlList->setPlainText(QStringLiteral("old-filed.com\nold-dead.com\n"));
         f.XianCheng->setText(QStringLiteral("2"));
         f.Button3->click();

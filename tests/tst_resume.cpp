@@ -1,5 +1,6 @@
 #include <signal.h>
 
+#include <QSettings>
 #include <QtTest>
 
 #include "ScriptServer.h"
@@ -105,6 +106,11 @@ class TestResume : public QObject {
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
     QString CsvPath(const QString& name) const { return dir_.filePath(name); }
+    // 自动调速 for the probes, in the configuration of the test's own home.
+    static void SetAutoPace(bool on) {
+        QSettings(QCoreApplication::applicationName(), QCoreApplication::applicationName())
+            .setValue(QStringLiteral("run/autoPace"), on);
+    }
     void ClearJournals() {
         QDir(journals_).removeRecursively();
         QFile::remove(journals_);
@@ -113,6 +119,9 @@ class TestResume : public QObject {
 private slots:
     void initTestCase() {
         QCoreApplication::setApplicationName(QStringLiteral("Domvela"));
+        // The probes' runs in the run's own steps: every third line is a page
+        // without the details row, which 自动调速 takes for a block page.
+        SetAutoPace(false);
         journals_ = RunJournal::DefaultFolder();
         QVERIFY(dir_.isValid());
         list_ = dir_.filePath(QStringLiteral("list.txt"));
@@ -195,6 +204,27 @@ private slots:
         }
         QCOMPARE(last_.process->exitCode(), 0);
         QCOMPARE(csv, reference_);
+    }
+
+    // The journal of a window's run killed midway keeps its 自动调速, as
+    // the 设置 page had it.
+    void autoPaceJournaled_data() {
+        QTest::addColumn<bool>("autoPace");
+        QTest::newRow("off") << false;
+        QTest::newRow("on") << true;
+    }
+    void autoPaceJournaled() {
+        QFETCH(bool, autoPace);
+        SetAutoPace(autoPace);
+        const int before = server_.Accepted();
+        Probe probe = Start({QStringLiteral("run"), list_, QStringLiteral("2")});
+        QTRY_VERIFY_WITH_TIMEOUT(server_.Accepted() - before >= 3 && JournalHasList(list_), 30000);
+        probe.process->kill();
+        QVERIFY(probe.process->waitForFinished());
+        SetAutoPace(false);
+        const JournalRun run = JournalRun::LoadLast(journals_);
+        QCOMPARE(run.Status(), JournalRun::State::Resumable);
+        QCOMPARE(run.Settings().autoPace, autoPace);
     }
 
     // What a restored window holds, read from a journal written as a run

@@ -93,7 +93,62 @@ private:
     ScriptServer server_;
 };
 
-void SetPace(TForm1& form, double intervalS, int retries, int retryWaitS) {
+// A service that allows `perSecond` lookups a second with a burst of
+// `burst` (a token bucket) and answers past it 429 with Retry-After: 1.
+// Keeps when each request arrived and whether it was refused.
+class ThrottleServer {
+public:
+    struct Arrival {
+        qint64 ms = 0;
+        bool refused = false;
+    };
+    ThrottleServer(double perSecond, double burst)
+        : perSecond_(perSecond),
+          burst_(burst),
+          tokens_(burst),
+          server_([this](ScriptServer::Conn& c) { Serve(c); }) {
+        Kesta::SetBaseUrl(server_.BaseUrl());
+    }
+    QList<Arrival> Arrivals() {
+        std::lock_guard lock(mutex_);
+        return arrivals_;
+    }
+
+private:
+    void Serve(ScriptServer::Conn& c) {
+        bool refused = false;
+        {
+            std::lock_guard lock(mutex_);
+            const qint64 now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   Clock::now().time_since_epoch())
+                                   .count();
+            if (last_ > 0) tokens_ = std::min(burst_, tokens_ + (now - last_) * perSecond_ / 1000);
+            last_ = now;
+            refused = tokens_ < 1;
+            if (!refused) tokens_ -= 1;
+            arrivals_.append({now, refused});
+        }
+        if (refused) {
+            c.Send(
+                "HTTP/1.1 429 Too Many Requests\r\nRetry-After: 1\r\nContent-Length: 0\r\n"
+                "Connection: close\r\n\r\n");
+        } else {
+            c.Send(
+                ScriptServer::Answer(200, "text/html; charset=UTF-8", Page("ICP-" + c.Domain())));
+        }
+    }
+
+    const double perSecond_;
+    const double burst_;
+    double tokens_;
+    qint64 last_ = 0;
+    std::mutex mutex_;
+    QList<Arrival> arrivals_;
+    ScriptServer server_;
+};
+
+void SetPace(TForm1& form, double intervalS, int retries, int retryWaitS, bool autoPace) {
+    form.Check_AutoPace->setChecked(autoPace);
     form.Spin_Interval->setValue(intervalS);
     form.Spin_Retries->setValue(retries);
     form.Spin_RetryWait->setValue(retryWaitS);
@@ -140,11 +195,13 @@ private slots:
             f.PageControl1->setCurrentWidget(f.TabSheet3);
             QCoreApplication::processEvents();
             Keep(&f, QStringLiteral("settings-page"));
-            SetPace(f, 2.5, 3, 60);
+            QVERIFY(f.Check_AutoPace->isChecked());
+            SetPace(f, 2.5, 3, 60, false);
             f.Spin_Interval->setValue(0.04);  // below the step: rounds to 0.0
         }
         WindowRun again;
-        const RunSettings expected{0.0, 3, 60};
+        QVERIFY(!again.form->Check_AutoPace->isChecked());
+        const RunSettings expected{0.0, 3, 60, false};
         QCOMPARE(again.form->CurrentSettings(), expected);
     }
 
@@ -154,7 +211,8 @@ private slots:
         StepServer server;
         WindowRun run;
         TForm1& f = *run.form;
-        SetPace(f, 0.3, 0, 10);
+        // The first wave of 2 waits for the interval (自动调速 starts one).
+        SetPace(f, 0.3, 0, 10, false);
         f.Memo_UrlList->setPlainText(QStringLiteral("a\nb\nc"));
         f.XianCheng->setText(QStringLiteral("2"));
         const qint64 clickMs =
@@ -215,7 +273,9 @@ private slots:
         StepServer server({{"x.com", steps}});
         WindowRun run;
         TForm1& f = *run.form;
-        SetPace(f, 0, 2, 1);
+        // The retry schedule alone: 自动调速 would take a 503 or 429 for the
+        // service refusing everyone and ask the line again without a retry.
+        SetPace(f, 0, 2, 1, false);
         qint64 ms = 0;
         QVERIFY(run.RunToCompletion(QStringLiteral("x.com"), 1, 15000, &ms));
         QCOMPARE(server.RequestsOf("x.com"), requests);
@@ -236,7 +296,9 @@ private slots:
         StepServer server({{"x.com", QList<QByteArray>{"503"}}});
         WindowRun run;
         TForm1& f = *run.form;
-        SetPace(f, 0, 2, 1);
+        // The retry schedule alone: 自动调速 would take a 503 or 429 for the
+        // service refusing everyone and ask the line again without a retry.
+        SetPace(f, 0, 2, 1, false);
         f.Memo_UrlList->setPlainText(QStringLiteral("x.com"));
         f.Button3->click();
         QTRY_COMPARE_WITH_TIMEOUT(f.StatusBar1->PanelText(0), kWaitForRetry, 10000);
@@ -248,6 +310,61 @@ private slots:
         QCOMPARE(server.RequestsOf("x.com"), 1);
         QVERIFY(f.StatusBar1->PanelText(0) != kWaitForRetry);
         QVERIFY(f.StatusBar1->PanelText(0) != WindowRun::kDone);
+    }
+
+    // 自动调速 (the default) against a service that throttles: the run
+    // pauses for the Retry-After at the first refusal, goes on at a pace,
+    // says so in status panel 0, and every line is answered in one pass,
+    // with no retries set.
+    void autoPaceThrottled() {
+        constexpr double kPerSecond = 10;
+        ThrottleServer server(kPerSecond, 5);
+        WindowRun run;
+        TForm1& f = *run.form;
+        QVERIFY(f.Check_AutoPace->isChecked());
+        QStringList list;
+        for (int i = 0; i < 16; ++i) list << QStringLiteral("d%1.cn").arg(i);
+        f.Memo_UrlList->setPlainText(list.join(u'\n'));
+        f.XianCheng->setText(QStringLiteral("4"));
+        f.Button3->click();
+        QStringList paceTexts;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                const QString text = f.StatusBar1->PanelText(0);
+                if (text.startsWith(QStringLiteral("服务限流")) && !paceTexts.contains(text)) {
+                    const bool paused = text.contains(QStringLiteral("暂停"));
+                    if (std::none_of(paceTexts.begin(), paceTexts.end(), [&](const QString& t) {
+                            return t.contains(QStringLiteral("暂停")) == paused;
+                        }))
+                        Keep(&f,
+                             paused ? QStringLiteral("pace-paused") : QStringLiteral("pace-paced"));
+                    paceTexts << text;
+                }
+                return text == WindowRun::kDone;
+            },
+            60000));
+        QCOMPARE(run.ResultLines().size(), list.size());
+        QCOMPARE(f.Record.UnansweredCount(), 0);
+        QCOMPARE(f.ProgressBar1->value(), list.size());
+        QVERIFY2(!paceTexts.isEmpty(), "the pace was never shown");
+
+        // Requests already out when the first refusal came arrive with it;
+        // nothing starts during its Retry-After, and from then on the starts
+        // keep at least the service's own interval and none is refused.
+        const QList<ThrottleServer::Arrival> at = server.Arrivals();
+        int first = 0;
+        while (first < at.size() && !at[first].refused) ++first;
+        QVERIFY(first < at.size());
+        int k = first + 1;
+        while (k < at.size() && at[k].ms - at[first].ms < 100) ++k;
+        QVERIFY(k < at.size());
+        QVERIFY2(at[k].ms - at[first].ms >= 1000 - 5,
+                 qPrintable(QString::number(at[k].ms - at[first].ms)));
+        for (++k; k < at.size(); ++k) {
+            QVERIFY2(!at[k].refused, qPrintable(QString::number(k)));
+            QVERIFY2(at[k].ms - at[k - 1].ms >= 1000 / kPerSecond - 5,
+                     qPrintable(QString::number(at[k].ms - at[k - 1].ms)));
+        }
     }
 
     // After a run with a line that failed and a 结束 before the end,

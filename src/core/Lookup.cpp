@@ -117,7 +117,17 @@ QString ReasonText(const Result& result) {
         case Reason::TimedOut:
             return QStringLiteral("超时");
         case Reason::HttpStatus:
-            return QStringLiteral("HTTP 状态 %1").arg(result.httpStatus);
+            // The service pushing back is told apart from other statuses.
+            switch (result.httpStatus) {
+                case 429:
+                    return QStringLiteral("服务限流 (HTTP 429)");
+                case 403:
+                    return QStringLiteral("服务拒绝访问 (HTTP 403)");
+                case 503:
+                    return QStringLiteral("服务暂不可用 (HTTP 503)");
+                default:
+                    return QStringLiteral("HTTP 状态 %1").arg(result.httpStatus);
+            }
         case Reason::NoDetailsRow:
             return QStringLiteral("页面无详细信息行");
         case Reason::None:

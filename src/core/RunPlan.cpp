@@ -17,12 +17,14 @@ constexpr int kStrikes = 2;
 }  // namespace
 
 void RunPlan::Begin(const RunSettings& settings, bool autoPace, int slotCount, int lines,
-                    std::function<int()> listLines, const RunPace::Tuning& tuning) {
+                    std::function<int()> listLines, const RunPace::Tuning& tuning,
+                    RunRecord::Ask which) {
     schedule_.Restart(settings);
     pace_.Restart(settings.Clamped().IntervalMs(), slotCount, tuning);
     auto_ = autoPace;
     stopped_ = false;
     listLines_ = std::move(listLines);
+    which_ = which;
     cursor_ = 0;
     lines_ = lines;
     done_ = out_ = answers_ = 0;
@@ -40,7 +42,7 @@ std::optional<int> RunPlan::NewLine() {
         return std::nullopt;
     }
     // Entries before the cursor have been asked in this run already.
-    const int next = record_.NextToAsk(cursor_);
+    const int next = record_.NextToAsk(cursor_, which_);
     cursor_ = next < 0 ? record_.Count() : next;
     if (next < 0) return std::nullopt;
     return next;

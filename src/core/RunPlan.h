@@ -9,10 +9,9 @@
 
 #include "core/Lookup.h"
 #include "core/RunPace.h"
+#include "core/RunRecord.h"
 #include "core/RunSchedule.h"
 #include "core/RunSettings.h"
-
-class RunRecord;
 
 // What a run asks next and when, for the window and domvela-cli alike: the
 // record's lines, the retries (RunSchedule), the automatic pace (RunPace) and
@@ -67,9 +66,11 @@ public:
     // asks the list's lines in order, new entries dispatched as long as
     // record.Dispatched() < listLines() (开始, where the list may grow during
     // the run); without, it asks the record's lines without an answer from
-    // the first on (继续查询, domvela-cli). `lines` is what the bar counts.
+    // the first on (继续查询, domvela-cli), those `which` picks (全部重新查询:
+    // every one). `lines` is what the bar counts.
     void Begin(const RunSettings& settings, bool autoPace, int slotCount, int lines,
-               std::function<int()> listLines = {}, const RunPace::Tuning& tuning = {});
+               std::function<int()> listLines = {}, const RunPace::Tuning& tuning = {},
+               RunRecord::Ask which = RunRecord::Ask::WorthAsking);
 
     // What to do now. Ask steps come in this order: a refused line going
     // back, a due retry, the next line; a refused line only once another
@@ -122,6 +123,7 @@ private:
     bool auto_ = false;
     bool stopped_ = false;
     std::function<int()> listLines_;
+    RunRecord::Ask which_ = RunRecord::Ask::WorthAsking;
     int cursor_ = 0;  // where the walk for unanswered lines goes on
     int lines_ = 0;
     int done_ = 0;
