@@ -465,7 +465,9 @@ private slots:
         RunRecord record;
         record.Start(List(20));
         RunPlan plan(record);
-        plan.Begin(RunSettings{}, true, 1, 20);
+        RunPace::Tuning tuning;
+        tuning.blanksInTenAreBlock = 3;
+        plan.Begin(RunSettings{}, true, 1, 20, {}, tuning);
         std::optional<qint64> blockFrom;
         const Serve serve = [&](int k, int entry, qint64 t) {
             if (entry == 1) return NoAnswer(200);  // a domain's own blank page
@@ -483,6 +485,26 @@ private slots:
         QCOMPARE(record.AnsweredCount(), 20 - 2);
         QVERIFY(d.refused > 0);
         QCOMPARE(plan.Pace().LastCause(), RunPace::Cause::Forbidden);
+    }
+
+    // Junk lines in a list (no host name) get pages without the details row
+    // as their own answer: however many, they never pause the run.
+    void junkLinesAreNoBlock() {
+        TextLines list;
+        for (int i = 0; i < 30; ++i)
+            list.Append(i % 2 ? QStringLiteral("junk line %1").arg(i) : QStringLiteral("d%1.cn").arg(i));
+        RunRecord record;
+        record.Start(list);
+        RunPlan plan(record);
+        plan.Begin(RunSettings{}, true, 2, 30);
+        Drive d;
+        d.Run(plan, record, 2, 100, [](int, int entry, qint64) {
+            return entry % 2 ? NoAnswer(200) : Answer();
+        });
+        QVERIFY(d.complete);
+        QCOMPARE(d.refused, 0);
+        QCOMPARE(record.AnsweredCount(), 15);
+        QCOMPARE(int(d.starts.size()), 30);
     }
 
     // 开始 asks the list's lines in order as long as the list has them, also

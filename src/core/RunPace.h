@@ -41,8 +41,10 @@ struct PaceTuning {
     // those lines have their retries (see bench_pace resets=).
     bool lostIsPushBack = false;
     // Pages without the details row among the last ten outcomes, after
-    // answers came, that are taken for a block page served as an answer
-    // (0: never). One alone is the domain's own page.
+    // answers came, for lines that read as host names, that are taken for a
+    // block page served as an answer (0: never). One alone is the domain's
+    // own page; a line that is no host name (junk in a user's list) never
+    // counts, or a list with many of them would crawl.
     int blanksInTenAreBlock = 3;
     // No pace goes below one request in this long.
     qint64 slowestIntervalMs = 60000;

@@ -6,6 +6,22 @@
 #include "core/RunRecord.h"
 
 namespace {
+
+// Whether a line reads as a host name: labels of letters, digits and
+// hyphens (any non-ASCII letter, for IDN) joined by dots, at least two.
+bool ReadsAsHostName(const QString& line) {
+    const QString host = line.trimmed();
+    if (host.size() < 3 || host.size() > 253 || !host.contains(u'.')) return false;
+    for (const QString& label : host.split(u'.')) {
+        if (label.isEmpty() || label.size() > 63 || label.startsWith(u'-') || label.endsWith(u'-'))
+            return false;
+        for (const QChar c : label) {
+            if (!(c.isLetterOrNumber() || c == u'-')) return false;
+        }
+    }
+    return true;
+}
+
 // The last ten outcomes, one bit each: a page without the details row.
 constexpr unsigned kRecentMask = 0x3ff;
 // A line refused this often with nothing answered between fails all the
@@ -138,7 +154,8 @@ RunPlan::Verdict RunPlan::Took(int entry, const Kesta::Result& result, qint64 no
     if (answered) {
         ++answers_;
         recent_ = (recent_ << 1) & kRecentMask;
-    } else if (result.reason == Kesta::Reason::NoDetailsRow && answers_ > 0) {
+    } else if (result.reason == Kesta::Reason::NoDetailsRow && answers_ > 0 &&
+               ReadsAsHostName(record_.Domain(entry))) {
         // One such page is the domain's; several among the last outcomes
         // after answers came are the service's block page served as an
         // answer.
