@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "TestFiles.h"
 #include "core/AnswerHistory.h"
 
 using Kesta::Outcome;
@@ -54,17 +55,6 @@ TextLines List(const QString& text) {
     TextLines lines;
     lines.SetText(text);
     return lines;
-}
-
-QByteArray ReadAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void WriteAll(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), bytes.size());
 }
 
 // Runs SQL on a history file over a connection of the test's own.

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "TestFiles.h"
 #include "core/JournalFormat.h"
 #include "core/JournalRun.h"
 #include "core/RunJournal.h"
@@ -33,17 +34,6 @@ Result NoAnswer(Reason reason, int status = 0, int retryAfterS = -1) {
     r.httpStatus = status;
     r.retryAfterS = retryAfterS;
     return r;
-}
-
-QByteArray ReadAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void WriteAll(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), bytes.size());
 }
 
 // A line's outcome the way the tests append and compare them.
