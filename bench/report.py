@@ -66,6 +66,8 @@ class Bench:
         self.exe = os.path.join(args.build, "bench", "bench_batch")
         self.runs = []
         self.data = tempfile.TemporaryDirectory(prefix="domvela-bench-data.")
+        # The settings' defaults (自动调速 on), whatever the user's own are.
+        self.config = tempfile.TemporaryDirectory(prefix="domvela-bench-config.")
 
     def measure(self, section, mode, count, n):
         if mode == "python":
@@ -74,7 +76,7 @@ class Bench:
             cmd = [self.exe, mode, self.args.url, str(count), str(n)]
         # Every run keeps its journal: in a data folder of the benchmark's own.
         env = dict(os.environ, QT_QPA_PLATFORM="offscreen", no_proxy="*", NO_PROXY="*",
-                   XDG_DATA_HOME=self.data.name)
+                   XDG_DATA_HOME=self.data.name, XDG_CONFIG_HOME=self.config.name)
         nginx_before = self.nginx_cpu_s()
         out = subprocess.run(cmd, capture_output=True, text=True, env=env, timeout=3600)
         nginx_us = (self.nginx_cpu_s() - nginx_before) * 1e6 / count
