@@ -302,7 +302,7 @@ private slots:
             QTemporaryDir dir;
             const QString path = dir.filePath(QStringLiteral("pieces.csv"));
             int pieces = 0;
-            const auto next = ResultExport::CsvPieces(r, pieceBytes);
+            const auto next = ResultExport::CsvPieces(r, nullptr, pieceBytes);
             WriteFileReplacing(path, [&] {
                 const QByteArray piece = next();
                 pieces += !piece.isEmpty();

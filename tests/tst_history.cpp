@@ -16,6 +16,10 @@
 
 #include "TestFiles.h"
 #include "core/AnswerHistory.h"
+#include "core/ResultExport.h"
+#include "core/RunHistory.h"
+#include "core/RunPlan.h"
+#include "core/RunRecord.h"
 
 using Kesta::Outcome;
 using Kesta::Result;
@@ -241,6 +245,85 @@ private slots:
         // The date is the local one: 00:30 in Beijing is the evening before in UTC.
         QCOMPARE(HistoryPolicy::ReuseNote(PreviousAnswer{kNoon - 11 * 3600 - 1800, false, {}}),
                  QString("沿用2026-12-14的结果"));
+    }
+
+    // A run with reuse on answers the lines with a young answer from the
+    // history, in list order between the lookups, without a slot or the pace;
+    // the rest are asked. Its export says which and against what.
+    void runReusesAndExports() {
+        QTemporaryDir dir;
+        AnswerHistory history(dir.filePath("h.sqlite3"));
+        history.Append("fresh.cn", Filed("京ICP备1号"), kNoon - kDay);
+        history.Append("none.cn", NotFiled(), kNoon - 2 * kDay);
+        history.Append("stale.cn", Filed("京ICP备2号"), kNoon - 9 * kDay);
+        history.Append("gone.cn", Filed("京ICP备3号"), kNoon - 9 * kDay);
+        const TextLines list = List("new.cn\nfresh.cn\nstale.cn\nnone.cn\ngone.cn\nlate.cn");
+
+        RunRecord record;
+        record.Start(list);
+        RunHistory run;
+        run.SetPrevious(history.Previous(list));
+        run.SetReuse(7, kNoon);
+        RunPlan plan(record);
+        RunSettings settings;
+        settings.retries = 0;
+        plan.Begin(settings, true, 1, record.Count(), [&] { return list.Count(); });
+        plan.SetHistory(&run);
+
+        QStringList steps;
+        for (qint64 now = 0;; now += 10) {
+            const RunPlan::Step step = plan.Next(now);
+            if (step.kind == RunPlan::Kind::Complete) break;
+            if (step.kind == RunPlan::Kind::Reuse) {
+                steps << "reuse " + record.Domain(step.entry);
+                const Result r = plan.Reused(step);
+                QCOMPARE(r.outcome, step.entry == 1 ? Outcome::Filed : Outcome::NotFiled);
+                continue;
+            }
+            if (step.kind != RunPlan::Kind::Ask) continue;
+            steps << "ask " + record.Domain(step.entry);
+            plan.Started(step, now);
+            // One lookup out at a time: it ends before the next step.
+            const Result r = step.entry == 2   ? Filed("京ICP备9号")
+                             : step.entry == 4 ? NotFiled()
+                             : step.entry == 5 ? NoAnswer()
+                                               : Filed("京ICP备5号");
+            record.SetOutcome(step.entry, r);
+            QVERIFY(plan.Took(step.entry, r, now + 5).done);
+        }
+        QCOMPARE(steps, QStringList({"ask new.cn", "reuse fresh.cn", "ask stale.cn",
+                                     "reuse none.cn", "ask gone.cn", "ask late.cn"}));
+        QCOMPARE(plan.Done(), 6);
+        QCOMPARE(run.ReusedCount(), 2);
+        QVERIFY(run.Reused(1) && run.Reused(3) && !run.Reused(2));
+        QCOMPARE(record.AnsweredCount(), 5);
+        QVERIFY(!record.Waiting(1));
+
+        // A line added during the run was not looked for: no columns at all.
+        record.Dispatch();
+        record.SetDomain(6, "added.cn");
+        record.SetOutcome(6, NotFiled());
+        const QStringList csv =
+            QString::fromUtf8(ResultExport::Csv(record, &run)).split("\r\n", Qt::SkipEmptyParts);
+        QCOMPARE(csv, QStringList({
+                          "\uFEFF域名,备案号,结果,说明,变化,上次备案号,上次查询时间",
+                          "new.cn,京ICP备5号,已备案,,首次查询,,",
+                          "fresh.cn,京ICP备1号,已备案,沿用2026-12-13的结果,,京ICP备1号,"
+                          "2026-12-13T12:00:00+08:00",
+                          "stale.cn,京ICP备9号,已备案,,备案号变更,京ICP备2号,2026-12-05T12:00:00+08:00",
+                          "none.cn,,未备案,沿用2026-12-12的结果,,,2026-12-12T12:00:00+08:00",
+                          "gone.cn,,未备案,,备案注销,京ICP备3号,2026-12-05T12:00:00+08:00",
+                          "late.cn,,未得到结果,超时,,,",
+                          "added.cn,,未备案,,,,",
+                      }));
+        // Without the history's answers (off, or unreadable) the columns
+        // stay empty rather than calling each line new.
+        RunHistory unknown;
+        QCOMPARE(ResultExport::Table(record, &unknown).Row(0),
+                 QStringList({"new.cn", "京ICP备5号", "已备案", "", "", "", ""}));
+        // An answer kept before a restore is this run's own.
+        run.SetUnknown(2);
+        QCOMPARE(ResultExport::Table(record, &run).Row(2).mid(4), QStringList({"", "", ""}));
     }
 
     // A new history is its owner's alone, carries its schema version, and

@@ -71,6 +71,9 @@ void BatchRun::Pump() {
             case RunPlan::Kind::Wait:
                 wait_.start(int(std::clamp<qint64>(step.waitMs, 1, INT_MAX)));
                 return;
+            case RunPlan::Kind::Reuse:
+                plan_.Reused(step);
+                continue;
             case RunPlan::Kind::Busy:
                 return;
             case RunPlan::Kind::Complete:

@@ -3,6 +3,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/RunHistory.h"
 #include "core/RunRecord.h"
 
 namespace ResultExport {
@@ -25,7 +26,7 @@ QString OutcomeText(std::optional<Kesta::Outcome> outcome) {
 }
 
 // Rows go straight into UTF-8, with no UTF-16 copy of the whole file first.
-void AppendRow(QByteArray& out, std::initializer_list<QString> fields) {
+void AppendRow(QByteArray& out, const QStringList& fields) {
     bool first = true;
     for (const QString& field : fields) {
         if (!first) out += ',';
@@ -67,36 +68,65 @@ QString CsvField(const QString& text) {
     return u'"' + field + u'"';
 }
 
-std::function<QByteArray()> CsvPieces(const RunRecord& record, qsizetype pieceBytes) {
+Table::Table(const RunRecord& record, const RunHistory* history)
+    : record_(record), history_(history), answerOf_(size_t(record.Count()), -1) {
     // The record keeps filing texts in arrival order; the rows go in list order.
-    auto answerOf = std::make_shared<std::vector<qint32>>(size_t(record.Count()), -1);
-    for (int k = 0; k < record.AnsweredCount(); ++k) (*answerOf)[size_t(record.Answered(k))] = k;
+    for (int k = 0; k < record.AnsweredCount(); ++k) answerOf_[size_t(record.Answered(k))] = k;
+}
+
+QStringList Table::Header() const {
+    QStringList header{QStringLiteral("域名"), QStringLiteral("备案号"), QStringLiteral("结果"),
+                       QStringLiteral("说明")};
+    if (history_)
+        header << QStringLiteral("变化") << QStringLiteral("上次备案号")
+               << QStringLiteral("上次查询时间");
+    return header;
+}
+
+int Table::ColumnCount() const {
+    return history_ ? 7 : 4;
+}
+
+int Table::Count() const {
+    return int(answerOf_.size());
+}
+
+QStringList Table::Row(int entry) const {
+    const std::optional<Kesta::Outcome> outcome = record_.OutcomeOf(entry);
+    const qint32 k = answerOf_[size_t(entry)];
+    const QString filing = k >= 0 ? record_.AnsweredFiling(k) : QString();
+    QString note = outcome == Kesta::Outcome::NoAnswer
+                       ? Kesta::ReasonText(
+                             {*outcome, {}, record_.ReasonOf(entry), record_.HttpStatusOf(entry)})
+                       : QString();
+    if (!history_) return {record_.Domain(entry), filing, OutcomeText(outcome), note};
+    const RunHistory::Columns columns = history_->ColumnsOf(entry, record_, filing);
+    if (!columns.note.isEmpty()) note = columns.note;
+    return {record_.Domain(entry), filing,
+            OutcomeText(outcome),  note,
+            columns.change,        columns.previousFiling,
+            columns.previousTime};
+}
+
+std::function<QByteArray()> CsvPieces(const RunRecord& record, const RunHistory* history,
+                                      qsizetype pieceBytes) {
+    auto table = std::make_shared<Table>(record, history);
     // -1: the byte-order mark and the header come first.
-    return [&record, answerOf, pieceBytes, entry = -1]() mutable {
+    return [table, pieceBytes, entry = -1]() mutable {
         QByteArray out;
         if (entry < 0) {
             out = "\xEF\xBB\xBF";
-            AppendRow(out, {QStringLiteral("域名"), QStringLiteral("备案号"),
-                            QStringLiteral("结果"), QStringLiteral("说明")});
+            AppendRow(out, table->Header());
             entry = 0;
         }
-        for (; entry < record.Count() && out.size() < pieceBytes; ++entry) {
-            const std::optional<Kesta::Outcome> outcome = record.OutcomeOf(entry);
-            const qint32 k = (*answerOf)[size_t(entry)];
-            const QString reason =
-                outcome == Kesta::Outcome::NoAnswer
-                    ? Kesta::ReasonText(
-                          {*outcome, {}, record.ReasonOf(entry), record.HttpStatusOf(entry)})
-                    : QString();
-            AppendRow(out, {record.Domain(entry), k >= 0 ? record.AnsweredFiling(k) : QString(),
-                            OutcomeText(outcome), reason});
-        }
+        for (; entry < table->Count() && out.size() < pieceBytes; ++entry)
+            AppendRow(out, table->Row(entry));
         return out;
     };
 }
 
-QByteArray Csv(const RunRecord& record) {
-    const auto next = CsvPieces(record);
+QByteArray Csv(const RunRecord& record, const RunHistory* history) {
+    const auto next = CsvPieces(record, history);
     QByteArray all;
     for (QByteArray piece = next(); !piece.isEmpty(); piece = next()) all += piece;
     return all;

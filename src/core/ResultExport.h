@@ -2,9 +2,12 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <optional>
+#include <vector>
 
+class RunHistory;
 class RunRecord;
 
 namespace ResultExport {
@@ -21,15 +24,35 @@ QString FileNameFor(const QString& typed, Format chosen);
 // One CSV field: a leading ' in front of what a spreadsheet would run as a
 // formula, then RFC 4180 quoting where the field needs it.
 QString CsvField(const QString& text);
-// The record as CSV: UTF-8 with a byte-order mark, CR LF row ends, the header
-// 域名,备案号,结果,说明 and one row per entry in list order. 结果 is 已备案,
-// 未备案, 未得到结果 (说明 then says why) or 未查询 (never asked, or no attempt
-// has returned yet).
-QByteArray Csv(const RunRecord& record);
+// The record as a table, one row per entry in list order, for every export
+// format: 域名,备案号,结果,说明, and with the run's history 变化,上次备案号,
+// 上次查询时间 after them. 结果 is 已备案, 未备案, 未得到结果 (说明 then says
+// why) or 未查询 (never asked, or no attempt has returned yet); 说明 of an
+// answer taken from the history says from when. The record (and the
+// history) must outlive the table and not change while its rows are read.
+class Table {
+public:
+    explicit Table(const RunRecord& record, const RunHistory* history = nullptr);
+    // The column names (the CSV's header).
+    QStringList Header() const;
+    int ColumnCount() const;
+    int Count() const;
+    QStringList Row(int entry) const;
+
+private:
+    const RunRecord& record_;
+    const RunHistory* history_;
+    std::vector<qint32> answerOf_;  // each entry's place in the record's arrival order
+};
+
+// The record as CSV: UTF-8 with a byte-order mark, CR LF row ends, the
+// table's header and rows.
+QByteArray Csv(const RunRecord& record, const RunHistory* history = nullptr);
 // The same bytes in pieces of about `pieceBytes`, then an empty piece, for
 // WriteFileReplacing: a million-line CSV need not be in memory whole. The
 // record must outlive the pieces and not change while they are read.
-std::function<QByteArray()> CsvPieces(const RunRecord& record, qsizetype pieceBytes = 1 << 20);
+std::function<QByteArray()> CsvPieces(const RunRecord& record, const RunHistory* history = nullptr,
+                                      qsizetype pieceBytes = 1 << 20);
 // The results list's text as a file: UTF-8, no byte-order mark, LF.
 QByteArray Txt(const QString& listText);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 
+#include "core/RunHistory.h"
 #include "core/RunRecord.h"
 
 namespace {
@@ -44,6 +45,7 @@ void RunPlan::Begin(const RunSettings& settings, bool autoPace, int slotCount, i
     cursor_ = 0;
     lines_ = lines;
     done_ = out_ = answers_ = 0;
+    history_ = nullptr;
     held_.reset();
     back_.clear();
     attempts_.clear();
@@ -96,6 +98,13 @@ RunPlan::Step RunPlan::Next(qint64 nowMs) {
         if (auto_) step.waitMs = std::max(step.waitMs, pace_.StartDelay(nowMs));
         return step;
     }
+    if (!retry && history_) {
+        if (history_->Reusable(*entry)) {
+            step.kind = Kind::Reuse;
+            step.entry = *entry;
+            return step;
+        }
+    }
     if (auto_ && out_ >= pace_.Window()) return step;  // Busy: slow start
     qint64 delay = schedule_.StartDelay(nowMs);
     if (auto_) delay = std::max(delay, pace_.StartDelay(nowMs));
@@ -119,18 +128,34 @@ void RunPlan::Started(const Step& step, qint64 nowMs) {
     } else if (held_ && *held_ == step.entry) {
         held_.reset();
         record_.MarkAsked(step.entry);
-    } else if (step.entry < record_.Dispatched()) {
-        record_.MarkAsked(step.entry);
-        cursor_ = step.entry + 1;
     } else {
-        record_.Dispatch();
-        cursor_ = step.entry + 1;
+        TakeLine(step.entry);
     }
     schedule_.Started(nowMs);
     pace_.Started(nowMs);
     attempts_[step.entry] = {nowMs, answers_};
     ++out_;
     ++starts_;
+}
+
+void RunPlan::TakeLine(int entry) {
+    if (entry < record_.Dispatched())
+        record_.MarkAsked(entry);
+    else
+        record_.Dispatch();
+    cursor_ = entry + 1;
+}
+
+Kesta::Result RunPlan::Reused(const Step& step) {
+    Kesta::Result result;
+    if (step.kind != Kind::Reuse || !history_) return result;
+    const std::optional<Kesta::Result> reused = history_->Reusable(step.entry);
+    if (!reused) return result;
+    TakeLine(step.entry);
+    record_.SetOutcome(step.entry, *reused);
+    history_->MarkReused(step.entry);
+    ++done_;
+    return *reused;
 }
 
 RunPlan::Verdict RunPlan::Took(int entry, const Kesta::Result& result, qint64 nowMs) {

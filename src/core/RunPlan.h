@@ -13,6 +13,8 @@
 #include "core/RunSchedule.h"
 #include "core/RunSettings.h"
 
+class RunHistory;
+
 // What a run asks next and when, for the window and domvela-cli alike: the
 // record's lines, the retries (RunSchedule), the automatic pace (RunPace) and
 // the run's completion, decided in one place. Pure bookkeeping, the time
@@ -30,6 +32,10 @@
 //     Wait:     wake up in step.waitMs (or when a lookup ends) and fill again;
 //               the status says PaceStatus(now) if not empty, else what it
 //               says today (等待间隔 if step.paced, else 等待重试)
+//     Reuse:    the line has an answer from the history young enough to
+//               stand for a lookup: result = Reused(step); show it as an
+//               answer (the bar steps), ask nothing, fill again. Takes no
+//               slot and no pace.
 //     Busy:     nothing to start until a lookup ends (slots of the slow
 //               start, lookups out at the end of the run)
 //     Complete: the run is over
@@ -43,10 +49,10 @@
 // at once. With auto pace on and no push-back it adds only the slow start.
 class RunPlan {
 public:
-    enum class Kind : quint8 { Ask, Wait, Busy, Complete };
+    enum class Kind : quint8 { Ask, Wait, Busy, Complete, Reuse };
     struct Step {
         Kind kind = Kind::Busy;
-        int entry = -1;      // Ask: the record entry to ask
+        int entry = -1;      // Ask, Reuse: the record entry to ask or answer
         bool retry = false;  // Ask: a retry or a refused line asked again
         qint64 waitMs = 0;   // Wait: how long until something may start
         // Wait: whether a line could start but for the pace (else only
@@ -72,6 +78,11 @@ public:
                std::function<int()> listLines = {}, const RunPace::Tuning& tuning = {},
                RunRecord::Ask which = RunRecord::Ask::WorthAsking);
 
+    // Answers from the history for lines not yet asked (none: every line
+    // is asked); set after Begin, kept until the next. The history must
+    // outlive the run.
+    void SetHistory(RunHistory* history) { history_ = history; }
+
     // What to do now. Ask steps come in this order: a refused line going
     // back, a due retry, the next line; a refused line only once another
     // request has started since it was refused, where there is another to
@@ -80,6 +91,9 @@ public:
     Step Next(qint64 nowMs);
     // The lookup of an Ask step exists: marks its entry asked in the record.
     void Started(const Step& step, qint64 nowMs);
+    // A Reuse step is taken: its entry is answered in the record from the
+    // history, marked reused there, and done. Gives the answer.
+    Kesta::Result Reused(const Step& step);
     // An attempt of the current run came back; the caller has put its
     // outcome into the record.
     Verdict Took(int entry, const Kesta::Result& result, qint64 nowMs);
@@ -116,8 +130,11 @@ private:
         int answersBefore = 0;  // answers of the run when it started
     };
     std::optional<int> NewLine();
+    // Marks a new line's entry taken in the record, as asked.
+    void TakeLine(int entry);
 
     RunRecord& record_;
+    RunHistory* history_ = nullptr;
     RunSchedule schedule_;
     RunPace pace_;
     bool auto_ = false;
