@@ -7,10 +7,13 @@
 #include <vector>
 
 #include "ScriptServer.h"
+#include "cli/CliOptions.h"
 #include "core/FileWrite.h"
 #include "core/JournalRun.h"
 #include "core/RunJournal.h"
 #include "core/Version.h"
+
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -130,6 +133,29 @@ QString Summary(int lines, int answered, int missed, int notAsked) {
 const QByteArray kNotAsked = "\xE6\x9C\xAA\xE6\x9F\xA5\xE8\xAF\xA2";  // 未查询
 const QByteArray kFiled = "\xE5\xB7\xB2\xE5\xA4\x87\xE6\xA1\x88";     // 已备案
 
+// The options that differ from a bare command line's, '@' for the test's folder.
+QString Described(const CliOptions& o, const QString& folder) {
+    QStringList parts;
+    const auto add = [&](const char* name, const QString& value) {
+        parts << QLatin1StringView(name) + u'=' + QString(value).replace(folder, u"@"_s);
+    };
+    if (!o.files.isEmpty()) add("files", o.files.join(u','));
+    if (!o.resumePath.isEmpty()) add("resume", o.resumePath);
+    if (!o.journalPath.isEmpty()) add("journal", o.journalPath);
+    if (!o.outputPath.isEmpty()) add("output", o.outputPath);
+    if (o.format) add("format", QString::number(int(*o.format)));
+    if (!o.missedPath.isEmpty()) add("missed", o.missedPath);
+    if (o.jobs != 1) add("jobs", QString::number(o.jobs));
+    if (o.intervalS) add("interval", QString::number(*o.intervalS));
+    if (o.retries) add("retries", QString::number(*o.retries));
+    if (o.retryWaitS) add("retry-wait", QString::number(*o.retryWaitS));
+    if (o.autoPace) add("auto-pace", *o.autoPace ? u"on"_s : u"off"_s);
+    if (o.tidy) add("tidy", {});
+    if (o.progress) add("progress", {});
+    if (o.quiet) add("quiet", {});
+    return parts.join(u' ');
+}
+
 int OpenDescriptors() {
     return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size());
 }
@@ -186,6 +212,89 @@ private slots:
         server_ = std::make_unique<ScriptServer>(Service());
         for (const QString& name : QDir(dir_.path()).entryList(QDir::Files))
             QFile::remove(At(name));
+    }
+
+    // Command lines taken apart and checked in the program's own process:
+    // the value they give, or the refusal with its exit status.
+    void options_data() {
+        QTest::addColumn<QStringList>("args");  // '@' the test's folder
+        QTest::addColumn<int>("status");        // -1: a run with these options
+        QTest::addColumn<QString>("expected");  // the options, or a pattern of the text printed
+
+        const auto run = [](const char* name, const QStringList& args, const QString& options) {
+            QTest::newRow(name) << args << -1 << options;
+        };
+        const auto refused = [](const char* name, const QStringList& args, const QString& err) {
+            QTest::newRow(name) << args << 2 << QString(u"^domvela-cli: "_s + err + u"\n$"_s);
+        };
+        run("nothing: standard input", {}, u""_s);
+        run("lists and the run's pace",
+            {"-j", "4", "--interval", "1.5", "--retries", "10", "--retry-wait", "1", "a", "-"},
+            u"files=a,- jobs=4 interval=1.5 retries=10 retry-wait=1"_s);
+        run("the last pace option wins", {"--auto-pace", "--no-auto-pace"}, u"auto-pace=off"_s);
+        run("the last pace option wins, again", {"--no-auto-pace", "--auto-pace"},
+            u"auto-pace=on"_s);
+        run("csv in capitals, missed list, flags",
+            {"-o", "@out.CSV", "--missed", "@m.txt", "--tidy", "--progress", "-q"},
+            u"output=@/out.CSV format=0 missed=@/m.txt tidy= progress= quiet="_s);
+        run("txt and a journal", {"--output=@out.txt", "--journal", "@run.journal"},
+            u"journal=@/run.journal output=@/out.txt format=1"_s);
+        run("resume with pace options", {"--resume", "@run.journal", "--no-auto-pace", "-j", "2"},
+            u"resume=@/run.journal jobs=2 auto-pace=off"_s);
+
+        refused("unknown option", {"--frobnicate"}, u"usage: .*frobnicate.* \\(see --help\\)"_s);
+        refused("option without its value", {"-j"}, u"usage: .*j.*"_s);
+        refused("resume with a list", {"--resume", "@j", "a.txt"},
+                u"--resume: takes its list and journal from the file; no FILE, --tidy or "
+                u"--journal with it"_s);
+        refused("resume with --tidy", {"--resume", "@j", "--tidy"}, u"--resume: takes .*"_s);
+        refused("resume with --journal", {"--resume", "@j", "--journal", "@k"},
+                u"--resume: takes .*"_s);
+        refused("interval not a number", {"--interval", "soon"},
+                u"--interval: 'soon' is not a number of seconds from 0 to 3600"_s);
+        refused("interval below 0", {"--interval", "-0.1"}, u"--interval: '-0.1' .*"_s);
+        refused("interval above an hour", {"--interval", "3600.5"}, u"--interval: .*"_s);
+        refused("retries above 10", {"--retries", "11"},
+                u"--retries: '11' is not a whole number from 0 to 10"_s);
+        refused("retry wait below 1", {"--retry-wait", "0"},
+                u"--retry-wait: '0' is not a whole number from 1 to 3600"_s);
+        refused("jobs 0", {"-j", "0"}, u"--jobs: '0' is not a whole number from 1 to \\d+"_s);
+        refused("jobs past int", {"-j", "99999999999"}, u"--jobs: .*"_s);
+        refused("output of no known format", {"-o", "@out.xls"},
+                u"@/out.xls: the name must end in .csv or .txt"_s);
+        refused("output in no folder", {"-o", "@no/out.csv"},
+                u"@/no/out.csv: No such file or directory"_s);
+        refused("output is a folder", {"-o", "@dir.csv"}, u"@/dir.csv: Is a directory"_s);
+        refused("missed list in no folder", {"--missed", "@no/m.txt"},
+                u"@/no/m.txt: No such file or directory"_s);
+        refused("journal over another file", {"--journal", "@list.txt"},
+                u"@/list.txt: is not the journal of a finished run; .*"_s);
+        QTest::newRow("help") << QStringList{"--help"} << 0 << u"\\nExit status:\\n  0 "_s;
+        QTest::newRow("version") << QStringList{"-v"} << 0
+                                 << QString(u"^domvela-cli "_s +
+                                            QLatin1StringView(Kesta::kSoftVersion) + u"\n$"_s);
+    }
+    void options() {
+        QFETCH(QStringList, args);
+        QFETCH(int, status);
+        QFETCH(QString, expected);
+        QVERIFY(QDir(dir_.path()).mkpath(u"dir.csv"_s));
+        WriteAll(At(u"list.txt"_s), "a.cn\n");
+        for (QString& arg : args) arg.replace(u'@', dir_.path() + u'/');
+        const auto parsed = ParseCommandLine(QStringList{u"domvela-cli"_s} + args);
+        if (status < 0) {
+            QVERIFY(std::holds_alternative<CliOptions>(parsed));
+            QCOMPARE(Described(std::get<CliOptions>(parsed), dir_.path()), expected);
+            return;
+        }
+        QVERIFY(std::holds_alternative<CliExit>(parsed));
+        const CliExit& exit = std::get<CliExit>(parsed);
+        QCOMPARE(exit.status, status);
+        const QString text = status == 0 ? exit.out : exit.err;
+        QVERIFY((status == 0 ? exit.err : exit.out).isEmpty());
+        QVERIFY2(
+            QRegularExpression(QString(expected).replace(u'@', dir_.path())).match(text).hasMatch(),
+            qPrintable(text));
     }
 
     void invocation_data() {

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class RunHistory;
+class RunRecord;
+
+// The formats of -o, chosen by the file's name.
+enum class OutputFormat { Csv, Txt };
+
+std::optional<OutputFormat> OutputFormatOf(const QString& fileName);
+
+// What a run leaves behind for an output to write: its record and, when the
+// history is on, what the history says of it. Both outlive the output's
+// pieces and do not change while they are read.
+struct RunResults {
+    const RunRecord& record;
+    const RunHistory* history = nullptr;
+};
+
+// One file a run writes at its end (-o in each format, --missed): its bytes,
+// made from the run's results in pieces so that a million lines need not be
+// in memory whole.
+class CliOutput {
+public:
+    virtual ~CliOutput() = default;
+    // The bytes in pieces, then an empty piece (for WriteFileReplacing).
+    virtual std::function<QByteArray()> Pieces(const RunResults& results) const = 0;
+};
+
+std::unique_ptr<CliOutput> OutputFor(OutputFormat format);
+// The domains without an answer, one per line.
+std::unique_ptr<CliOutput> MissedOutput();
+
+// Writes `pieces` to `path`, replacing it whole; says why on standard error
+// and gives false when it cannot.
+bool WriteOutput(const QString& path, const std::function<QByteArray()>& pieces);
