@@ -8,6 +8,7 @@
 
 #include "ScriptServer.h"
 #include "cli/CliOptions.h"
+#include "core/AnswerHistory.h"
 #include "core/FileWrite.h"
 #include "core/JournalRun.h"
 #include "core/RunJournal.h"
@@ -103,6 +104,31 @@ ScriptServer::Script Throttled(std::shared_ptr<Throttle> t) {
     };
 }
 
+// A service whose answers the test sets between runs: a domain's filing
+// text, or not filed when it has none.
+struct Answers {
+    std::mutex mutex;
+    QHash<QByteArray, QByteArray> filing;
+    void Set(const QByteArray& domain, const QByteArray& text) {
+        std::lock_guard lock(mutex);
+        filing[domain] = text;
+    }
+};
+
+ScriptServer::Script Answering(std::shared_ptr<Answers> answers) {
+    return [answers](ScriptServer::Conn& c) {
+        const QByteArray domain = c.Domain();
+        QByteArray link;
+        {
+            std::lock_guard lock(answers->mutex);
+            link = answers->filing.value(domain);
+        }
+        c.Send(ScriptServer::Answer(
+            200, "text/html; charset=UTF-8",
+            "<html>" + kDetails + "<td><a target=\"_blank\">" + link + "</a></td></html>"));
+    };
+}
+
 QByteArray ReadAll(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
@@ -145,6 +171,10 @@ QString Described(const CliOptions& o, const QString& folder) {
     if (!o.outputPath.isEmpty()) add("output", o.outputPath);
     if (o.format) add("format", QString::number(int(*o.format)));
     if (!o.missedPath.isEmpty()) add("missed", o.missedPath);
+    if (!o.changesPath.isEmpty()) add("changes", o.changesPath);
+    if (!o.history) add("no-history", {});
+    if (o.historyPath != DefaultHistoryPath()) add("history", o.historyPath);
+    if (o.maxAgeDays) add("max-age", QString::number(o.maxAgeDays));
     if (o.jobs != 1) add("jobs", QString::number(o.jobs));
     if (o.intervalS) add("interval", QString::number(*o.intervalS));
     if (o.retries) add("retries", QString::number(*o.retries));
@@ -210,8 +240,14 @@ private slots:
     void init() {
         QVERIFY(dir_.isValid());
         server_ = std::make_unique<ScriptServer>(Service());
-        for (const QString& name : QDir(dir_.path()).entryList(QDir::Files))
-            QFile::remove(At(name));
+        for (const QFileInfo& entry : QDir(dir_.path())
+                                          .entryInfoList(QDir::AllEntries | QDir::Hidden |
+                                                         QDir::System | QDir::NoDotAndDotDot)) {
+            if (entry.isDir() && !entry.isSymLink())
+                QDir(entry.filePath()).removeRecursively();
+            else
+                QFile::remove(entry.filePath());
+        }
     }
 
     // Command lines taken apart and checked in the program's own process:
@@ -242,6 +278,11 @@ private slots:
         run("resume with pace options", {"--resume", "@run.journal", "--no-auto-pace", "-j", "2"},
             u"resume=@/run.journal jobs=2 auto-pace=off"_s);
 
+        run("history options", {"--history", "@h.sqlite3", "--max-age", "365", "--changes", "-"},
+            u"changes=- history=@/h.sqlite3 max-age=365"_s);
+        run("without the history", {"--no-history", "--max-age", "0"}, u"no-history="_s);
+        run("reuse off", {"--max-age", "0"}, u""_s);
+
         refused("unknown option", {"--frobnicate"}, u"usage: .*frobnicate.* \\(see --help\\)"_s);
         refused("option without its value", {"-j"}, u"usage: .*j.*"_s);
         refused("resume with a list", {"--resume", "@j", "a.txt"},
@@ -269,6 +310,16 @@ private slots:
                 u"@/no/m.txt: No such file or directory"_s);
         refused("journal over another file", {"--journal", "@list.txt"},
                 u"@/list.txt: is not the journal of a finished run; .*"_s);
+        refused("max age above a year", {"--max-age", "366"},
+                u"--max-age: '366' is not a whole number from 0 to 365"_s);
+        refused("max age without the history", {"--no-history", "--max-age", "1"},
+                u"--no-history: --max-age needs the history"_s);
+        refused("changes without the history", {"--changes", "-", "--no-history"},
+                u"--no-history: --changes needs the history"_s);
+        refused("history and no history", {"--no-history", "--history", "@h"},
+                u"--no-history: --history needs the history"_s);
+        refused("changes in no folder", {"--changes", "@no/c.txt"},
+                u"@/no/c.txt: No such file or directory"_s);
         QTest::newRow("help") << QStringList{"--help"} << 0 << u"\\nExit status:\\n  0 "_s;
         QTest::newRow("version") << QStringList{"-v"} << 0
                                  << QString(u"^domvela-cli "_s +
@@ -329,8 +380,8 @@ private slots:
                                 << QByteArray(" HTTP://A.cn:80/x?y\na.cn.\n\nnf.cn\n") << a + nf
                                 << summary(2, 2, 0) << 0 << QByteArray();
         QTest::newRow("-o csv, a line without an answer")
-            << QStringList{"-o", "@out.csv"} << QByteArray("a.cn\nmiss.cn\n=x.cn\n") << QByteArray()
-            << summary(3, 2, 1) << 1
+            << QStringList{"-o", "@out.csv", "--no-history"} << QByteArray("a.cn\nmiss.cn\n=x.cn\n")
+            << QByteArray() << summary(3, 2, 1) << 1
             << kHeader +
                    "a.cn,ICP-a.cn,\xE5\xB7\xB2\xE5\xA4\x87\xE6\xA1\x88,\r\n"
                    "miss.cn,,\xE6\x9C\xAA\xE5\xBE\x97\xE5\x88\xB0\xE7\xBB\x93\xE6\x9E\x9C,"
@@ -417,11 +468,11 @@ private slots:
     // same CSV as a run that went straight through.
     void interruptThenResume() {
         const QByteArray list = Lines(40, "slow") + "miss.cn\n";
-        QCOMPARE(Run({"-j", "4", "-o", "@whole.csv"}, list), 1);
+        QCOMPARE(Run({"-j", "4", "-o", "@whole.csv", "--no-history"}, list), 1);
 
         QProcess cli;
         Start(cli, {"-j", "4", "--journal", "@run.journal", "-o", "@part.csv", "--missed",
-                    "@missed.txt"});
+                    "@missed.txt", "--no-history"});
         cli.write(list);
         cli.closeWriteChannel();
         QTRY_VERIFY_WITH_TIMEOUT(server_->Accepted() >= 50, 20000);  // the first run's 41 and more
@@ -433,7 +484,8 @@ private slots:
         QVERIFY(part.startsWith(kHeader));
 
         QByteArray out;
-        QCOMPARE(Run({"--resume", "@run.journal", "-o", "@resumed.csv"}, {}, &out), 1);
+        QCOMPARE(Run({"--resume", "@run.journal", "-o", "@resumed.csv", "--no-history"}, {}, &out),
+                 1);
         QCOMPARE(ReadAll(At("resumed.csv")), ReadAll(At("whole.csv")));
         const JournalRun done = JournalRun::Read(At("run.journal"));
         QVERIFY(done.Completed());
@@ -461,7 +513,7 @@ private slots:
         QVERIFY(QFile::link(QStringLiteral("/dev/full"), At("full.csv")));
         server_->Hold("held.cn");
         QProcess cli;
-        Start(cli, {"-j", "2", "--journal", "@run.journal", "-o", output});
+        Start(cli, {"-j", "2", "--journal", "@run.journal", "-o", output, "--no-history"});
         cli.write("a.cn\nheld.cn\nb.cn\n");
         cli.closeWriteChannel();
         QTRY_COMPARE_WITH_TIMEOUT(JournalRun::Read(At("run.journal")).Count(), 2, 10000);
@@ -525,8 +577,8 @@ private slots:
             << QString() << 3 << "^domvela-cli: .*full.csv: .*\n" + Summary(1, 0, 1, 0) + down;
         // Past the file size limit the journal's writes fail half way through.
         QTest::newRow("journal fails during the run")
-            << QStringList{"--journal", "@run.journal", "-j", "4"} << Lines(200, "a")
-            << QStringList{} << QStringLiteral("ulimit -f 16") << 3
+            << QStringList{"--journal", "@run.journal", "-j", "4", "--no-history"}
+            << Lines(200, "a") << QStringList{} << QStringLiteral("ulimit -f 16") << 3
             << "^domvela-cli: journal: .*\n" + Summary(200, 200, 0, 0) + "\n$";
     }
     void exitStatus() {
@@ -860,6 +912,189 @@ private slots:
         QCOMPARE(server_->Requests().size(), 2);
         const QByteArray last = err.split('\r').last();
         QVERIFY2(last.startsWith("2/2 done"), err);
+    }
+
+    // With --max-age, lines with a young answer in the history are answered
+    // from it: only the stale and the new lines reach the service, every
+    // line counts as done, the CSV says which were reused, and reused
+    // answers are not kept again. Right after, every line is young.
+    void reuseAsksOnlyStaleLines() {
+        const QString path = At(u"h.sqlite3"_s);
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        const PreviousAnswer young{now - 86400, true, u"ICP-old"_s};
+        const PreviousAnswer nfYoung{now - 4 * 86400, false, {}};
+        const PreviousAnswer stale{now - 6 * 86400, true, u"ICP-stale"_s};
+        {
+            AnswerHistory history(path);
+            history.Append(u"young.cn"_s, HistoryPolicy::AsResult(young), young.at);
+            history.Append(u"nfyoung.cn"_s, HistoryPolicy::AsResult(nfYoung), nfYoung.at);
+            history.Append(u"stale.cn"_s, HistoryPolicy::AsResult(stale), stale.at);
+            history.Flush();
+        }
+        const QByteArray list = "young.cn\nnfyoung.cn\nstale.cn\nnew.cn\n";
+        QByteArray out, err;
+        QCOMPARE(Run({"--history", "@h.sqlite3", "--max-age", "5", "--progress", "-o", "@out.csv"},
+                     list, &out, &err),
+                 0);
+        QCOMPARE(server_->Requests().size(), 2);
+        QVERIFY(server_->Requests()[0].contains("stale.cn") ||
+                server_->Requests()[1].contains("stale.cn"));
+        QVERIFY2(err.split('\r').last().startsWith("4/4 done, 4 answers, 0 no answer"), err);
+        const auto time = [](const PreviousAnswer& a) { return HistoryPolicy::TimeText(a.at); };
+        const QString csv = u"\uFEFF域名,备案号,结果,说明,变化,上次备案号,上次查询时间\r\n"_s +
+                            u"young.cn,ICP-old,已备案,"_s + HistoryPolicy::ReuseNote(young) +
+                            u",,ICP-old,"_s + time(young) + u"\r\nnfyoung.cn,,未备案,"_s +
+                            HistoryPolicy::ReuseNote(nfYoung) + u",,,"_s + time(nfYoung) +
+                            u"\r\nstale.cn,ICP-stale.cn,已备案,,备案号变更,ICP-stale,"_s +
+                            time(stale) + u"\r\nnew.cn,ICP-new.cn,已备案,,首次查询,,\r\n"_s;
+        QCOMPARE(ReadAll(At(u"out.csv"_s)), csv.toUtf8());
+        QCOMPARE(AnswerHistory(path).Count(), 5);
+
+        QCOMPARE(Run({"--history", "@h.sqlite3", "--max-age", "5"}, list, &out), 0);
+        QCOMPARE(server_->Requests().size(), 2);
+        QCOMPARE(out.count('\n'), 4);
+    }
+
+    // Two runs against a service whose answers change between them: the
+    // second run's CSV has each line's change, --changes gives only the
+    // changed lines (on standard output for "-", instead of the result
+    // lines), and a third run without changes gives an empty file.
+    void changesAcrossRuns() {
+        const auto answers = std::make_shared<Answers>();
+        server_ = std::make_unique<ScriptServer>(Answering(answers));
+        answers->Set("same.cn", "京ICP备1号");
+        answers->Set("changed.cn", "京ICP备2号");
+        answers->Set("cancelled.cn", "京ICP备3号");
+        const QByteArray list = "same.cn\nchanged.cn\ncancelled.cn\nnew.cn\n";
+        const QStringList history{"--history", "@h.sqlite3"};
+        QCOMPARE(Run(history + QStringList{"-o", "@first.csv", "--changes", "@first.txt"}, list),
+                 0);
+        QCOMPARE(ReadAll(At(u"first.txt"_s)), QByteArray());
+        QCOMPARE(ReadAll(At(u"first.csv"_s)).count("首次查询"), 4);
+
+        answers->Set("changed.cn", "京ICP备22号");
+        answers->Set("cancelled.cn", "");
+        answers->Set("new.cn", "京ICP备4号-1");
+        QByteArray out;
+        QCOMPARE(Run(history + QStringList{"-j", "3", "-o", "@second.csv", "--changes", "-"}, list,
+                     &out),
+                 0);
+        QCOMPARE(QString::fromUtf8(out),
+                 u"changed.cn\t备案号变更\t京ICP备2号\t京ICP备22号\n"
+                 u"cancelled.cn\t备案注销\t京ICP备3号\t\n"
+                 u"new.cn\t新备案\t\t京ICP备4号-1\n"_s);
+        const QList<QByteArray> rows = ReadAll(At(u"second.csv"_s)).split('\n');
+        QCOMPARE(rows.size(), 6);
+        const QStringList expected{u"same.cn,京ICP备1号,已备案,,无变化,京ICP备1号,"_s,
+                                   u"changed.cn,京ICP备22号,已备案,,备案号变更,京ICP备2号,"_s,
+                                   u"cancelled.cn,,未备案,,备案注销,京ICP备3号,"_s,
+                                   u"new.cn,京ICP备4号-1,已备案,,新备案,,"_s};
+        for (int k = 0; k < 4; ++k) {
+            const QString row = QString::fromUtf8(rows[k + 1]);
+            QVERIFY2(row.startsWith(expected[k]), qPrintable(row));
+            // 上次查询时间: the first run's, ISO 8601 with the offset.
+            QVERIFY2(QRegularExpression(
+                         u",\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d(Z|[+-]\\d\\d:\\d\\d)\\r$"_s)
+                         .match(row)
+                         .hasMatch(),
+                     qPrintable(row));
+        }
+
+        QCOMPARE(Run(history + QStringList{"-q", "--changes", "@third.txt"}, list), 0);
+        QVERIFY(QFile::exists(At(u"third.txt"_s)));
+        QCOMPARE(ReadAll(At(u"third.txt"_s)), QByteArray());
+    }
+
+    // A history that cannot be used: one line on standard error, and the
+    // run, its output and its exit status as without the history; the
+    // change columns are there but empty, and the file is left as it was.
+    void unusableHistory_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("random bytes") << "random";
+        QTest::newRow("a folder") << "folder";
+        QTest::newRow("in a file, not a folder") << "under a file";
+    }
+    void unusableHistory() {
+        QFETCH(QString, kind);
+        QString path = At(u"h.sqlite3"_s);
+        QByteArray before;
+        if (kind == u"random"_s) {
+            for (int k = 0; k < 4096; ++k) before += char(QRandomGenerator::global()->bounded(256));
+            WriteAll(path, before);
+        } else if (kind == u"folder"_s) {
+            QVERIFY(QDir(dir_.path()).mkdir(u"h.sqlite3"_s));
+        } else {
+            WriteAll(At(u"plain"_s), "x");
+            path = At(u"plain/h.sqlite3"_s);
+        }
+        const QByteArray list = "a.cn\nmiss.cn\n";
+        QByteArray outWithout, out, err;
+        const int without = Run({"--no-history", "-q"}, list, &outWithout);
+        QCOMPARE(Run({"--history", path, "-o", "@out.csv"}, list, nullptr, &err), without);
+        QCOMPARE(Run({"--history", path}, list, &out), without);
+        QCOMPARE(out, outWithout);
+        QVERIFY2(
+            QRegularExpression(u"^domvela-cli: history: [^\\n]+; the run goes on without it\\n"_s +
+                               Summary(2, 1, 1, 0) + u"\\n$"_s)
+                .match(QString::fromUtf8(err))
+                .hasMatch(),
+            err);
+        const QByteArray csv = ReadAll(At(u"out.csv"_s));
+        // A history that is not there yet holds no answer: what it would have
+        // said is known though it cannot be written.
+        const QByteArray change = kind == u"under a file"_s ? "首次查询" : "";
+        QVERIFY2(
+            csv.contains(",上次查询时间\r\na.cn,ICP-a.cn,已备案,," + change + ",,\r\nmiss.cn,,"),
+            csv);
+        if (kind == u"random"_s) QCOMPARE(ReadAll(path), before);
+    }
+
+    // By default the window's history (in the user's data folder) is kept;
+    // --no-history leaves no file there.
+    void defaultHistoryAndNone() {
+        const QString data = At(u"data"_s);
+        const QStringList vars{u"XDG_DATA_HOME="_s + data};
+        QCOMPARE(Run({"--no-history", "-q"}, "a.cn\n", nullptr, nullptr, vars), 0);
+        QVERIFY(!QFileInfo::exists(data) ||
+                QDir(data).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+        QCOMPARE(Run({"-q"}, "a.cn\nnf.cn\n", nullptr, nullptr, vars), 0);
+        QCOMPARE(AnswerHistory(data + u"/Domvela/history.sqlite3"_s).Count(), 2);
+    }
+
+    // Two runs and another program write one history at the same time:
+    // every answer is kept, and nobody reports a fault.
+    void runsShareOneHistory() {
+        const QString path = At(u"h.sqlite3"_s);
+        {
+            // Made first, as the window's usually is.
+            AnswerHistory made(path);
+            made.Append(u"made.cn"_s, {Kesta::Outcome::NotFiled, {}});
+            made.Close();
+        }
+        QProcess first, second;
+        Start(first, {"-j", "4", "-q", "--history", path});
+        Start(second, {"-j", "4", "-q", "--history", path});
+        first.write(Lines(300, "p"));
+        second.write(Lines(300, "q"));
+        first.closeWriteChannel();
+        second.closeWriteChannel();
+        {
+            AnswerHistory other(path);
+            other.SetFailureHandler([](const QString& reason) { qWarning() << reason; });
+            for (int k = 0; k < 300; ++k) {
+                other.Append(u"r%1.cn"_s.arg(k), {Kesta::Outcome::NotFiled, {}});
+                if (k % 50 == 0) other.Flush();
+            }
+            other.Close();
+            QVERIFY(!other.Failed());
+        }
+        QVERIFY(first.waitForFinished(30000));
+        QVERIFY(second.waitForFinished(30000));
+        QCOMPARE(first.exitCode(), 0);
+        QCOMPARE(second.exitCode(), 0);
+        QCOMPARE(first.readAllStandardError(), QByteArray());
+        QCOMPARE(second.readAllStandardError(), QByteArray());
+        QCOMPARE(AnswerHistory(path).Count(), 901);
     }
 
     // The window shows the same version text as the program prints.

@@ -6,11 +6,13 @@
 #include <unistd.h>
 
 #include <QCommandLineParser>
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <climits>
 
 #include "cli/CliText.h"
+#include "core/AnswerHistory.h"
 #include "core/JournalRun.h"
 #include "core/Version.h"
 
@@ -89,6 +91,20 @@ void AddOptions(QCommandLineParser& parser) {
         {"tidy", Cli::tr("Tidy the list first: trim, drop schemes, paths, ports and repeats.")},
         {{"o", "output"}, Cli::tr("Write the results to FILE instead, as .csv or .txt."), "FILE"},
         {"missed", Cli::tr("Write the domains without an answer to FILE, one per line."), "FILE"},
+        {"changes",
+         Cli::tr("Write the lines whose answer changed since the history's last answer to FILE "
+                 "(\"-\": standard output), one per line: domain, change, old and new filing, "
+                 "tab-separated."),
+         "FILE"},
+        {"history",
+         Cli::tr("Keep the answers in the history FILE and compare with it (default %1).")
+             .arg(DefaultHistoryPath()),
+         "FILE"},
+        {"no-history", Cli::tr("Neither read nor keep the history of answers.")},
+        {"max-age",
+         Cli::tr("Answer a line from the history without asking when its answer is younger "
+                 "than DAYS days (0 to 365, default 0: ask every line)."),
+         "DAYS"},
         {"journal",
          Cli::tr("Keep the run's journal in FILE, to resume it later; an existing FILE must "
                  "hold a finished run."),
@@ -169,6 +185,28 @@ CliOptions Checked(const QCommandLineParser& parser) {
         if (const auto why = CannotWrite(options.missedPath))
             throw Refusal{options.missedPath, *why};
     }
+    options.history = !parser.isSet(QStringLiteral("no-history"));
+    options.historyPath = parser.isSet(QStringLiteral("history"))
+                              ? parser.value(QStringLiteral("history"))
+                              : DefaultHistoryPath();
+    if (parser.isSet(QStringLiteral("max-age")))
+        options.maxAgeDays = IntOption(parser, QStringLiteral("max-age"), 0, 365);
+    options.changesPath = parser.value(QStringLiteral("changes"));
+    if (!options.history) {
+        for (const char* name : {"history", "max-age", "changes"}) {
+            // --max-age 0 asks every line, as without the history.
+            if (parser.isSet(QLatin1StringView(name)) && (name[0] != 'm' || options.maxAgeDays))
+                throw Refusal{QStringLiteral("--no-history"),
+                              Cli::tr("--%1 needs the history").arg(QLatin1StringView(name))};
+        }
+    }
+    if (options.changesPath == QLatin1String("-") && options.outputPath == QLatin1String("-"))
+        throw Refusal{QStringLiteral("--changes"),
+                      Cli::tr("standard output takes one of --changes - and -o -")};
+    if (!options.changesPath.isEmpty() && options.changesPath != QLatin1String("-")) {
+        if (const auto why = CannotWrite(options.changesPath))
+            throw Refusal{options.changesPath, *why};
+    }
     if (!options.journalPath.isEmpty()) {
         if (const auto why = CannotBeJournal(options.journalPath))
             throw Refusal{options.journalPath, *why};
@@ -181,6 +219,20 @@ QString ErrorLine(const QString& what, const QString& reason) {
 }
 
 }  // namespace
+
+QString DefaultHistoryPath() {
+    // The history's place follows the program's name, and this program is
+    // not the window: it takes the window's for the moment.
+    const QString own = QCoreApplication::applicationName();
+    QCoreApplication::setApplicationName(QStringLiteral("Domvela"));
+    const QString path = AnswerHistory::DefaultPath();
+    QCoreApplication::setApplicationName(own);
+    return path;
+}
+
+bool CliOptions::LinesOut() const {
+    return outputPath.isEmpty() && changesPath != QLatin1String("-");
+}
 
 RunSettings CliOptions::SettingsOver(RunSettings base) const {
     if (intervalS) base.intervalS = *intervalS;

@@ -28,6 +28,12 @@ struct CliOptions {
     QString outputPath;                  // -o: empty for the result lines on standard output
     std::optional<OutputFormat> format;  // of outputPath
     QString missedPath;
+    QString changesPath;  // --changes: "-" for standard output
+    // The history of answers: kept unless --no-history, in the window's
+    // unless --history names another.
+    bool history = true;
+    QString historyPath;
+    int maxAgeDays = 0;  // --max-age: answers younger than this stand for a lookup
     int jobs = 1;
     // Set only where given: on --resume the journal's settings stand for the rest.
     std::optional<double> intervalS;
@@ -38,6 +44,8 @@ struct CliOptions {
     bool progress = false;
     bool quiet = false;
 
+    // Whether the result lines go to standard output (no other output took it).
+    bool LinesOut() const;
     // `base` with the options given on the command line over it.
     RunSettings SettingsOver(RunSettings base) const;
 };
@@ -49,6 +57,9 @@ struct CliExit {
     QString out;
     QString err;
 };
+
+// The window's history of answers, which the program shares by default.
+QString DefaultHistoryPath();
 
 // `arguments` with the program's name first, as QCoreApplication::arguments.
 std::variant<CliOptions, CliExit> ParseCommandLine(const QStringList& arguments);

@@ -1,10 +1,17 @@
 #include "cli/CliOutput.h"
 
+#include <unistd.h>
+
+#include <QRegularExpression>
+
 #include "cli/CliText.h"
 #include "core/FileWrite.h"
 #include "core/Lookup.h"
 #include "core/ResultExport.h"
+#include "core/RunHistory.h"
 #include "core/RunRecord.h"
+
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -48,6 +55,34 @@ public:
     }
 };
 
+class ChangedLinesOutput : public CliOutput {
+public:
+    std::function<QByteArray()> Pieces(const RunResults& results) const override {
+        if (!results.history) return OnePiece({});
+        auto table = std::make_shared<ResultExport::Table>(results.record, results.history);
+        const QStringList changes{HistoryPolicy::ChangeText(AnswerChange::NewFiling),
+                                  HistoryPolicy::ChangeText(AnswerChange::Cancelled),
+                                  HistoryPolicy::ChangeText(AnswerChange::FilingChanged)};
+        return [table, changes, entry = 0]() mutable {
+            static const QRegularExpression breaks(QStringLiteral("[\t\r\n]"));
+            const auto field = [](QString text) { return text.replace(breaks, u" "_s); };
+            QByteArray out;
+            for (; entry < table->Count() && out.size() < (1 << 20); ++entry) {
+                const QStringList row = table->Row(entry);
+                if (!changes.contains(row[kChange])) continue;
+                out += (field(row[kDomain]) + u'\t' + row[kChange] + u'\t' +
+                        field(row[kPreviousFiling]) + u'\t' + field(row[kFiling]) + u'\n')
+                           .toUtf8();
+            }
+            return out;
+        };
+    }
+
+private:
+    // The table's columns.
+    static constexpr int kDomain = 0, kFiling = 1, kChange = 4, kPreviousFiling = 5;
+};
+
 }  // namespace
 
 std::optional<OutputFormat> OutputFormatOf(const QString& fileName) {
@@ -76,7 +111,21 @@ std::unique_ptr<CliOutput> MissedOutput() {
     return std::make_unique<MissedListOutput>();
 }
 
+std::unique_ptr<CliOutput> ChangesOutput() {
+    return std::make_unique<ChangedLinesOutput>();
+}
+
 bool WriteOutput(const QString& path, const std::function<QByteArray()>& pieces) {
+    if (path == QLatin1String("-")) {
+        for (QByteArray piece = pieces(); !piece.isEmpty(); piece = pieces()) {
+            if (const int error =
+                    WriteFully(STDOUT_FILENO, piece.constData(), size_t(piece.size()))) {
+                CliText::Error(Cli::tr("standard output"), CliText::SystemReason(error));
+                return false;
+            }
+        }
+        return true;
+    }
     try {
         WriteFileReplacing(path, pieces);
         return true;

@@ -35,7 +35,13 @@ public:
 std::unique_ptr<CliOutput> OutputFor(OutputFormat format);
 // The domains without an answer, one per line.
 std::unique_ptr<CliOutput> MissedOutput();
+// The lines whose answer changed against the history (新备案, 备案注销,
+// 备案号变更), in list order, one per line: domain, change, previous filing,
+// filing now, separated by tabs (a tab or line break inside a field becomes a
+// space). Nothing without the history.
+std::unique_ptr<CliOutput> ChangesOutput();
 
-// Writes `pieces` to `path`, replacing it whole; says why on standard error
+// Writes `pieces` to `path`, replacing it whole, or to standard output for
+// "-"; says why on standard error
 // and gives false when it cannot.
 bool WriteOutput(const QString& path, const std::function<QByteArray()>& pieces);

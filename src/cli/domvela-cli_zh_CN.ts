@@ -293,5 +293,41 @@ See domvela-cli(1).
             <source>only %1 lookups can run at once here: %2</source>
             <translation>这里只能同时进行 %1 个查询：%2</translation>
         </message>
+        <message>
+            <source>Write the lines whose answer changed since the history&apos;s last answer to FILE (&quot;-&quot;: standard output), one per line: domain, change, old and new filing, tab-separated.</source>
+            <translation>把答案与历史记录中上次答案不同的行写入 FILE（&quot;-&quot; 为标准输出），每行一个：域名、变化、原备案号和新备案号，以制表符分隔。</translation>
+        </message>
+        <message>
+            <source>Keep the answers in the history FILE and compare with it (default %1).</source>
+            <translation>把答案记入历史记录 FILE 并与之比较（默认 %1）。</translation>
+        </message>
+        <message>
+            <source>Neither read nor keep the history of answers.</source>
+            <translation>不读取也不记录查询历史。</translation>
+        </message>
+        <message>
+            <source>Answer a line from the history without asking when its answer is younger than DAYS days (0 to 365, default 0: ask every line).</source>
+            <translation>答案不到 DAYS 天的行直接沿用历史记录中的结果，不再查询（0 到 365，默认 0：每行都查询）。</translation>
+        </message>
+        <message>
+            <source>--%1 needs the history</source>
+            <translation>--%1 需要查询历史</translation>
+        </message>
+        <message>
+            <source>standard output takes one of --changes - and -o -</source>
+            <translation>标准输出只能用于 --changes - 和 -o - 之一</translation>
+        </message>
+        <message>
+            <source>standard output</source>
+            <translation>标准输出</translation>
+        </message>
+        <message>
+            <source>history</source>
+            <translation>查询历史</translation>
+        </message>
+        <message>
+            <source>%1; the run goes on without it</source>
+            <translation>%1；查询继续进行，不记录历史</translation>
+        </message>
     </context>
 </TS>

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QLibraryInfo>
 #include <QRegularExpression>
 #include <QSocketNotifier>
@@ -21,11 +22,13 @@
 #include "cli/CliOutput.h"
 #include "cli/CliProgress.h"
 #include "cli/CliText.h"
+#include "core/AnswerHistory.h"
 #include "core/DomainTidy.h"
 #include "core/FileWrite.h"
 #include "core/JournalRun.h"
 #include "core/Lookup.h"
 #include "core/ProcessLimits.h"
+#include "core/RunHistory.h"
 #include "core/RunJournal.h"
 #include "core/RunRecord.h"
 #include "core/TextLines.h"
@@ -78,9 +81,15 @@ bool ServiceFailedEvery(const RunRecord& record) {
     return true;
 }
 
+struct LoadedRun {
+    RunSettings settings;
+    TextLines list;
+};
+
 // Loads the run's lines into the record (the journal's on --resume, else the
-// lists) and opens its journal; gives the run's settings. Throws UsageError.
-RunSettings LoadRun(const CliOptions& options, RunRecord& record, RunJournal& journal) {
+// lists) and opens its journal; gives the run's settings and list. Throws
+// UsageError.
+LoadedRun LoadRun(const CliOptions& options, RunRecord& record, RunJournal& journal) {
     RunSettings settings;
     TextLines list;
     QString listText;
@@ -119,7 +128,31 @@ RunSettings LoadRun(const CliOptions& options, RunRecord& record, RunJournal& jo
     } else if (!options.journalPath.isEmpty()) {
         if (!journal.BeginAt(options.journalPath, listText, settings)) throw UsageError{};
     }
-    return settings;
+    return {settings, std::move(list)};
+}
+
+// The history of answers, and what it held for the run's lines before the
+// run (left unknown when it could not be read). A fault is said once on
+// standard error and the run goes on without the history.
+std::unique_ptr<AnswerHistory> OpenHistory(const CliOptions& options, const TextLines& list,
+                                           const RunRecord& record, RunHistory& run) {
+    if (!options.history) return nullptr;
+    auto history = std::make_unique<AnswerHistory>(options.historyPath);
+    history->SetFailureHandler([](const QString& reason) {
+        Error(Cli::tr("history"), Cli::tr("%1; the run goes on without it").arg(reason));
+    });
+    // Found before the run's first answer is kept. A second or two for a
+    // million lines, against lookups of a few a second at most.
+    PreviousAnswers previous = history->Previous(list);
+    if (history->Failed()) return history;
+    run.SetPrevious(std::move(previous));
+    // Lines a resumed run answered before: the history holds those answers
+    // already, and cannot tell what came before them.
+    for (int entry = 0; entry < record.Count(); ++entry) {
+        if (record.OutcomeOf(entry)) run.SetUnknown(entry);
+    }
+    run.SetReuse(options.maxAgeDays, QDateTime::currentSecsSinceEpoch());
+    return history;
 }
 
 }  // namespace
@@ -162,9 +195,9 @@ int main(int argc, char** argv) {
 
     RunRecord record;
     RunJournal journal(QString{});
-    RunSettings settings;
+    LoadedRun loaded;
     try {
-        settings = LoadRun(options, record, journal);
+        loaded = LoadRun(options, record, journal);
     } catch (const UsageError& e) {
         if (!e.what.isEmpty()) Error(e.what, e.reason);
         return CliStatus::kUsage;
@@ -173,6 +206,10 @@ int main(int argc, char** argv) {
         return CliStatus::kUsage;
     }
     const int jobs = std::min(options.jobs, std::max(1, record.UnansweredCount()));
+    RunHistory runHistory;
+    const std::unique_ptr<AnswerHistory> history =
+        OpenHistory(options, loaded.list, record, runHistory);
+    loaded.list = TextLines();
 
     // The files the run writes at its end, each chosen by its name.
     struct Target {
@@ -182,12 +219,14 @@ int main(int argc, char** argv) {
     std::vector<Target> targets;
     if (options.format) targets.push_back({options.outputPath, OutputFor(*options.format)});
     if (!options.missedPath.isEmpty()) targets.push_back({options.missedPath, MissedOutput()});
+    if (!options.changesPath.isEmpty()) targets.push_back({options.changesPath, ChangesOutput()});
 
     const bool progressOn = !options.quiet && (options.progress || ::isatty(STDERR_FILENO));
-    const bool linesOut = options.outputPath.isEmpty();
+    const bool linesOut = options.LinesOut();
     const bool linesToTerminal = linesOut && ::isatty(STDOUT_FILENO);
 
-    BatchRun run(record, journal.IsOpen() ? &journal : nullptr, jobs, settings);
+    BatchRun run(record, journal.IsOpen() ? &journal : nullptr, jobs, loaded.settings);
+    run.SetHistory(&runHistory, history.get());
     CliProgress progress(run, CliText::ChineseMessages());
     QTimer redraw;
     bool stdoutGone = false;
@@ -209,8 +248,9 @@ int main(int argc, char** argv) {
             progress.Draw();
             std::fputc('\n', stderr);
         }
+        if (history) history->Close();
         bool written = true;
-        const RunResults results{record};
+        const RunResults results{record, history ? &runHistory : nullptr};
         for (const Target& target : targets)
             written = WriteOutput(target.path, target.output->Pieces(results)) && written;
         const bool journaled = journal.IsOpen();
