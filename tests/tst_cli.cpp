@@ -146,6 +146,43 @@ QByteArray Lines(int count, const QByteArray& prefix) {
     return text;
 }
 
+// The rows of a CSV as the program writes it (RFC 4180, CR LF, a byte-order
+// mark first).
+QList<QStringList> CsvRows(const QByteArray& bytes) {
+    const QString text = QString::fromUtf8(bytes.startsWith("\xEF\xBB\xBF") ? bytes.mid(3) : bytes);
+    QList<QStringList> rows;
+    QStringList row;
+    QString field;
+    bool quoted = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (quoted) {
+            if (c == u'"' && i + 1 < text.size() && text[i + 1] == u'"') {
+                field += u'"';
+                ++i;
+            } else if (c == u'"') {
+                quoted = false;
+            } else {
+                field += c;
+            }
+        } else if (c == u'"') {
+            quoted = true;
+        } else if (c == u',') {
+            row << field;
+            field.clear();
+        } else if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') {
+            row << field;
+            rows << row;
+            row.clear();
+            field.clear();
+            ++i;
+        } else {
+            field += c;
+        }
+    }
+    return rows;
+}
+
 // The line the program leaves on standard error at the end of a run, as a
 // pattern.
 QString Summary(int lines, int answered, int missed, int notAsked) {
@@ -275,6 +312,11 @@ private slots:
             u"output=@/out.CSV format=0 missed=@/m.txt tidy= progress= quiet="_s);
         run("txt and a journal", {"--output=@out.txt", "--journal", "@run.journal"},
             u"journal=@/run.journal output=@/out.txt format=1"_s);
+        run("JSON Lines by name", {"-o", "@out.JSONL"}, u"output=@/out.JSONL format=2"_s);
+        run("JSON Lines on standard output", {"--format", "jsonl"}, u"output=- format=2"_s);
+        run("a format over the name", {"-o", "@out.dat", "--format", "CSV"},
+            u"output=@/out.dat format=0"_s);
+        run("standard output by -o", {"-o", "-", "--format", "txt"}, u"output=- format=1"_s);
         run("resume with pace options", {"--resume", "@run.journal", "--no-auto-pace", "-j", "2"},
             u"resume=@/run.journal jobs=2 auto-pace=off"_s);
 
@@ -302,7 +344,15 @@ private slots:
         refused("jobs 0", {"-j", "0"}, u"--jobs: '0' is not a whole number from 1 to \\d+"_s);
         refused("jobs past int", {"-j", "99999999999"}, u"--jobs: .*"_s);
         refused("output of no known format", {"-o", "@out.xls"},
-                u"@/out.xls: the name must end in .csv or .txt"_s);
+                u"@/out.xls: the name must end in .csv, .txt or .jsonl, or --format must say the "
+                u"format"_s);
+        refused("standard output without a format", {"-o", "-"},
+                u"-o -: standard output needs --format csv, txt or jsonl"_s);
+        refused("a format of no known name", {"--format", "xml"},
+                u"--format: 'xml' is not one of csv, txt and jsonl"_s);
+        refused("a format with a dot", {"--format", ".csv"}, u"--format: .*"_s);
+        refused("two outputs on standard output", {"--format", "jsonl", "--changes", "-"},
+                u"--changes: standard output takes one of --changes - and -o -"_s);
         refused("output in no folder", {"-o", "@no/out.csv"},
                 u"@/no/out.csv: No such file or directory"_s);
         refused("output is a folder", {"-o", "@dir.csv"}, u"@/dir.csv: Is a directory"_s);
@@ -414,7 +464,7 @@ private slots:
             << "^domvela-cli: .*no/such/out.csv: No such file or directory\n$" << 2 << QByteArray();
         QTest::newRow("output of no known format")
             << QStringList{"-o", "@out.xls"} << QByteArray("a.cn\n") << QByteArray()
-            << "^domvela-cli: .*out.xls: .*\\.csv or \\.txt\n$" << 2 << QByteArray();
+            << "^domvela-cli: .*out.xls: .*\\.csv, \\.txt or \\.jsonl.*\n$" << 2 << QByteArray();
         QTest::newRow("--jobs 0") << QStringList{"--jobs", "0"} << QByteArray("a.cn\n")
                                   << QByteArray() << "^domvela-cli: --jobs: '0' .*\n$" << 2
                                   << QByteArray();
@@ -1095,6 +1145,77 @@ private slots:
         QCOMPARE(first.readAllStandardError(), QByteArray());
         QCOMPARE(second.readAllStandardError(), QByteArray());
         QCOMPARE(AnswerHistory(path).Count(), 901);
+    }
+
+    // JSON Lines hold the CSV's cells row for row: parsed back, every line
+    // is an object with the seven keys, the CSV's values under them (English
+    // words for 结果 and 变化, null for an empty cell or a column the run
+    // does not have, the domain without the CSV's formula guard). With the
+    // history on standard output, without it in a file.
+    void jsonLinesMatchTheCsv_data() {
+        QTest::addColumn<bool>("history");
+        QTest::newRow("with the history, on standard output") << true;
+        QTest::newRow("without the history, in a file") << false;
+    }
+    void jsonLinesMatchTheCsv() {
+        QFETCH(bool, history);
+        const QByteArray list = "a.cn\nnf.cn\nmiss.cn\n=x.cn\nq\"u,o\\te.cn\n";
+        QByteArray jsonl;
+        if (history) {
+            QCOMPARE(Run({"-q", "--history", "@h.sqlite3"}, list), 1);
+            // The same history for both runs, so that both see the same
+            // previous answers.
+            for (const QString& name : QDir(dir_.path()).entryList({"h.sqlite3*"}))
+                QVERIFY(QFile::copy(At(name), At(QString(name).replace(u"h."_s, u"h2."_s))));
+            QCOMPARE(Run({"-q", "--history", "@h.sqlite3", "-o", "@out.csv"}, list), 1);
+            QCOMPARE(Run({"-q", "--history", "@h2.sqlite3", "--format", "jsonl"}, list, &jsonl), 1);
+        } else {
+            QCOMPARE(Run({"-q", "--no-history", "-o", "@out.csv"}, list), 1);
+            QCOMPARE(Run({"-q", "--no-history", "-o", "@out.jsonl"}, list), 1);
+            jsonl = ReadAll(At(u"out.jsonl"_s));
+        }
+        const QList<QStringList> csv = CsvRows(ReadAll(At(u"out.csv"_s)));
+        QList<QByteArray> lines = jsonl.split('\n');
+        QCOMPARE(lines.takeLast(), QByteArray());
+        QCOMPARE(lines.size(), 5);
+        QCOMPARE(csv.size(), 6);
+        QCOMPARE(csv[0].size(), history ? 7 : 4);
+
+        const QHash<QString, QString> words{{u"已备案"_s, u"filed"_s},
+                                            {u"未备案"_s, u"not_filed"_s},
+                                            {u"未得到结果"_s, u"no_answer"_s},
+                                            {u"未查询"_s, u"not_asked"_s},
+                                            {u"首次查询"_s, u"first"_s},
+                                            {u"无变化"_s, u"same"_s},
+                                            {u"新备案"_s, u"new_filing"_s},
+                                            {u"备案注销"_s, u"cancelled"_s},
+                                            {u"备案号变更"_s, u"filing_changed"_s}};
+        const QStringList keys{u"domain"_s, u"filing"_s,          u"result"_s,       u"note"_s,
+                               u"change"_s, u"previous_filing"_s, u"previous_time"_s};
+        int changes = 0;
+        for (int k = 0; k < lines.size(); ++k) {
+            QJsonParseError error;
+            const QJsonDocument doc = QJsonDocument::fromJson(lines[k], &error);
+            QVERIFY2(doc.isObject(), qPrintable(error.errorString() + u": "_s + lines[k]));
+            const QJsonObject object = doc.object();
+            QStringList sorted = keys;
+            sorted.sort();
+            QCOMPARE(object.keys(), sorted);
+            const QStringList row = csv[k + 1];
+            for (int column = 0; column < keys.size(); ++column) {
+                QString cell = row.value(column);
+                if (column == 0 && cell.startsWith(u'\'')) cell.remove(0, 1);
+                if (column == 2 || column == 4) cell = words.value(cell, cell);
+                const QJsonValue value = object.value(keys[column]);
+                if (cell.isEmpty()) {
+                    QVERIFY2(value.isNull(), qPrintable(keys[column] + u" of "_s + lines[k]));
+                } else {
+                    QCOMPARE(value.toString(), cell);
+                }
+            }
+            changes += object.value(u"change"_s) == u"same"_s;
+        }
+        QCOMPARE(changes, history ? 4 : 0);
     }
 
     // The window shows the same version text as the program prints.

@@ -89,7 +89,14 @@ void AddOptions(QCommandLineParser& parser) {
                  "on below the rate it allowed, never faster than --interval (the default).")},
         {"no-auto-pace", Cli::tr("Keep to --interval alone, as fast as it lets.")},
         {"tidy", Cli::tr("Tidy the list first: trim, drop schemes, paths, ports and repeats.")},
-        {{"o", "output"}, Cli::tr("Write the results to FILE instead, as .csv or .txt."), "FILE"},
+        {{"o", "output"},
+         Cli::tr("Write the results to FILE instead, as .csv, .txt or .jsonl (JSON Lines); "
+                 "\"-\": standard output, with --format."),
+         "FILE"},
+        {"format",
+         Cli::tr("Write the results as FORMAT (csv, txt or jsonl) whatever the name of -o; "
+                 "without -o, on standard output instead of the result lines."),
+         "FORMAT"},
         {"missed", Cli::tr("Write the domains without an answer to FILE, one per line."), "FILE"},
         {"changes",
          Cli::tr("Write the lines whose answer changed since the history's last answer to FILE "
@@ -173,10 +180,24 @@ CliOptions Checked(const QCommandLineParser& parser) {
     options.jobs = IntOption(parser, QStringLiteral("jobs"), 1, INT_MAX);
 
     options.outputPath = parser.value(QStringLiteral("output"));
-    if (!options.outputPath.isEmpty()) {
-        options.format = OutputFormatOf(options.outputPath);
+    if (parser.isSet(QStringLiteral("format"))) {
+        const QString name = parser.value(QStringLiteral("format"));
+        options.format = OutputFormatNamed(name);
         if (!options.format)
-            throw Refusal{options.outputPath, Cli::tr("the name must end in .csv or .txt")};
+            throw Refusal{QStringLiteral("--format"),
+                          Cli::tr("'%1' is not one of csv, txt and jsonl").arg(name)};
+        if (options.outputPath.isEmpty()) options.outputPath = QStringLiteral("-");
+    }
+    if (options.outputPath == QLatin1String("-")) {
+        if (!options.format)
+            throw Refusal{QStringLiteral("-o -"),
+                          Cli::tr("standard output needs --format csv, txt or jsonl")};
+    } else if (!options.outputPath.isEmpty()) {
+        if (!options.format) options.format = OutputFormatOf(options.outputPath);
+        if (!options.format)
+            throw Refusal{options.outputPath,
+                          Cli::tr("the name must end in .csv, .txt or .jsonl, or --format "
+                                  "must say the format")};
         if (const auto why = CannotWrite(options.outputPath))
             throw Refusal{options.outputPath, *why};
     }

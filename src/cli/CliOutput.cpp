@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <QRegularExpression>
+#include <algorithm>
 
 #include "cli/CliText.h"
 #include "core/FileWrite.h"
@@ -55,6 +56,106 @@ public:
     }
 };
 
+// A JSON string: UTF-8 as it is, with quotes, backslashes and control
+// characters escaped.
+void AppendJsonString(QByteArray& out, const QString& text) {
+    out += '"';
+    for (const char c : text.toUtf8()) {
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                if (uchar(c) < 0x20)
+                    out += "\\u00" + QByteArray::number(uchar(c), 16).rightJustified(2, '0');
+                else
+                    out += c;
+        }
+    }
+    out += '"';
+}
+
+const char* ResultWord(std::optional<Kesta::Outcome> outcome) {
+    if (!outcome) return "not_asked";
+    switch (*outcome) {
+        case Kesta::Outcome::Filed:
+            return "filed";
+        case Kesta::Outcome::NotFiled:
+            return "not_filed";
+        case Kesta::Outcome::NoAnswer:
+            break;
+    }
+    return "no_answer";
+}
+
+class JsonLinesOutput : public CliOutput {
+public:
+    std::function<QByteArray()> Pieces(const RunResults& results) const override {
+        auto table = std::make_shared<ResultExport::Table>(results.record, results.history);
+        // The table's 变化 texts and the words that stand for them.
+        std::vector<std::pair<QString, const char*>> changes;
+        for (const auto& [change, word] :
+             {std::pair{AnswerChange::First, "first"}, std::pair{AnswerChange::Same, "same"},
+              std::pair{AnswerChange::NewFiling, "new_filing"},
+              std::pair{AnswerChange::Cancelled, "cancelled"},
+              std::pair{AnswerChange::FilingChanged, "filing_changed"}})
+            changes.emplace_back(HistoryPolicy::ChangeText(change), word);
+        const RunRecord* record = &results.record;
+        return [table, changes, record, entry = 0]() mutable {
+            QByteArray out;
+            for (; entry < table->Count() && out.size() < (1 << 20); ++entry) {
+                const QStringList row = table->Row(entry);
+                const auto cell = [&](int column) {
+                    return column < row.size() ? row[column] : QString();
+                };
+                const auto text = [&](const char* key, const QString& value) {
+                    out += ",\"";
+                    out += key;
+                    out += "\":";
+                    if (value.isEmpty())
+                        out += "null";
+                    else
+                        AppendJsonString(out, value);
+                };
+                out += "{\"domain\":";
+                AppendJsonString(out, cell(0));
+                text("filing", cell(1));
+                out += ",\"result\":\"";
+                out += ResultWord(record->OutcomeOf(entry));
+                out += '"';
+                text("note", cell(3));
+                out += ",\"change\":";
+                const QString change = cell(4);
+                const auto word = std::find_if(changes.begin(), changes.end(),
+                                               [&](const auto& c) { return c.first == change; });
+                if (word == changes.end()) {
+                    out += "null";
+                } else {
+                    out += '"';
+                    out += word->second;
+                    out += '"';
+                }
+                text("previous_filing", cell(5));
+                text("previous_time", cell(6));
+                out += "}\n";
+            }
+            return out;
+        };
+    }
+};
+
 class ChangedLinesOutput : public CliOutput {
 public:
     std::function<QByteArray()> Pieces(const RunResults& results) const override {
@@ -90,21 +191,33 @@ std::optional<OutputFormat> OutputFormatOf(const QString& fileName) {
         QLatin1StringView suffix;
         OutputFormat format;
     } kNames[] = {{QLatin1StringView(".csv"), OutputFormat::Csv},
-                  {QLatin1StringView(".txt"), OutputFormat::Txt}};
+                  {QLatin1StringView(".txt"), OutputFormat::Txt},
+                  {QLatin1StringView(".jsonl"), OutputFormat::JsonLines}};
     for (const auto& name : kNames) {
         if (fileName.endsWith(name.suffix, Qt::CaseInsensitive)) return name.format;
     }
     return std::nullopt;
 }
 
+std::optional<OutputFormat> OutputFormatNamed(const QString& name) {
+    if (name.contains(u'.')) return std::nullopt;
+    return OutputFormatOf(u'.' + name);
+}
+
 std::unique_ptr<CliOutput> OutputFor(OutputFormat format) {
     switch (format) {
         case OutputFormat::Csv:
             return std::make_unique<CsvOutput>();
+        case OutputFormat::JsonLines:
+            return std::make_unique<JsonLinesOutput>();
         case OutputFormat::Txt:
             break;
     }
     return std::make_unique<TxtOutput>();
+}
+
+bool CliOutput::WriteTo(const QString& path, const RunResults& results) const {
+    return WriteOutput(path, Pieces(results));
 }
 
 std::unique_ptr<CliOutput> MissedOutput() {

@@ -9,10 +9,12 @@
 class RunHistory;
 class RunRecord;
 
-// The formats of -o, chosen by the file's name.
-enum class OutputFormat { Csv, Txt };
+// The formats of -o, chosen by the file's name (or by --format).
+enum class OutputFormat { Csv, Txt, JsonLines };
 
 std::optional<OutputFormat> OutputFormatOf(const QString& fileName);
+// By its name for --format: csv, txt or jsonl, in either letter case.
+std::optional<OutputFormat> OutputFormatNamed(const QString& name);
 
 // What a run leaves behind for an output to write: its record and, when the
 // history is on, what the history says of it. Both outlive the output's
@@ -22,17 +24,25 @@ struct RunResults {
     const RunHistory* history = nullptr;
 };
 
-// One file a run writes at its end (-o in each format, --missed): its bytes,
-// made from the run's results in pieces so that a million lines need not be
-// in memory whole.
+// One file a run writes at its end (-o in each format, --missed, --changes):
+// its bytes, made from the run's results in pieces so that a million lines
+// need not be in memory whole.
 class CliOutput {
 public:
     virtual ~CliOutput() = default;
     // The bytes in pieces, then an empty piece (for WriteFileReplacing).
     virtual std::function<QByteArray()> Pieces(const RunResults& results) const = 0;
+    // Writes them to `path` ("-": standard output) as WriteOutput does; a
+    // format whose writer makes the file itself overrides it. Says why on
+    // standard error and gives false when it cannot.
+    virtual bool WriteTo(const QString& path, const RunResults& results) const;
 };
 
 std::unique_ptr<CliOutput> OutputFor(OutputFormat format);
+// JSON Lines: one object per line of the list, in list order, with the CSV's
+// columns under fixed English keys (domain, filing, result, note, change,
+// previous_filing, previous_time); result and change as English words, null
+// for an empty cell or a column the run does not have.
 // The domains without an answer, one per line.
 std::unique_ptr<CliOutput> MissedOutput();
 // The lines whose answer changed against the history (新备案, 备案注销,
@@ -42,6 +52,5 @@ std::unique_ptr<CliOutput> MissedOutput();
 std::unique_ptr<CliOutput> ChangesOutput();
 
 // Writes `pieces` to `path`, replacing it whole, or to standard output for
-// "-"; says why on standard error
-// and gives false when it cannot.
+// "-"; says why on standard error and gives false when it cannot.
 bool WriteOutput(const QString& path, const std::function<QByteArray()>& pieces);

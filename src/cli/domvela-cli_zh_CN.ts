@@ -158,8 +158,8 @@ and prints each result line in finishing order.</source>
             <translation>先整理域名列表：去掉空白、协议、路径、端口和重复行。</translation>
         </message>
         <message>
-            <source>Write the results to FILE instead, as .csv or .txt.</source>
-            <translation>把结果写入 FILE（.csv 或 .txt），不输出到标准输出。</translation>
+            <source>Write the results to FILE instead, as .csv, .txt or .jsonl (JSON Lines); &quot;-&quot;: standard output, with --format.</source>
+            <translation>把结果写入 FILE（.csv、.txt 或 .jsonl 即 JSON Lines），不输出结果行；&quot;-&quot; 为标准输出，需同时给出 --format。</translation>
         </message>
         <message>
             <source>Write the domains without an answer to FILE, one per line.</source>
@@ -238,8 +238,8 @@ See domvela-cli(1).
             <translation>“%1”不是 0 到 %2 之间的秒数</translation>
         </message>
         <message>
-            <source>the name must end in .csv or .txt</source>
-            <translation>文件名必须以 .csv 或 .txt 结尾</translation>
+            <source>the name must end in .csv, .txt or .jsonl, or --format must say the format</source>
+            <translation>文件名必须以 .csv、.txt 或 .jsonl 结尾，或用 --format 指定格式</translation>
         </message>
         <message>
             <source>at most %1 lookups can run at once here</source>
@@ -328,6 +328,18 @@ See domvela-cli(1).
         <message>
             <source>%1; the run goes on without it</source>
             <translation>%1；查询继续进行，不记录历史</translation>
+        </message>
+        <message>
+            <source>Write the results as FORMAT (csv, txt or jsonl) whatever the name of -o; without -o, on standard output instead of the result lines.</source>
+            <translation>以 FORMAT 格式（csv、txt 或 jsonl）写出结果，不论 -o 的文件名；没有 -o 时写到标准输出，代替结果行。</translation>
+        </message>
+        <message>
+            <source>&apos;%1&apos; is not one of csv, txt and jsonl</source>
+            <translation>“%1”不是 csv、txt 或 jsonl</translation>
+        </message>
+        <message>
+            <source>standard output needs --format csv, txt or jsonl</source>
+            <translation>写到标准输出时需要 --format csv、txt 或 jsonl</translation>
         </message>
     </context>
 </TS>

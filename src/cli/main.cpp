@@ -252,7 +252,7 @@ int main(int argc, char** argv) {
         bool written = true;
         const RunResults results{record, history ? &runHistory : nullptr};
         for (const Target& target : targets)
-            written = WriteOutput(target.path, target.output->Pieces(results)) && written;
+            written = target.output->WriteTo(target.path, results) && written;
         const bool journaled = journal.IsOpen();
         journal.Close();
         if (journal.Failed()) written = false;
