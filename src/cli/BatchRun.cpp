@@ -8,6 +8,10 @@
 #include "core/RunJournal.h"
 #include "core/RunRecord.h"
 
+namespace {
+constexpr int kReuseBatch = 4096;
+}  // namespace
+
 BatchRun::BatchRun(RunRecord& record, RunJournal* journal, int jobs, const RunSettings& settings,
                    QObject* parent)
     : QObject(parent),
@@ -65,6 +69,9 @@ void BatchRun::Stop() {
 
 void BatchRun::Pump() {
     if (finished_) return;
+    // Answers from the history come without a wait: after a batch of them
+    // the event loop gets its turn (signals, the progress line).
+    int reused = 0;
     for (;;) {
         if (!plan_.Stopped() && running_ >= Depth()) return;
         const qint64 now = clock_.elapsed();
@@ -84,6 +91,10 @@ void BatchRun::Pump() {
                 if (journal_) journal_->Append(step.entry, domain, result);
                 Answered(domain, result);
                 ++done_;
+                if (++reused == kReuseBatch) {
+                    QMetaObject::invokeMethod(this, &BatchRun::Pump, Qt::QueuedConnection);
+                    return;
+                }
                 continue;
             }
             case RunPlan::Kind::Busy:

@@ -158,6 +158,10 @@ std::unique_ptr<AnswerHistory> OpenHistory(const CliOptions& options, const Text
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Without TZ the C library looks at /etc/localtime again at each local
+    // time it converts: two stats per history cell of a CSV. Naming the same
+    // file reads it once.
+    if (!::getenv("TZ")) ::setenv("TZ", ":/etc/localtime", 1);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("domvela-cli"));
     QCoreApplication::setApplicationVersion(QString::fromLatin1(Kesta::kSoftVersion));
