@@ -13,8 +13,11 @@
 #include <QTimer>
 #include <QTranslator>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <system_error>
+#include <vector>
 
 #include "cli/BatchRun.h"
 #include "cli/CliInput.h"
@@ -155,16 +158,12 @@ std::unique_ptr<AnswerHistory> OpenHistory(const CliOptions& options, const Text
     return history;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// The process as the program wants it, before anything else runs.
+void SetUpProcess() {
     // Without TZ the C library looks at /etc/localtime again at each local
     // time it converts: two stats per history cell of a CSV. Naming the same
     // file reads it once.
     if (!::getenv("TZ")) ::setenv("TZ", ":/etc/localtime", 1);
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("domvela-cli"));
-    QCoreApplication::setApplicationVersion(QString::fromLatin1(Kesta::kSoftVersion));
     // Writing past a file size limit fails the write (EFBIG) instead of
     // killing the program, which then says so and keeps what it can.
     ::signal(SIGXFSZ, SIG_IGN);
@@ -172,17 +171,116 @@ int main(int argc, char** argv) {
     // thread, 64 MiB reserved each, would use it up long before the lookups.
     if (rlimit as{}; ::getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY)
         ::mallopt(M_ARENA_MAX, 2);
+}
 
-    QTranslator own, qt;
-    if (CliText::ChineseMessages()) {
-        // Embedded: no install path to find. Qt's own texts (the parser's)
-        // come from Qt's translations where they are installed.
-        if (own.load(QStringLiteral(":/i18n/domvela-cli_zh_CN.qm")))
-            QCoreApplication::installTranslator(&own);
-        if (qt.load(QStringLiteral("qtbase_zh_CN"),
-                    QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-            QCoreApplication::installTranslator(&qt);
+// The messages in Chinese under a zh_* locale.
+void SetUpLanguage(QTranslator& own, QTranslator& qt) {
+    if (!CliText::ChineseMessages()) return;
+    // Embedded: no install path to find. Qt's own texts (the parser's)
+    // come from Qt's translations where they are installed.
+    if (own.load(QStringLiteral(":/i18n/domvela-cli_zh_CN.qm")))
+        QCoreApplication::installTranslator(&own);
+    if (qt.load(QStringLiteral("qtbase_zh_CN"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(&qt);
+}
+
+// A file the run writes at its end, chosen by its name.
+struct Target {
+    QString path;
+    std::unique_ptr<CliOutput> output;
+};
+
+std::vector<Target> TargetsOf(const CliOptions& options) {
+    std::vector<Target> targets;
+    if (options.format) targets.push_back({options.outputPath, OutputFor(*options.format)});
+    if (!options.missedPath.isEmpty()) targets.push_back({options.missedPath, MissedOutput()});
+    if (!options.changesPath.isEmpty()) targets.push_back({options.changesPath, ChangesOutput()});
+    return targets;
+}
+
+// What a run leaves whichever way it ends.
+struct RunEnd {
+    const CliOptions& options;
+    const RunRecord& record;
+    RunJournal& journal;
+    AnswerHistory* history;
+    const RunHistory& runHistory;
+    const std::vector<Target>& targets;
+};
+
+// Writes what is done so far and sums it up on standard error; gives the
+// exit status.
+int Finish(const RunEnd& end, int interrupts) {
+    if (end.history) end.history->Close();
+    bool written = true;
+    const RunResults results{end.record, end.history ? &end.runHistory : nullptr};
+    for (const Target& target : end.targets)
+        written = target.output->WriteTo(target.path, results) && written;
+    const bool journaled = end.journal.IsOpen();
+    end.journal.Close();
+    if (end.journal.Failed()) written = false;
+
+    const RunRecord& record = end.record;
+    const bool serviceDown = ServiceFailedEvery(record);
+    const int noAnswer = record.NoAnswerCount();
+    const int notAsked = record.UnansweredCount() - noAnswer;
+    if (!end.options.quiet) {
+        QString summary = Cli::tr("lines %1, answered %2, without an answer %3, not asked %4")
+                              .arg(record.Count())
+                              .arg(record.AnsweredCount())
+                              .arg(noAnswer)
+                              .arg(notAsked);
+        if (serviceDown)
+            summary += Cli::tr("; the service could not be reached or refused every request");
+        Note(summary);
     }
+    if (interrupts > 0) {
+        if (journaled && !end.journal.Failed())
+            Note(Cli::tr("interrupted; to ask the lines left: domvela-cli --resume %1")
+                     .arg(ShellWord(end.journal.Path())));
+        else if (notAsked > 0)
+            Note(Cli::tr("interrupted; %1 lines were not asked (--journal FILE keeps a run "
+                         "to resume)")
+                     .arg(notAsked));
+    }
+    if (!written) return CliStatus::kWriteFailed;
+    if (interrupts > 0) return CliStatus::kInterrupted;
+    if (record.UnansweredCount() == 0) return CliStatus::kAnswered;
+    return serviceDown ? CliStatus::kServiceDown : CliStatus::kMissed;
+}
+
+// SIGINT and SIGTERM into the event loop: `onSignal` gets how many came so
+// far. False (said on standard error) when they cannot be caught.
+bool CatchStopSignals(QObject* owner, std::function<void(int count)> onSignal) {
+    if (::pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        Error(Cli::tr("signals"), SystemReason(errno));
+        return false;
+    }
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::signal(SIGPIPE, SIG_IGN);
+    auto* notifier = new QSocketNotifier(gSignalPipe[0], QSocketNotifier::Read, owner);
+    QObject::connect(notifier, &QSocketNotifier::activated, owner,
+                     [onSignal = std::move(onSignal), count = 0]() mutable {
+                         char sig = 0;
+                         while (::read(gSignalPipe[0], &sig, 1) == 1) onSignal(++count);
+                     });
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    SetUpProcess();
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("domvela-cli"));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(Kesta::kSoftVersion));
+    QTranslator own, qt;
+    SetUpLanguage(own, qt);
 
     const auto parsed = ParseCommandLine(app.arguments());
     if (const CliExit* exit = std::get_if<CliExit>(&parsed)) {
@@ -214,16 +312,8 @@ int main(int argc, char** argv) {
     const std::unique_ptr<AnswerHistory> history =
         OpenHistory(options, loaded.list, record, runHistory);
     loaded.list = TextLines();
-
-    // The files the run writes at its end, each chosen by its name.
-    struct Target {
-        QString path;
-        std::unique_ptr<CliOutput> output;
-    };
-    std::vector<Target> targets;
-    if (options.format) targets.push_back({options.outputPath, OutputFor(*options.format)});
-    if (!options.missedPath.isEmpty()) targets.push_back({options.missedPath, MissedOutput()});
-    if (!options.changesPath.isEmpty()) targets.push_back({options.changesPath, ChangesOutput()});
+    const std::vector<Target> targets = TargetsOf(options);
+    const RunEnd end{options, record, journal, history.get(), runHistory, targets};
 
     const bool progressOn = !options.quiet && (options.progress || ::isatty(STDERR_FILENO));
     const bool linesOut = options.LinesOut();
@@ -246,49 +336,13 @@ int main(int argc, char** argv) {
     };
 
     int interrupts = 0;
-    // What is done so far, written whichever way the run ends; gives the exit status.
     const auto finish = [&]() -> int {
         if (progressOn) {
             progress.Draw();
             std::fputc('\n', stderr);
         }
-        if (history) history->Close();
-        bool written = true;
-        const RunResults results{record, history ? &runHistory : nullptr};
-        for (const Target& target : targets)
-            written = target.output->WriteTo(target.path, results) && written;
-        const bool journaled = journal.IsOpen();
-        journal.Close();
-        if (journal.Failed()) written = false;
-
-        const bool serviceDown = ServiceFailedEvery(record);
-        const int noAnswer = record.NoAnswerCount();
-        const int notAsked = record.UnansweredCount() - noAnswer;
-        if (!options.quiet) {
-            QString summary = Cli::tr("lines %1, answered %2, without an answer %3, not asked %4")
-                                  .arg(record.Count())
-                                  .arg(record.AnsweredCount())
-                                  .arg(noAnswer)
-                                  .arg(notAsked);
-            if (serviceDown)
-                summary += Cli::tr("; the service could not be reached or refused every request");
-            Note(summary);
-        }
-        if (interrupts > 0) {
-            if (journaled && !journal.Failed())
-                Note(Cli::tr("interrupted; to ask the lines left: domvela-cli --resume %1")
-                         .arg(ShellWord(journal.Path())));
-            else if (notAsked > 0)
-                Note(Cli::tr("interrupted; %1 lines were not asked (--journal FILE keeps a run "
-                             "to resume)")
-                         .arg(notAsked));
-        }
-        if (!written) return CliStatus::kWriteFailed;
-        if (interrupts > 0) return CliStatus::kInterrupted;
-        if (record.UnansweredCount() == 0) return CliStatus::kAnswered;
-        return serviceDown ? CliStatus::kServiceDown : CliStatus::kMissed;
+        return Finish(end, interrupts);
     };
-
     // Leaves the lookups still out behind (their threads are not waited for):
     // they stay not asked, so that --resume asks them.
     bool leaving = false;
@@ -301,32 +355,19 @@ int main(int argc, char** argv) {
         ::_exit(status);
     };
 
-    if (::pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-        Error(Cli::tr("signals"), SystemReason(errno));
-        return CliStatus::kUsage;
-    }
-    struct sigaction action {};
-    action.sa_handler = OnSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    ::sigaction(SIGINT, &action, nullptr);
-    ::sigaction(SIGTERM, &action, nullptr);
-    ::signal(SIGPIPE, SIG_IGN);
     QTimer grace;
     grace.setSingleShot(true);
     QObject::connect(&grace, &QTimer::timeout, &app, leave);
-    QSocketNotifier signalNotifier(gSignalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, [&] {
-        char sig = 0;
-        while (::read(gSignalPipe[0], &sig, 1) == 1) {
-            if (++interrupts == 1) {
-                run.Stop();
-                grace.start(kGraceMs);
-            } else {
-                leave();
-            }
+    const bool caught = CatchStopSignals(&app, [&](int count) {
+        interrupts = count;
+        if (count == 1) {
+            run.Stop();
+            grace.start(kGraceMs);
+        } else {
+            leave();
         }
     });
+    if (!caught) return CliStatus::kUsage;
 
     QObject::connect(&run, &BatchRun::Finished, &app, [&] {
         if (leaving) return;
