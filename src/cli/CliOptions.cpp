@@ -214,11 +214,14 @@ CliOptions Checked(const QCommandLineParser& parser) {
         options.maxAgeDays = IntOption(parser, QStringLiteral("max-age"), 0, 365);
     options.changesPath = parser.value(QStringLiteral("changes"));
     if (!options.history) {
-        for (const char* name : {"history", "max-age", "changes"}) {
-            // --max-age 0 asks every line, as without the history.
-            if (parser.isSet(QLatin1StringView(name)) && (name[0] != 'm' || options.maxAgeDays))
+        // --max-age 0 asks every line, as without the history.
+        const bool needsIt[] = {parser.isSet(QStringLiteral("history")), options.maxAgeDays > 0,
+                                !options.changesPath.isEmpty()};
+        const char* const names[] = {"history", "max-age", "changes"};
+        for (int k = 0; k < 3; ++k) {
+            if (needsIt[k])
                 throw Refusal{QStringLiteral("--no-history"),
-                              Cli::tr("--%1 needs the history").arg(QLatin1StringView(name))};
+                              Cli::tr("--%1 needs the history").arg(QLatin1StringView(names[k]))};
         }
     }
     if (options.changesPath == QLatin1String("-") && options.outputPath == QLatin1String("-"))
