@@ -1147,6 +1147,31 @@ private slots:
         QCOMPARE(AnswerHistory(path).Count(), 901);
     }
 
+    // A resumed run: the lines answered before the interruption are in the
+    // history already (their own answers), so their change is not known;
+    // the lines it asks are compared as any.
+    void resumedRunsChanges() {
+        QString path;
+        {
+            RunJournal journal(At(u"journals"_s));
+            QVERIFY(journal.Begin(u"a.cn\nb.cn"_s, RunSettings{}));
+            journal.Append(0, u"a.cn"_s, {Kesta::Outcome::Filed, u"ICP-a.cn"_s});
+            path = journal.Path();
+            AnswerHistory history(At(u"h.sqlite3"_s));
+            history.Append(u"a.cn"_s, {Kesta::Outcome::Filed, u"ICP-a.cn"_s});
+            history.Append(u"b.cn"_s, {Kesta::Outcome::Filed, u"ICP-old"_s}, 1'700'000'000);
+            history.Flush();
+        }
+        QCOMPARE(Run({"--resume", path, "-q", "--history", "@h.sqlite3", "-o", "@out.csv"}), 0);
+        const QList<QStringList> rows = CsvRows(ReadAll(At(u"out.csv"_s)));
+        QCOMPARE(rows.size(), 3);
+        QCOMPARE(rows[1].mid(0, 6),
+                 (QStringList{u"a.cn"_s, u"ICP-a.cn"_s, u"已备案"_s, {}, {}, {}}));
+        QCOMPARE(rows[2].mid(0, 6),
+                 (QStringList{
+                     u"b.cn"_s, u"ICP-b.cn"_s, u"已备案"_s, {}, u"备案号变更"_s, u"ICP-old"_s}));
+    }
+
     // JSON Lines hold the CSV's cells row for row: parsed back, every line
     // is an object with the seven keys, the CSV's values under them (English
     // words for 结果 and 变化, null for an empty cell or a column the run
