@@ -4,12 +4,14 @@
 #include <vector>
 
 #include "core/RunRecord.h"
+#include "core/XlsxExport.h"
 
 namespace ResultExport {
 namespace {
 
 const QString kCsvSuffix = QStringLiteral(".csv");
 const QString kTxtSuffix = QStringLiteral(".txt");
+const QString kXlsxSuffix = QStringLiteral(".xlsx");
 
 QString OutcomeText(std::optional<Kesta::Outcome> outcome) {
     if (!outcome) return QStringLiteral("未查询");
@@ -25,7 +27,7 @@ QString OutcomeText(std::optional<Kesta::Outcome> outcome) {
 }
 
 // Rows go straight into UTF-8, with no UTF-16 copy of the whole file first.
-void AppendRow(QByteArray& out, std::initializer_list<QString> fields) {
+void AppendRow(QByteArray& out, const QStringList& fields) {
     bool first = true;
     for (const QString& field : fields) {
         if (!first) out += ',';
@@ -40,12 +42,21 @@ void AppendRow(QByteArray& out, std::initializer_list<QString> fields) {
 std::optional<Format> FormatOf(const QString& fileName) {
     if (fileName.endsWith(kCsvSuffix, Qt::CaseInsensitive)) return Format::Csv;
     if (fileName.endsWith(kTxtSuffix, Qt::CaseInsensitive)) return Format::Txt;
+    if (fileName.endsWith(kXlsxSuffix, Qt::CaseInsensitive)) return Format::Xlsx;
     return std::nullopt;
 }
 
 QString FileNameFor(const QString& typed, Format chosen) {
     if (FormatOf(typed)) return typed;
-    return typed + (chosen == Format::Csv ? kCsvSuffix : kTxtSuffix);
+    switch (chosen) {
+        case Format::Csv:
+            break;
+        case Format::Txt:
+            return typed + kTxtSuffix;
+        case Format::Xlsx:
+            return typed + kXlsxSuffix;
+    }
+    return typed + kCsvSuffix;
 }
 
 QString CsvField(const QString& text) {
@@ -67,30 +78,39 @@ QString CsvField(const QString& text) {
     return u'"' + field + u'"';
 }
 
-std::function<QByteArray()> CsvPieces(const RunRecord& record, qsizetype pieceBytes) {
+Table ResultTable(const RunRecord& record) {
     // The record keeps filing texts in arrival order; the rows go in list order.
     auto answerOf = std::make_shared<std::vector<qint32>>(size_t(record.Count()), -1);
     for (int k = 0; k < record.AnsweredCount(); ++k) (*answerOf)[size_t(record.Answered(k))] = k;
+    Table table;
+    table.header = QStringList{QStringLiteral("域名"), QStringLiteral("备案号"),
+                               QStringLiteral("结果"), QStringLiteral("说明")};
+    table.rows = record.Count();
+    table.row = [&record, answerOf](int entry) {
+        const std::optional<Kesta::Outcome> outcome = record.OutcomeOf(entry);
+        const qint32 k = (*answerOf)[size_t(entry)];
+        const QString reason =
+            outcome == Kesta::Outcome::NoAnswer
+                ? Kesta::ReasonText(
+                      {*outcome, {}, record.ReasonOf(entry), record.HttpStatusOf(entry)})
+                : QString();
+        return QStringList{record.Domain(entry), k >= 0 ? record.AnsweredFiling(k) : QString(),
+                           OutcomeText(outcome), reason};
+    };
+    return table;
+}
+
+std::function<QByteArray()> CsvPieces(const RunRecord& record, qsizetype pieceBytes) {
     // -1: the byte-order mark and the header come first.
-    return [&record, answerOf, pieceBytes, entry = -1]() mutable {
+    return [table = ResultTable(record), pieceBytes, entry = -1]() mutable {
         QByteArray out;
         if (entry < 0) {
             out = "\xEF\xBB\xBF";
-            AppendRow(out, {QStringLiteral("域名"), QStringLiteral("备案号"),
-                            QStringLiteral("结果"), QStringLiteral("说明")});
+            AppendRow(out, table.header);
             entry = 0;
         }
-        for (; entry < record.Count() && out.size() < pieceBytes; ++entry) {
-            const std::optional<Kesta::Outcome> outcome = record.OutcomeOf(entry);
-            const qint32 k = (*answerOf)[size_t(entry)];
-            const QString reason =
-                outcome == Kesta::Outcome::NoAnswer
-                    ? Kesta::ReasonText(
-                          {*outcome, {}, record.ReasonOf(entry), record.HttpStatusOf(entry)})
-                    : QString();
-            AppendRow(out, {record.Domain(entry), k >= 0 ? record.AnsweredFiling(k) : QString(),
-                            OutcomeText(outcome), reason});
-        }
+        for (; entry < table.rows && out.size() < pieceBytes; ++entry)
+            AppendRow(out, table.row(entry));
         return out;
     };
 }
@@ -104,6 +124,11 @@ QByteArray Csv(const RunRecord& record) {
 
 QByteArray Txt(const QString& listText) {
     return listText.toUtf8();
+}
+
+void WriteXlsx(const QString& path, const RunRecord& record) {
+    const Table table = ResultTable(record);
+    XlsxExport::Write(path, table.header, table.rows, table.row);
 }
 
 QString NoAnswerText(const RunRecord& record) {
