@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QMenu>
+#include <QScopeGuard>
 #include <algorithm>
 
 #include "core/DomainTidy.h"
@@ -132,7 +133,10 @@ void TResultCommands::ExportResults() {
         WriteFileReplacing(path, ResultExport::CsvPieces(record_));
         rows = record_.Count();
     } else if (format == ResultExport::Format::Xlsx) {
-        // The CSV's rows, on as many sheets as they take.
+        // The CSV's rows, on as many sheets as they take. A million rows
+        // take seconds: the pointer says the window is busy meanwhile.
+        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+        const auto restore = qScopeGuard([] { QGuiApplication::restoreOverrideCursor(); });
         ResultExport::WriteXlsx(path, record_);
         rows = record_.Count();
     } else {

@@ -428,6 +428,7 @@ private slots:
         QTest::addColumn<QString>("reason");
         // A name the dialog accepts as it stands, for a disk that is full.
         QTest::newRow("disk full") << "full.csv" << ENOSPC << "No space left on device";
+        QTest::newRow("disk full, workbook") << "full.xlsx" << ENOSPC << "No space left on device";
         QTest::newRow("name of a folder") << "folder.csv" << EISDIR << "Is a directory";
     }
     void writeFailure() {
@@ -453,6 +454,7 @@ private slots:
                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
             QStringList{QFileInfo(path).fileName()});
         QVERIFY(!QFileInfo(QStringLiteral("/dev/full")).isFile());
+        QVERIFY(!QGuiApplication::overrideCursor());
     }
 
     // After a restore: the copy holds every line without an answer, never
