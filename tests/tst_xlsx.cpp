@@ -163,6 +163,8 @@ private slots:
 
         const Sheet sheet = ReadSheet(path, 1);
         QCOMPARE(sheet.formulas, 0);
+        // Digits as text are not flagged as numbers stored as text.
+        QCOMPARE(Attributes(sheet.xml, u"ignoredError", "sqref"), QStringList{"A1:D6"});
         for (const QString& kind : sheet.kinds)
             QCOMPARE(kind, constantMemory ? QStringLiteral("inlineStr") : QStringLiteral("s"));
         QCOMPARE(sheet.rows.size(), rows.size() + 1);

@@ -143,8 +143,14 @@ int Fill(int fd, const QByteArray& name, const QStringList& header, int rows,
             worksheet_set_column(worksheet, lxw_col_t(c), lxw_col_t(c), width, nullptr);
         }
         worksheet_freeze_panes(worksheet, 1, 0);
-        if (columns > 0)
+        if (columns > 0) {
             worksheet_autofilter(worksheet, 0, 0, lxw_row_t(count), lxw_col_t(columns - 1));
+            // Text of digits (a domain "0123") is meant as text: no warning
+            // triangle in its corner.
+            char range[LXW_MAX_CELL_RANGE_LENGTH];
+            lxw_rowcol_to_range(range, 0, 0, lxw_row_t(count), lxw_col_t(columns - 1));
+            worksheet_ignore_errors(worksheet, LXW_IGNORE_NUMBER_STORED_AS_TEXT, range);
+        }
     }
     errno = 0;
     const lxw_error closed = workbook_close(workbook.release());
