@@ -221,6 +221,10 @@ private slots:
                                                   << "example.lan\nlocalhost";
         QTest::newRow("what is no host stays") << "hello world\na..b.com\n:::\na b.example.com"
                                                << "hello world\na..b.com\n:::\na b.example.com";
+        // 253 characters: reduced; 254: kept as it is.
+        const QString registrable = QString(247, u'a') + ".com";
+        QTest::newRow("longer than a host name stays")
+            << "x." + registrable + "\nxy." + registrable << registrable + "\nxy." + registrable;
     }
     void mainDomains() {
         QFETCH(QString, list);
