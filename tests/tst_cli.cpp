@@ -1,5 +1,6 @@
 #include <signal.h>
 
+#include <QXmlStreamReader>
 #include <QtTest>
 #include <algorithm>
 #include <memory>
@@ -183,6 +184,61 @@ QList<QStringList> CsvRows(const QByteArray& bytes) {
     return rows;
 }
 
+// The cells of a workbook's first sheet by row (shared strings looked up,
+// a missing cell read as empty) and how many formulas the sheet holds, read
+// from its XML with unzip.
+struct Workbook {
+    QList<QStringList> rows;
+    int formulas = 0;
+};
+
+Workbook ReadWorkbook(const QString& path) {
+    const auto part = [&](const QString& name) {
+        QProcess unzip;
+        unzip.start(u"unzip"_s, {u"-p"_s, path, name});
+        unzip.waitForFinished(60000);
+        return unzip.readAllStandardOutput();
+    };
+    QStringList shared;
+    QXmlStreamReader strings(part(u"xl/sharedStrings.xml"_s));
+    QString text;
+    while (!strings.atEnd()) {
+        strings.readNext();
+        if (strings.isStartElement() && strings.name() == u"si") text.clear();
+        if (strings.isStartElement() && strings.name() == u"t") text += strings.readElementText();
+        if (strings.isEndElement() && strings.name() == u"si") shared << text;
+    }
+    Workbook book;
+    QXmlStreamReader sheet(part(u"xl/worksheets/sheet1.xml"_s));
+    QString kind;
+    int column = 0;
+    while (!sheet.atEnd()) {
+        sheet.readNext();
+        if (!sheet.isStartElement() && !sheet.isEndElement()) continue;
+        const QStringView name = sheet.name();
+        if (sheet.isEndElement()) {
+            if (name == u"c") {
+                QStringList& row = book.rows.last();
+                while (row.size() < column) row << QString();
+                row << text;
+            }
+            continue;
+        }
+        if (name == u"row") book.rows.append(QStringList());
+        if (name == u"c") {
+            kind = sheet.attributes().value(QLatin1StringView("t")).toString();
+            column = sheet.attributes().value(QLatin1StringView("r")).front().unicode() - u'A';
+            text.clear();
+        }
+        if (name == u"f") ++book.formulas;
+        if (name == u"v")
+            text = kind == u"s" ? shared.value(sheet.readElementText().toInt())
+                                : sheet.readElementText();
+        if (name == u"t") text += sheet.readElementText();
+    }
+    return book;
+}
+
 // The line the program leaves on standard error at the end of a run, as a
 // pattern.
 QString Summary(int lines, int answered, int missed, int notAsked) {
@@ -218,6 +274,7 @@ QString Described(const CliOptions& o, const QString& folder) {
     if (o.retryWaitS) add("retry-wait", QString::number(*o.retryWaitS));
     if (o.autoPace) add("auto-pace", *o.autoPace ? u"on"_s : u"off"_s);
     if (o.tidy) add("tidy", {});
+    if (o.mainDomain) add("main-domain", {});
     if (o.progress) add("progress", {});
     if (o.quiet) add("quiet", {});
     return parts.join(u' ');
@@ -313,6 +370,8 @@ private slots:
         run("txt and a journal", {"--output=@out.txt", "--journal", "@run.journal"},
             u"journal=@/run.journal output=@/out.txt format=1"_s);
         run("JSON Lines by name", {"-o", "@out.JSONL"}, u"output=@/out.JSONL format=2"_s);
+        run("a workbook, main domains", {"-o", "@out.xlsx", "--main-domain"},
+            u"output=@/out.xlsx format=3 main-domain="_s);
         run("JSON Lines on standard output", {"--format", "jsonl"}, u"output=- format=2"_s);
         run("a format over the name", {"-o", "@out.dat", "--format", "CSV"},
             u"output=@/out.dat format=0"_s);
@@ -328,8 +387,10 @@ private slots:
         refused("unknown option", {"--frobnicate"}, u"usage: .*frobnicate.* \\(see --help\\)"_s);
         refused("option without its value", {"-j"}, u"usage: .*j.*"_s);
         refused("resume with a list", {"--resume", "@j", "a.txt"},
-                u"--resume: takes its list and journal from the file; no FILE, --tidy or "
-                u"--journal with it"_s);
+                u"--resume: takes its list and journal from the file; no FILE, --tidy, "
+                u"--main-domain or --journal with it"_s);
+        refused("resume with --main-domain", {"--resume", "@j", "--main-domain"},
+                u"--resume: takes .*"_s);
         refused("resume with --tidy", {"--resume", "@j", "--tidy"}, u"--resume: takes .*"_s);
         refused("resume with --journal", {"--resume", "@j", "--journal", "@k"},
                 u"--resume: takes .*"_s);
@@ -344,12 +405,14 @@ private slots:
         refused("jobs 0", {"-j", "0"}, u"--jobs: '0' is not a whole number from 1 to \\d+"_s);
         refused("jobs past int", {"-j", "99999999999"}, u"--jobs: .*"_s);
         refused("output of no known format", {"-o", "@out.xls"},
-                u"@/out.xls: the name must end in .csv, .txt or .jsonl, or --format must say the "
-                u"format"_s);
+                u"@/out.xls: the name must end in .csv, .txt, .jsonl or .xlsx, or --format must "
+                u"say the format"_s);
+        refused("a workbook on standard output", {"--format", "xlsx"},
+                u"-o -: standard output needs --format csv, txt or jsonl"_s);
         refused("standard output without a format", {"-o", "-"},
                 u"-o -: standard output needs --format csv, txt or jsonl"_s);
         refused("a format of no known name", {"--format", "xml"},
-                u"--format: 'xml' is not one of csv, txt and jsonl"_s);
+                u"--format: 'xml' is not one of csv, txt, jsonl and xlsx"_s);
         refused("a format with a dot", {"--format", ".csv"}, u"--format: .*"_s);
         refused("two outputs on standard output", {"--format", "jsonl", "--changes", "-"},
                 u"--changes: standard output takes one of --changes - and -o -"_s);
@@ -464,7 +527,8 @@ private slots:
             << "^domvela-cli: .*no/such/out.csv: No such file or directory\n$" << 2 << QByteArray();
         QTest::newRow("output of no known format")
             << QStringList{"-o", "@out.xls"} << QByteArray("a.cn\n") << QByteArray()
-            << "^domvela-cli: .*out.xls: .*\\.csv, \\.txt or \\.jsonl.*\n$" << 2 << QByteArray();
+            << "^domvela-cli: .*out.xls: .*\\.csv, \\.txt, \\.jsonl or \\.xlsx.*\n$" << 2
+            << QByteArray();
         QTest::newRow("--jobs 0") << QStringList{"--jobs", "0"} << QByteArray("a.cn\n")
                                   << QByteArray() << "^domvela-cli: --jobs: '0' .*\n$" << 2
                                   << QByteArray();
@@ -1170,6 +1234,44 @@ private slots:
         QCOMPARE(rows[2].mid(0, 6),
                  (QStringList{
                      u"b.cn"_s, u"ICP-b.cn"_s, u"已备案"_s, {}, u"备案号变更"_s, u"ICP-old"_s}));
+    }
+
+    // -o x.xlsx: the CSV's table as a workbook, cell for cell (the domain
+    // without the CSV's formula guard), with the history's columns, and no
+    // cell a formula.
+    void workbookMatchesTheCsv() {
+        const QByteArray list = "a.cn\nnf.cn\nmiss.cn\n=x.cn\n+1.cn\n";
+        QCOMPARE(Run({"-q", "--history", "@h.sqlite3"}, list), 1);
+        for (const QString& name : QDir(dir_.path()).entryList({"h.sqlite3*"}))
+            QVERIFY(QFile::copy(At(name), At(QString(name).replace(u"h."_s, u"h2."_s))));
+        QCOMPARE(Run({"-q", "--history", "@h.sqlite3", "-o", "@out.csv"}, list), 1);
+        QCOMPARE(Run({"-q", "--history", "@h2.sqlite3", "-o", "@out.xlsx"}, list), 1);
+        const QList<QStringList> csv = CsvRows(ReadAll(At(u"out.csv"_s)));
+        Workbook book = ReadWorkbook(At(u"out.xlsx"_s));
+        QCOMPARE(book.formulas, 0);
+        QCOMPARE(book.rows.size(), csv.size());
+        QCOMPARE(csv[0].size(), 7);
+        for (int k = 0; k < csv.size(); ++k) {
+            QStringList expected = csv[k];
+            if (expected[0].startsWith(u'\'')) expected[0].remove(0, 1);
+            QStringList row = book.rows[k];
+            while (row.size() < expected.size()) row << QString();
+            QCOMPARE(row, expected);
+        }
+    }
+
+    // --main-domain: the list tidied and each host reduced to the domain a
+    // filing is made for, repeats dropped; a public suffix and an address
+    // stay as they are. Only those are asked.
+    void mainDomains() {
+        QByteArray out;
+        QCOMPARE(Run({"--main-domain", "-q", "--no-history"},
+                     "www.shop.example.com.cn\nexample.com.cn\nHTTP://b.sh.cn/x\nsh.cn\n1.2.3.4\n",
+                     &out),
+                 0);
+        QCOMPARE(out, QByteArray("example.com.cn ICP-example.com.cn\nb.sh.cn ICP-b.sh.cn\n"
+                                 "sh.cn ICP-sh.cn\n1.2.3.4 ICP-1.2.3.4\n"));
+        QCOMPARE(server_->Requests().size(), 4);
     }
 
     // JSON Lines hold the CSV's cells row for row: parsed back, every line

@@ -89,13 +89,16 @@ void AddOptions(QCommandLineParser& parser) {
                  "on below the rate it allowed, never faster than --interval (the default).")},
         {"no-auto-pace", Cli::tr("Keep to --interval alone, as fast as it lets.")},
         {"tidy", Cli::tr("Tidy the list first: trim, drop schemes, paths, ports and repeats.")},
+        {"main-domain",
+         Cli::tr("Tidy the list, then reduce each host to its main domain (the registrable "
+                 "domain a filing is made for) and drop repeats.")},
         {{"o", "output"},
-         Cli::tr("Write the results to FILE instead, as .csv, .txt or .jsonl (JSON Lines); "
-                 "\"-\": standard output, with --format."),
+         Cli::tr("Write the results to FILE instead, as .csv, .txt, .jsonl (JSON Lines) or "
+                 ".xlsx (Excel); \"-\": standard output, with --format."),
          "FILE"},
         {"format",
-         Cli::tr("Write the results as FORMAT (csv, txt or jsonl) whatever the name of -o; "
-                 "without -o, on standard output instead of the result lines."),
+         Cli::tr("Write the results as FORMAT (csv, txt, jsonl or xlsx) whatever the name of "
+                 "-o; without -o, on standard output instead of the result lines."),
          "FORMAT"},
         {"missed", Cli::tr("Write the domains without an answer to FILE, one per line."), "FILE"},
         {"changes",
@@ -150,13 +153,14 @@ CliOptions Checked(const QCommandLineParser& parser) {
     options.resumePath = parser.value(QStringLiteral("resume"));
     options.journalPath = parser.value(QStringLiteral("journal"));
     options.tidy = parser.isSet(QStringLiteral("tidy"));
+    options.mainDomain = parser.isSet(QStringLiteral("main-domain"));
     options.progress = parser.isSet(QStringLiteral("progress"));
     options.quiet = parser.isSet(QStringLiteral("quiet"));
-    if (!options.resumePath.isEmpty() &&
-        (!options.files.isEmpty() || options.tidy || !options.journalPath.isEmpty()))
+    if (!options.resumePath.isEmpty() && (!options.files.isEmpty() || options.tidy ||
+                                          options.mainDomain || !options.journalPath.isEmpty()))
         throw Refusal{QStringLiteral("--resume"),
                       Cli::tr("takes its list and journal from the file; no FILE, "
-                              "--tidy or --journal with it")};
+                              "--tidy, --main-domain or --journal with it")};
 
     if (parser.isSet(QStringLiteral("interval"))) {
         bool ok = false;
@@ -185,19 +189,19 @@ CliOptions Checked(const QCommandLineParser& parser) {
         options.format = OutputFormatNamed(name);
         if (!options.format)
             throw Refusal{QStringLiteral("--format"),
-                          Cli::tr("'%1' is not one of csv, txt and jsonl").arg(name)};
+                          Cli::tr("'%1' is not one of csv, txt, jsonl and xlsx").arg(name)};
         if (options.outputPath.isEmpty()) options.outputPath = QStringLiteral("-");
     }
     if (options.outputPath == QLatin1String("-")) {
-        if (!options.format)
+        if (!options.format || *options.format == OutputFormat::Xlsx)
             throw Refusal{QStringLiteral("-o -"),
                           Cli::tr("standard output needs --format csv, txt or jsonl")};
     } else if (!options.outputPath.isEmpty()) {
         if (!options.format) options.format = OutputFormatOf(options.outputPath);
         if (!options.format)
             throw Refusal{options.outputPath,
-                          Cli::tr("the name must end in .csv, .txt or .jsonl, or --format "
-                                  "must say the format")};
+                          Cli::tr("the name must end in .csv, .txt, .jsonl or .xlsx, or "
+                                  "--format must say the format")};
         if (const auto why = CannotWrite(options.outputPath))
             throw Refusal{options.outputPath, *why};
     }

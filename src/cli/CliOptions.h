@@ -41,6 +41,7 @@ struct CliOptions {
     std::optional<int> retryWaitS;
     std::optional<bool> autoPace;  // the last of --auto-pace and --no-auto-pace
     bool tidy = false;
+    bool mainDomain = false;  // --main-domain: the tidy, then each host's main domain
     bool progress = false;
     bool quiet = false;
 

@@ -11,10 +11,21 @@
 #include "core/ResultExport.h"
 #include "core/RunHistory.h"
 #include "core/RunRecord.h"
+#include "core/XlsxExport.h"
 
 using namespace Qt::StringLiterals;
 
 namespace {
+
+void ReportWriteError(const QString& path, const EFileWriteError& e) {
+    const QString reason = CliText::SystemReason(e.Error());
+    CliText::Error(path, e.Replacing()
+                             ? Cli::tr("cannot replace it: %1; only writing it in place could "
+                                       "work, which may leave it half-written: write it "
+                                       "elsewhere")
+                                   .arg(reason)
+                             : Cli::tr("cannot write it: %1").arg(reason));
+}
 
 // The whole file as one piece.
 std::function<QByteArray()> OnePiece(QByteArray bytes) {
@@ -156,6 +167,25 @@ public:
     }
 };
 
+// The CSV's table as an Excel workbook, which the XLSX writer makes itself.
+class XlsxOutput : public CliOutput {
+public:
+    std::function<QByteArray()> Pieces(const RunResults&) const override { return OnePiece({}); }
+    bool WriteTo(const QString& path, const RunResults& results) const override {
+        const ResultExport::Table table(results.record, results.history);
+        try {
+            XlsxExport::Write(path, table.Header(), table.Count(),
+                              [&](int row) { return table.Row(row); });
+            return true;
+        } catch (const EFileWriteError& e) {
+            ReportWriteError(path, e);
+        } catch (const std::exception& e) {
+            CliText::Error(path, QString::fromUtf8(e.what()));
+        }
+        return false;
+    }
+};
+
 class ChangedLinesOutput : public CliOutput {
 public:
     std::function<QByteArray()> Pieces(const RunResults& results) const override {
@@ -192,7 +222,8 @@ std::optional<OutputFormat> OutputFormatOf(const QString& fileName) {
         OutputFormat format;
     } kNames[] = {{QLatin1StringView(".csv"), OutputFormat::Csv},
                   {QLatin1StringView(".txt"), OutputFormat::Txt},
-                  {QLatin1StringView(".jsonl"), OutputFormat::JsonLines}};
+                  {QLatin1StringView(".jsonl"), OutputFormat::JsonLines},
+                  {QLatin1StringView(".xlsx"), OutputFormat::Xlsx}};
     for (const auto& name : kNames) {
         if (fileName.endsWith(name.suffix, Qt::CaseInsensitive)) return name.format;
     }
@@ -210,6 +241,8 @@ std::unique_ptr<CliOutput> OutputFor(OutputFormat format) {
             return std::make_unique<CsvOutput>();
         case OutputFormat::JsonLines:
             return std::make_unique<JsonLinesOutput>();
+        case OutputFormat::Xlsx:
+            return std::make_unique<XlsxOutput>();
         case OutputFormat::Txt:
             break;
     }
@@ -243,13 +276,7 @@ bool WriteOutput(const QString& path, const std::function<QByteArray()>& pieces)
         WriteFileReplacing(path, pieces);
         return true;
     } catch (const EFileWriteError& e) {
-        const QString reason = CliText::SystemReason(e.Error());
-        CliText::Error(path, e.Replacing()
-                                 ? Cli::tr("cannot replace it: %1; only writing it in place could "
-                                           "work, which may leave it half-written: write it "
-                                           "elsewhere")
-                                       .arg(reason)
-                                 : Cli::tr("cannot write it: %1").arg(reason));
+        ReportWriteError(path, e);
     } catch (const std::exception& e) {
         CliText::Error(path, QString::fromUtf8(e.what()));
     }

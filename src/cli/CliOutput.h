@@ -10,10 +10,10 @@ class RunHistory;
 class RunRecord;
 
 // The formats of -o, chosen by the file's name (or by --format).
-enum class OutputFormat { Csv, Txt, JsonLines };
+enum class OutputFormat { Csv, Txt, JsonLines, Xlsx };
 
 std::optional<OutputFormat> OutputFormatOf(const QString& fileName);
-// By its name for --format: csv, txt or jsonl, in either letter case.
+// By its name for --format: csv, txt, jsonl or xlsx, in either letter case.
 std::optional<OutputFormat> OutputFormatNamed(const QString& name);
 
 // What a run leaves behind for an output to write: its record and, when the

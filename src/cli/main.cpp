@@ -30,6 +30,7 @@
 #include "core/FileWrite.h"
 #include "core/JournalRun.h"
 #include "core/Lookup.h"
+#include "core/MainDomain.h"
 #include "core/ProcessLimits.h"
 #include "core/RunHistory.h"
 #include "core/RunJournal.h"
@@ -114,7 +115,10 @@ LoadedRun LoadRun(const CliOptions& options, RunRecord& record, RunJournal& jour
         } catch (const CliInputError& e) {
             throw UsageError{e.what, e.reason};
         }
-        if (options.tidy) listText = TidyDomainList(listText);
+        if (options.mainDomain)
+            listText = MainDomain::TidyList(listText);
+        else if (options.tidy)
+            listText = TidyDomainList(listText);
         listText = WithoutBlankLines(listText);
         list.SetText(listText);
         record.Start(list);
