@@ -36,7 +36,7 @@ std::function<QByteArray()> OnePiece(QByteArray bytes) {
     };
 }
 
-class CsvOutput : public CliOutput {
+class CsvOutput : public PiecesOutput {
 public:
     std::function<QByteArray()> Pieces(const RunResults& results) const override {
         return ResultExport::CsvPieces(results.record, results.history);
@@ -45,7 +45,7 @@ public:
 
 // The results list as the window keeps it: the result lines in the order
 // their answers arrived.
-class TxtOutput : public CliOutput {
+class TxtOutput : public PiecesOutput {
 public:
     std::function<QByteArray()> Pieces(const RunResults& results) const override {
         const RunRecord& record = results.record;
@@ -60,7 +60,7 @@ public:
     }
 };
 
-class MissedListOutput : public CliOutput {
+class MissedListOutput : public PiecesOutput {
 public:
     std::function<QByteArray()> Pieces(const RunResults& results) const override {
         return OnePiece(ResultExport::NoAnswerText(results.record).toUtf8());
@@ -111,7 +111,7 @@ const char* ResultWord(std::optional<Kesta::Outcome> outcome) {
     return "no_answer";
 }
 
-class JsonLinesOutput : public CliOutput {
+class JsonLinesOutput : public PiecesOutput {
 public:
     std::function<QByteArray()> Pieces(const RunResults& results) const override {
         auto table = std::make_shared<ResultExport::Table>(results.record, results.history);
@@ -170,7 +170,6 @@ public:
 // The CSV's table as an Excel workbook, which the XLSX writer makes itself.
 class XlsxOutput : public CliOutput {
 public:
-    std::function<QByteArray()> Pieces(const RunResults&) const override { return OnePiece({}); }
     bool WriteTo(const QString& path, const RunResults& results) const override {
         const ResultExport::Table table(results.record, results.history);
         try {
@@ -186,7 +185,7 @@ public:
     }
 };
 
-class ChangedLinesOutput : public CliOutput {
+class ChangedLinesOutput : public PiecesOutput {
 public:
     std::function<QByteArray()> Pieces(const RunResults& results) const override {
         if (!results.history) return OnePiece({});
@@ -249,7 +248,7 @@ std::unique_ptr<CliOutput> OutputFor(OutputFormat format) {
     return std::make_unique<TxtOutput>();
 }
 
-bool CliOutput::WriteTo(const QString& path, const RunResults& results) const {
+bool PiecesOutput::WriteTo(const QString& path, const RunResults& results) const {
     return WriteOutput(path, Pieces(results));
 }
 

@@ -24,18 +24,23 @@ struct RunResults {
     const RunHistory* history = nullptr;
 };
 
-// One file a run writes at its end (-o in each format, --missed, --changes):
-// its bytes, made from the run's results in pieces so that a million lines
-// need not be in memory whole.
+// One file a run writes at its end (-o in each format, --missed, --changes),
+// made from the run's results.
 class CliOutput {
 public:
     virtual ~CliOutput() = default;
+    // Writes it to `path` ("-": standard output where the format allows);
+    // says why on standard error and gives false when it cannot.
+    virtual bool WriteTo(const QString& path, const RunResults& results) const = 0;
+};
+
+// An output whose bytes come in pieces, so that a million lines need not be
+// in memory whole; written as WriteOutput writes them.
+class PiecesOutput : public CliOutput {
+public:
     // The bytes in pieces, then an empty piece (for WriteFileReplacing).
     virtual std::function<QByteArray()> Pieces(const RunResults& results) const = 0;
-    // Writes them to `path` ("-": standard output) as WriteOutput does; a
-    // format whose writer makes the file itself overrides it. Says why on
-    // standard error and gives false when it cannot.
-    virtual bool WriteTo(const QString& path, const RunResults& results) const;
+    bool WriteTo(const QString& path, const RunResults& results) const override;
 };
 
 std::unique_ptr<CliOutput> OutputFor(OutputFormat format);
