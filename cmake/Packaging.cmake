@@ -79,6 +79,11 @@ install(FILES packaging/domvela-cli.bash-completion
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME domvela-cli)
 install(FILES packaging/copyright ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/domvela)
+# A nightly check with domvela-cli: a systemd user service and timer, and the
+# same as a crontab line.
+install(FILES packaging/examples/domvela-check.service packaging/examples/domvela-check.timer
+              packaging/examples/domvela-check.crontab
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/domvela/examples)
 
 # The Debian package.
 set(CPACK_GENERATOR DEB)

@@ -37,7 +37,9 @@ for f in /usr/bin/domvela /usr/share/applications/domvela.desktop "$metainfo" \
   /usr/share/icons/hicolor/scalable/apps/domvela.svg /usr/share/man/man1/domvela.1.gz \
   /usr/bin/domvela-cli /usr/share/man/man1/domvela-cli.1.gz \
   /usr/share/bash-completion/completions/domvela-cli \
-  /usr/share/doc/domvela/copyright; do
+  /usr/share/doc/domvela/copyright /usr/share/doc/domvela/examples/domvela-check.service \
+  /usr/share/doc/domvela/examples/domvela-check.timer \
+  /usr/share/doc/domvela/examples/domvela-check.crontab; do
   grep -qx "$f" <<<"$files" || fail "$f is not in the package"
   [ -s "$f" ] || fail "$f is missing or empty"
 done

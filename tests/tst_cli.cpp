@@ -1,5 +1,6 @@
 #include <signal.h>
 
+#include <QXmlStreamReader>
 #include <QtTest>
 #include <algorithm>
 #include <memory>
@@ -7,10 +8,14 @@
 #include <vector>
 
 #include "ScriptServer.h"
+#include "cli/CliOptions.h"
+#include "core/AnswerHistory.h"
 #include "core/FileWrite.h"
 #include "core/JournalRun.h"
 #include "core/RunJournal.h"
 #include "core/Version.h"
+
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -100,6 +105,31 @@ ScriptServer::Script Throttled(std::shared_ptr<Throttle> t) {
     };
 }
 
+// A service whose answers the test sets between runs: a domain's filing
+// text, or not filed when it has none.
+struct Answers {
+    std::mutex mutex;
+    QHash<QByteArray, QByteArray> filing;
+    void Set(const QByteArray& domain, const QByteArray& text) {
+        std::lock_guard lock(mutex);
+        filing[domain] = text;
+    }
+};
+
+ScriptServer::Script Answering(std::shared_ptr<Answers> answers) {
+    return [answers](ScriptServer::Conn& c) {
+        const QByteArray domain = c.Domain();
+        QByteArray link;
+        {
+            std::lock_guard lock(answers->mutex);
+            link = answers->filing.value(domain);
+        }
+        c.Send(ScriptServer::Answer(
+            200, "text/html; charset=UTF-8",
+            "<html>" + kDetails + "<td><a target=\"_blank\">" + link + "</a></td></html>"));
+    };
+}
+
 QByteArray ReadAll(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
@@ -117,6 +147,98 @@ QByteArray Lines(int count, const QByteArray& prefix) {
     return text;
 }
 
+// The rows of a CSV as the program writes it (RFC 4180, CR LF, a byte-order
+// mark first).
+QList<QStringList> CsvRows(const QByteArray& bytes) {
+    const QString text = QString::fromUtf8(bytes.startsWith("\xEF\xBB\xBF") ? bytes.mid(3) : bytes);
+    QList<QStringList> rows;
+    QStringList row;
+    QString field;
+    bool quoted = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (quoted) {
+            if (c == u'"' && i + 1 < text.size() && text[i + 1] == u'"') {
+                field += u'"';
+                ++i;
+            } else if (c == u'"') {
+                quoted = false;
+            } else {
+                field += c;
+            }
+        } else if (c == u'"') {
+            quoted = true;
+        } else if (c == u',') {
+            row << field;
+            field.clear();
+        } else if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') {
+            row << field;
+            rows << row;
+            row.clear();
+            field.clear();
+            ++i;
+        } else {
+            field += c;
+        }
+    }
+    return rows;
+}
+
+// The cells of a workbook's first sheet by row (shared strings looked up,
+// a missing cell read as empty) and how many formulas the sheet holds, read
+// from its XML with unzip.
+struct Workbook {
+    QList<QStringList> rows;
+    int formulas = 0;
+};
+
+Workbook ReadWorkbook(const QString& path) {
+    const auto part = [&](const QString& name) {
+        QProcess unzip;
+        unzip.start(u"unzip"_s, {u"-p"_s, path, name});
+        unzip.waitForFinished(60000);
+        return unzip.readAllStandardOutput();
+    };
+    QStringList shared;
+    QXmlStreamReader strings(part(u"xl/sharedStrings.xml"_s));
+    QString text;
+    while (!strings.atEnd()) {
+        strings.readNext();
+        if (strings.isStartElement() && strings.name() == u"si") text.clear();
+        if (strings.isStartElement() && strings.name() == u"t") text += strings.readElementText();
+        if (strings.isEndElement() && strings.name() == u"si") shared << text;
+    }
+    Workbook book;
+    QXmlStreamReader sheet(part(u"xl/worksheets/sheet1.xml"_s));
+    QString kind;
+    int column = 0;
+    while (!sheet.atEnd()) {
+        sheet.readNext();
+        if (!sheet.isStartElement() && !sheet.isEndElement()) continue;
+        const QStringView name = sheet.name();
+        if (sheet.isEndElement()) {
+            if (name == u"c") {
+                QStringList& row = book.rows.last();
+                while (row.size() < column) row << QString();
+                row << text;
+            }
+            continue;
+        }
+        if (name == u"row") book.rows.append(QStringList());
+        if (name == u"c") {
+            kind = sheet.attributes().value(QLatin1StringView("t")).toString();
+            column = sheet.attributes().value(QLatin1StringView("r")).front().unicode() - u'A';
+            text.clear();
+        }
+        if (name == u"f") ++book.formulas;
+        if (name == u"v")
+            text = kind == u"s" ? shared.value(sheet.readElementText().toInt())
+                                : sheet.readElementText();
+        if (name == u"t") text += sheet.readElementText();
+    }
+    return book;
+}
+
 // The line the program leaves on standard error at the end of a run, as a
 // pattern.
 QString Summary(int lines, int answered, int missed, int notAsked) {
@@ -129,6 +251,34 @@ QString Summary(int lines, int answered, int missed, int notAsked) {
 
 const QByteArray kNotAsked = "\xE6\x9C\xAA\xE6\x9F\xA5\xE8\xAF\xA2";  // 未查询
 const QByteArray kFiled = "\xE5\xB7\xB2\xE5\xA4\x87\xE6\xA1\x88";     // 已备案
+
+// The options that differ from a bare command line's, '@' for the test's folder.
+QString Described(const CliOptions& o, const QString& folder) {
+    QStringList parts;
+    const auto add = [&](const char* name, const QString& value) {
+        parts << QLatin1StringView(name) + u'=' + QString(value).replace(folder, u"@"_s);
+    };
+    if (!o.files.isEmpty()) add("files", o.files.join(u','));
+    if (!o.resumePath.isEmpty()) add("resume", o.resumePath);
+    if (!o.journalPath.isEmpty()) add("journal", o.journalPath);
+    if (!o.outputPath.isEmpty()) add("output", o.outputPath);
+    if (o.format) add("format", QString::number(int(*o.format)));
+    if (!o.missedPath.isEmpty()) add("missed", o.missedPath);
+    if (!o.changesPath.isEmpty()) add("changes", o.changesPath);
+    if (!o.history) add("no-history", {});
+    if (o.historyPath != DefaultHistoryPath()) add("history", o.historyPath);
+    if (o.maxAgeDays) add("max-age", QString::number(o.maxAgeDays));
+    if (o.jobs != 1) add("jobs", QString::number(o.jobs));
+    if (o.intervalS) add("interval", QString::number(*o.intervalS));
+    if (o.retries) add("retries", QString::number(*o.retries));
+    if (o.retryWaitS) add("retry-wait", QString::number(*o.retryWaitS));
+    if (o.autoPace) add("auto-pace", *o.autoPace ? u"on"_s : u"off"_s);
+    if (o.tidy) add("tidy", {});
+    if (o.mainDomain) add("main-domain", {});
+    if (o.progress) add("progress", {});
+    if (o.quiet) add("quiet", {});
+    return parts.join(u' ');
+}
 
 int OpenDescriptors() {
     return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size());
@@ -184,8 +334,131 @@ private slots:
     void init() {
         QVERIFY(dir_.isValid());
         server_ = std::make_unique<ScriptServer>(Service());
-        for (const QString& name : QDir(dir_.path()).entryList(QDir::Files))
-            QFile::remove(At(name));
+        for (const QFileInfo& entry : QDir(dir_.path())
+                                          .entryInfoList(QDir::AllEntries | QDir::Hidden |
+                                                         QDir::System | QDir::NoDotAndDotDot)) {
+            if (entry.isDir() && !entry.isSymLink())
+                QDir(entry.filePath()).removeRecursively();
+            else
+                QFile::remove(entry.filePath());
+        }
+    }
+
+    // Command lines taken apart and checked in the program's own process:
+    // the value they give, or the refusal with its exit status.
+    void options_data() {
+        QTest::addColumn<QStringList>("args");  // '@' the test's folder
+        QTest::addColumn<int>("status");        // -1: a run with these options
+        QTest::addColumn<QString>("expected");  // the options, or a pattern of the text printed
+
+        const auto run = [](const char* name, const QStringList& args, const QString& options) {
+            QTest::newRow(name) << args << -1 << options;
+        };
+        const auto refused = [](const char* name, const QStringList& args, const QString& err) {
+            QTest::newRow(name) << args << 2 << QString(u"^domvela-cli: "_s + err + u"\n$"_s);
+        };
+        run("nothing: standard input", {}, u""_s);
+        run("lists and the run's pace",
+            {"-j", "4", "--interval", "1.5", "--retries", "10", "--retry-wait", "1", "a", "-"},
+            u"files=a,- jobs=4 interval=1.5 retries=10 retry-wait=1"_s);
+        run("the last pace option wins", {"--auto-pace", "--no-auto-pace"}, u"auto-pace=off"_s);
+        run("the last pace option wins, again", {"--no-auto-pace", "--auto-pace"},
+            u"auto-pace=on"_s);
+        run("csv in capitals, missed list, flags",
+            {"-o", "@out.CSV", "--missed", "@m.txt", "--tidy", "--progress", "-q"},
+            u"output=@/out.CSV format=0 missed=@/m.txt tidy= progress= quiet="_s);
+        run("txt and a journal", {"--output=@out.txt", "--journal", "@run.journal"},
+            u"journal=@/run.journal output=@/out.txt format=1"_s);
+        run("JSON Lines by name", {"-o", "@out.JSONL"}, u"output=@/out.JSONL format=2"_s);
+        run("a workbook, main domains", {"-o", "@out.xlsx", "--main-domain"},
+            u"output=@/out.xlsx format=3 main-domain="_s);
+        run("JSON Lines on standard output", {"--format", "jsonl"}, u"output=- format=2"_s);
+        run("a format over the name", {"-o", "@out.dat", "--format", "CSV"},
+            u"output=@/out.dat format=0"_s);
+        run("standard output by -o", {"-o", "-", "--format", "txt"}, u"output=- format=1"_s);
+        run("resume with pace options", {"--resume", "@run.journal", "--no-auto-pace", "-j", "2"},
+            u"resume=@/run.journal jobs=2 auto-pace=off"_s);
+
+        run("history options", {"--history", "@h.sqlite3", "--max-age", "365", "--changes", "-"},
+            u"changes=- history=@/h.sqlite3 max-age=365"_s);
+        run("without the history", {"--no-history", "--max-age", "0"}, u"no-history="_s);
+        run("reuse off", {"--max-age", "0"}, u""_s);
+
+        refused("unknown option", {"--frobnicate"}, u"usage: .*frobnicate.* \\(see --help\\)"_s);
+        refused("option without its value", {"-j"}, u"usage: .*j.*"_s);
+        refused("resume with a list", {"--resume", "@j", "a.txt"},
+                u"--resume: takes its list and journal from the file; no FILE, --tidy, "
+                u"--main-domain or --journal with it"_s);
+        refused("resume with --main-domain", {"--resume", "@j", "--main-domain"},
+                u"--resume: takes .*"_s);
+        refused("resume with --tidy", {"--resume", "@j", "--tidy"}, u"--resume: takes .*"_s);
+        refused("resume with --journal", {"--resume", "@j", "--journal", "@k"},
+                u"--resume: takes .*"_s);
+        refused("interval not a number", {"--interval", "soon"},
+                u"--interval: 'soon' is not a number of seconds from 0 to 3600"_s);
+        refused("interval below 0", {"--interval", "-0.1"}, u"--interval: '-0.1' .*"_s);
+        refused("interval above an hour", {"--interval", "3600.5"}, u"--interval: .*"_s);
+        refused("retries above 10", {"--retries", "11"},
+                u"--retries: '11' is not a whole number from 0 to 10"_s);
+        refused("retry wait below 1", {"--retry-wait", "0"},
+                u"--retry-wait: '0' is not a whole number from 1 to 3600"_s);
+        refused("jobs 0", {"-j", "0"}, u"--jobs: '0' is not a whole number from 1 to \\d+"_s);
+        refused("jobs past int", {"-j", "99999999999"}, u"--jobs: .*"_s);
+        refused("output of no known format", {"-o", "@out.xls"},
+                u"@/out.xls: the name must end in .csv, .txt, .jsonl or .xlsx, or --format must "
+                u"say the format"_s);
+        refused("a workbook on standard output", {"--format", "xlsx"},
+                u"-o -: standard output needs --format csv, txt or jsonl"_s);
+        refused("standard output without a format", {"-o", "-"},
+                u"-o -: standard output needs --format csv, txt or jsonl"_s);
+        refused("a format of no known name", {"--format", "xml"},
+                u"--format: 'xml' is not one of csv, txt, jsonl and xlsx"_s);
+        refused("a format with a dot", {"--format", ".csv"}, u"--format: .*"_s);
+        refused("two outputs on standard output", {"--format", "jsonl", "--changes", "-"},
+                u"--changes: standard output takes one of --changes - and -o -"_s);
+        refused("output in no folder", {"-o", "@no/out.csv"},
+                u"@/no/out.csv: No such file or directory"_s);
+        refused("output is a folder", {"-o", "@dir.csv"}, u"@/dir.csv: Is a directory"_s);
+        refused("missed list in no folder", {"--missed", "@no/m.txt"},
+                u"@/no/m.txt: No such file or directory"_s);
+        refused("journal over another file", {"--journal", "@list.txt"},
+                u"@/list.txt: is not the journal of a finished run; .*"_s);
+        refused("max age above a year", {"--max-age", "366"},
+                u"--max-age: '366' is not a whole number from 0 to 365"_s);
+        refused("max age without the history", {"--no-history", "--max-age", "1"},
+                u"--no-history: --max-age needs the history"_s);
+        refused("changes without the history", {"--changes", "-", "--no-history"},
+                u"--no-history: --changes needs the history"_s);
+        refused("history and no history", {"--no-history", "--history", "@h"},
+                u"--no-history: --history needs the history"_s);
+        refused("changes in no folder", {"--changes", "@no/c.txt"},
+                u"@/no/c.txt: No such file or directory"_s);
+        QTest::newRow("help") << QStringList{"--help"} << 0 << u"\\nExit status:\\n  0 "_s;
+        QTest::newRow("version") << QStringList{"-v"} << 0
+                                 << QString(u"^domvela-cli "_s +
+                                            QLatin1StringView(Kesta::kSoftVersion) + u"\n$"_s);
+    }
+    void options() {
+        QFETCH(QStringList, args);
+        QFETCH(int, status);
+        QFETCH(QString, expected);
+        QVERIFY(QDir(dir_.path()).mkpath(u"dir.csv"_s));
+        WriteAll(At(u"list.txt"_s), "a.cn\n");
+        for (QString& arg : args) arg.replace(u'@', dir_.path() + u'/');
+        const auto parsed = ParseCommandLine(QStringList{u"domvela-cli"_s} + args);
+        if (status < 0) {
+            QVERIFY(std::holds_alternative<CliOptions>(parsed));
+            QCOMPARE(Described(std::get<CliOptions>(parsed), dir_.path()), expected);
+            return;
+        }
+        QVERIFY(std::holds_alternative<CliExit>(parsed));
+        const CliExit& exit = std::get<CliExit>(parsed);
+        QCOMPARE(exit.status, status);
+        const QString text = status == 0 ? exit.out : exit.err;
+        QVERIFY((status == 0 ? exit.err : exit.out).isEmpty());
+        QVERIFY2(
+            QRegularExpression(QString(expected).replace(u'@', dir_.path())).match(text).hasMatch(),
+            qPrintable(text));
     }
 
     void invocation_data() {
@@ -220,8 +493,8 @@ private slots:
                                 << QByteArray(" HTTP://A.cn:80/x?y\na.cn.\n\nnf.cn\n") << a + nf
                                 << summary(2, 2, 0) << 0 << QByteArray();
         QTest::newRow("-o csv, a line without an answer")
-            << QStringList{"-o", "@out.csv"} << QByteArray("a.cn\nmiss.cn\n=x.cn\n") << QByteArray()
-            << summary(3, 2, 1) << 1
+            << QStringList{"-o", "@out.csv", "--no-history"} << QByteArray("a.cn\nmiss.cn\n=x.cn\n")
+            << QByteArray() << summary(3, 2, 1) << 1
             << kHeader +
                    "a.cn,ICP-a.cn,\xE5\xB7\xB2\xE5\xA4\x87\xE6\xA1\x88,\r\n"
                    "miss.cn,,\xE6\x9C\xAA\xE5\xBE\x97\xE5\x88\xB0\xE7\xBB\x93\xE6\x9E\x9C,"
@@ -254,7 +527,8 @@ private slots:
             << "^domvela-cli: .*no/such/out.csv: No such file or directory\n$" << 2 << QByteArray();
         QTest::newRow("output of no known format")
             << QStringList{"-o", "@out.xls"} << QByteArray("a.cn\n") << QByteArray()
-            << "^domvela-cli: .*out.xls: .*\\.csv or \\.txt\n$" << 2 << QByteArray();
+            << "^domvela-cli: .*out.xls: .*\\.csv, \\.txt, \\.jsonl or \\.xlsx.*\n$" << 2
+            << QByteArray();
         QTest::newRow("--jobs 0") << QStringList{"--jobs", "0"} << QByteArray("a.cn\n")
                                   << QByteArray() << "^domvela-cli: --jobs: '0' .*\n$" << 2
                                   << QByteArray();
@@ -308,11 +582,11 @@ private slots:
     // same CSV as a run that went straight through.
     void interruptThenResume() {
         const QByteArray list = Lines(40, "slow") + "miss.cn\n";
-        QCOMPARE(Run({"-j", "4", "-o", "@whole.csv"}, list), 1);
+        QCOMPARE(Run({"-j", "4", "-o", "@whole.csv", "--no-history"}, list), 1);
 
         QProcess cli;
         Start(cli, {"-j", "4", "--journal", "@run.journal", "-o", "@part.csv", "--missed",
-                    "@missed.txt"});
+                    "@missed.txt", "--no-history"});
         cli.write(list);
         cli.closeWriteChannel();
         QTRY_VERIFY_WITH_TIMEOUT(server_->Accepted() >= 50, 20000);  // the first run's 41 and more
@@ -324,7 +598,8 @@ private slots:
         QVERIFY(part.startsWith(kHeader));
 
         QByteArray out;
-        QCOMPARE(Run({"--resume", "@run.journal", "-o", "@resumed.csv"}, {}, &out), 1);
+        QCOMPARE(Run({"--resume", "@run.journal", "-o", "@resumed.csv", "--no-history"}, {}, &out),
+                 1);
         QCOMPARE(ReadAll(At("resumed.csv")), ReadAll(At("whole.csv")));
         const JournalRun done = JournalRun::Read(At("run.journal"));
         QVERIFY(done.Completed());
@@ -352,7 +627,7 @@ private slots:
         QVERIFY(QFile::link(QStringLiteral("/dev/full"), At("full.csv")));
         server_->Hold("held.cn");
         QProcess cli;
-        Start(cli, {"-j", "2", "--journal", "@run.journal", "-o", output});
+        Start(cli, {"-j", "2", "--journal", "@run.journal", "-o", output, "--no-history"});
         cli.write("a.cn\nheld.cn\nb.cn\n");
         cli.closeWriteChannel();
         QTRY_COMPARE_WITH_TIMEOUT(JournalRun::Read(At("run.journal")).Count(), 2, 10000);
@@ -416,8 +691,8 @@ private slots:
             << QString() << 3 << "^domvela-cli: .*full.csv: .*\n" + Summary(1, 0, 1, 0) + down;
         // Past the file size limit the journal's writes fail half way through.
         QTest::newRow("journal fails during the run")
-            << QStringList{"--journal", "@run.journal", "-j", "4"} << Lines(200, "a")
-            << QStringList{} << QStringLiteral("ulimit -f 16") << 3
+            << QStringList{"--journal", "@run.journal", "-j", "4", "--no-history"}
+            << Lines(200, "a") << QStringList{} << QStringLiteral("ulimit -f 16") << 3
             << "^domvela-cli: journal: .*\n" + Summary(200, 200, 0, 0) + "\n$";
     }
     void exitStatus() {
@@ -751,6 +1026,323 @@ private slots:
         QCOMPARE(server_->Requests().size(), 2);
         const QByteArray last = err.split('\r').last();
         QVERIFY2(last.startsWith("2/2 done"), err);
+    }
+
+    // With --max-age, lines with a young answer in the history are answered
+    // from it: only the stale and the new lines reach the service, every
+    // line counts as done, the CSV says which were reused, and reused
+    // answers are not kept again. Right after, every line is young.
+    void reuseAsksOnlyStaleLines() {
+        const QString path = At(u"h.sqlite3"_s);
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        const PreviousAnswer young{now - 86400, true, u"ICP-old"_s};
+        const PreviousAnswer nfYoung{now - 4 * 86400, false, {}};
+        const PreviousAnswer stale{now - 6 * 86400, true, u"ICP-stale"_s};
+        {
+            AnswerHistory history(path);
+            history.Append(u"young.cn"_s, HistoryPolicy::AsResult(young), young.at);
+            history.Append(u"nfyoung.cn"_s, HistoryPolicy::AsResult(nfYoung), nfYoung.at);
+            history.Append(u"stale.cn"_s, HistoryPolicy::AsResult(stale), stale.at);
+            history.Flush();
+        }
+        const QByteArray list = "young.cn\nnfyoung.cn\nstale.cn\nnew.cn\n";
+        QByteArray out, err;
+        QCOMPARE(Run({"--history", "@h.sqlite3", "--max-age", "5", "--progress", "-o", "@out.csv"},
+                     list, &out, &err),
+                 0);
+        QCOMPARE(server_->Requests().size(), 2);
+        QVERIFY(server_->Requests()[0].contains("stale.cn") ||
+                server_->Requests()[1].contains("stale.cn"));
+        QVERIFY2(err.split('\r').last().startsWith("4/4 done, 4 answers, 0 no answer"), err);
+        const auto time = [](const PreviousAnswer& a) { return HistoryPolicy::TimeText(a.at); };
+        const QString csv = u"\uFEFF域名,备案号,结果,说明,变化,上次备案号,上次查询时间\r\n"_s +
+                            u"young.cn,ICP-old,已备案,"_s + HistoryPolicy::ReuseNote(young) +
+                            u",,ICP-old,"_s + time(young) + u"\r\nnfyoung.cn,,未备案,"_s +
+                            HistoryPolicy::ReuseNote(nfYoung) + u",,,"_s + time(nfYoung) +
+                            u"\r\nstale.cn,ICP-stale.cn,已备案,,备案号变更,ICP-stale,"_s +
+                            time(stale) + u"\r\nnew.cn,ICP-new.cn,已备案,,首次查询,,\r\n"_s;
+        QCOMPARE(ReadAll(At(u"out.csv"_s)), csv.toUtf8());
+        QCOMPARE(AnswerHistory(path).Count(), 5);
+
+        QCOMPARE(Run({"--history", "@h.sqlite3", "--max-age", "5"}, list, &out), 0);
+        QCOMPARE(server_->Requests().size(), 2);
+        QCOMPARE(out.count('\n'), 4);
+    }
+
+    // Two runs against a service whose answers change between them: the
+    // second run's CSV has each line's change, --changes gives only the
+    // changed lines (on standard output for "-", instead of the result
+    // lines), and a third run without changes gives an empty file.
+    void changesAcrossRuns() {
+        const auto answers = std::make_shared<Answers>();
+        server_ = std::make_unique<ScriptServer>(Answering(answers));
+        answers->Set("same.cn", "京ICP备1号");
+        answers->Set("changed.cn", "京ICP备2号");
+        answers->Set("cancelled.cn", "京ICP备3号");
+        const QByteArray list = "same.cn\nchanged.cn\ncancelled.cn\nnew.cn\n";
+        const QStringList history{"--history", "@h.sqlite3"};
+        QCOMPARE(Run(history + QStringList{"-o", "@first.csv", "--changes", "@first.txt"}, list),
+                 0);
+        QCOMPARE(ReadAll(At(u"first.txt"_s)), QByteArray());
+        QCOMPARE(ReadAll(At(u"first.csv"_s)).count("首次查询"), 4);
+
+        answers->Set("changed.cn", "京ICP备22号");
+        answers->Set("cancelled.cn", "");
+        answers->Set("new.cn", "京ICP备4号-1");
+        QByteArray out;
+        QCOMPARE(Run(history + QStringList{"-j", "3", "-o", "@second.csv", "--changes", "-"}, list,
+                     &out),
+                 0);
+        QCOMPARE(QString::fromUtf8(out),
+                 u"changed.cn\t备案号变更\t京ICP备2号\t京ICP备22号\n"
+                 u"cancelled.cn\t备案注销\t京ICP备3号\t\n"
+                 u"new.cn\t新备案\t\t京ICP备4号-1\n"_s);
+        const QList<QByteArray> rows = ReadAll(At(u"second.csv"_s)).split('\n');
+        QCOMPARE(rows.size(), 6);
+        const QStringList expected{u"same.cn,京ICP备1号,已备案,,无变化,京ICP备1号,"_s,
+                                   u"changed.cn,京ICP备22号,已备案,,备案号变更,京ICP备2号,"_s,
+                                   u"cancelled.cn,,未备案,,备案注销,京ICP备3号,"_s,
+                                   u"new.cn,京ICP备4号-1,已备案,,新备案,,"_s};
+        for (int k = 0; k < 4; ++k) {
+            const QString row = QString::fromUtf8(rows[k + 1]);
+            QVERIFY2(row.startsWith(expected[k]), qPrintable(row));
+            // 上次查询时间: the first run's, ISO 8601 with the offset.
+            QVERIFY2(QRegularExpression(
+                         u",\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d(Z|[+-]\\d\\d:\\d\\d)\\r$"_s)
+                         .match(row)
+                         .hasMatch(),
+                     qPrintable(row));
+        }
+
+        QCOMPARE(Run(history + QStringList{"-q", "--changes", "@third.txt"}, list), 0);
+        QVERIFY(QFile::exists(At(u"third.txt"_s)));
+        QCOMPARE(ReadAll(At(u"third.txt"_s)), QByteArray());
+    }
+
+    // A history that cannot be used: one line on standard error, and the
+    // run, its output and its exit status as without the history; the
+    // change columns are there but empty, and the file is left as it was.
+    void unusableHistory_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("random bytes") << "random";
+        QTest::newRow("a folder") << "folder";
+        QTest::newRow("in a file, not a folder") << "under a file";
+    }
+    void unusableHistory() {
+        QFETCH(QString, kind);
+        QString path = At(u"h.sqlite3"_s);
+        QByteArray before;
+        if (kind == u"random"_s) {
+            for (int k = 0; k < 4096; ++k) before += char(QRandomGenerator::global()->bounded(256));
+            WriteAll(path, before);
+        } else if (kind == u"folder"_s) {
+            QVERIFY(QDir(dir_.path()).mkdir(u"h.sqlite3"_s));
+        } else {
+            WriteAll(At(u"plain"_s), "x");
+            path = At(u"plain/h.sqlite3"_s);
+        }
+        const QByteArray list = "a.cn\nmiss.cn\n";
+        QByteArray outWithout, out, err;
+        const int without = Run({"--no-history", "-q"}, list, &outWithout);
+        QCOMPARE(Run({"--history", path, "-o", "@out.csv"}, list, nullptr, &err), without);
+        QCOMPARE(Run({"--history", path}, list, &out), without);
+        QCOMPARE(out, outWithout);
+        QVERIFY2(
+            QRegularExpression(u"^domvela-cli: history: [^\\n]+; the run goes on without it\\n"_s +
+                               Summary(2, 1, 1, 0) + u"\\n$"_s)
+                .match(QString::fromUtf8(err))
+                .hasMatch(),
+            err);
+        const QByteArray csv = ReadAll(At(u"out.csv"_s));
+        // A history that is not there yet holds no answer: what it would have
+        // said is known though it cannot be written.
+        const QByteArray change = kind == u"under a file"_s ? "首次查询" : "";
+        QVERIFY2(
+            csv.contains(",上次查询时间\r\na.cn,ICP-a.cn,已备案,," + change + ",,\r\nmiss.cn,,"),
+            csv);
+        if (kind == u"random"_s) QCOMPARE(ReadAll(path), before);
+    }
+
+    // By default the window's history (in the user's data folder) is kept;
+    // --no-history leaves no file there.
+    void defaultHistoryAndNone() {
+        const QString data = At(u"data"_s);
+        const QStringList vars{u"XDG_DATA_HOME="_s + data};
+        QCOMPARE(Run({"--no-history", "-q"}, "a.cn\n", nullptr, nullptr, vars), 0);
+        QVERIFY(!QFileInfo::exists(data) ||
+                QDir(data).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+        QCOMPARE(Run({"-q"}, "a.cn\nnf.cn\n", nullptr, nullptr, vars), 0);
+        QCOMPARE(AnswerHistory(data + u"/Domvela/history.sqlite3"_s).Count(), 2);
+    }
+
+    // Two runs and another program write one history at the same time:
+    // every answer is kept, and nobody reports a fault.
+    void runsShareOneHistory() {
+        const QString path = At(u"h.sqlite3"_s);
+        {
+            // Made first, as the window's usually is.
+            AnswerHistory made(path);
+            made.Append(u"made.cn"_s, {Kesta::Outcome::NotFiled, {}});
+            made.Close();
+        }
+        QProcess first, second;
+        Start(first, {"-j", "4", "-q", "--history", path});
+        Start(second, {"-j", "4", "-q", "--history", path});
+        first.write(Lines(300, "p"));
+        second.write(Lines(300, "q"));
+        first.closeWriteChannel();
+        second.closeWriteChannel();
+        {
+            AnswerHistory other(path);
+            other.SetFailureHandler([](const QString& reason) { qWarning() << reason; });
+            for (int k = 0; k < 300; ++k) {
+                other.Append(u"r%1.cn"_s.arg(k), {Kesta::Outcome::NotFiled, {}});
+                if (k % 50 == 0) other.Flush();
+            }
+            other.Close();
+            QVERIFY(!other.Failed());
+        }
+        QVERIFY(first.waitForFinished(30000));
+        QVERIFY(second.waitForFinished(30000));
+        QCOMPARE(first.exitCode(), 0);
+        QCOMPARE(second.exitCode(), 0);
+        QCOMPARE(first.readAllStandardError(), QByteArray());
+        QCOMPARE(second.readAllStandardError(), QByteArray());
+        QCOMPARE(AnswerHistory(path).Count(), 901);
+    }
+
+    // A resumed run: the lines answered before the interruption are in the
+    // history already (their own answers), so their change is not known;
+    // the lines it asks are compared as any.
+    void resumedRunsChanges() {
+        QString path;
+        {
+            RunJournal journal(At(u"journals"_s));
+            QVERIFY(journal.Begin(u"a.cn\nb.cn"_s, RunSettings{}));
+            journal.Append(0, u"a.cn"_s, {Kesta::Outcome::Filed, u"ICP-a.cn"_s});
+            path = journal.Path();
+            AnswerHistory history(At(u"h.sqlite3"_s));
+            history.Append(u"a.cn"_s, {Kesta::Outcome::Filed, u"ICP-a.cn"_s});
+            history.Append(u"b.cn"_s, {Kesta::Outcome::Filed, u"ICP-old"_s}, 1'700'000'000);
+            history.Flush();
+        }
+        QCOMPARE(Run({"--resume", path, "-q", "--history", "@h.sqlite3", "-o", "@out.csv"}), 0);
+        const QList<QStringList> rows = CsvRows(ReadAll(At(u"out.csv"_s)));
+        QCOMPARE(rows.size(), 3);
+        QCOMPARE(rows[1].mid(0, 6),
+                 (QStringList{u"a.cn"_s, u"ICP-a.cn"_s, u"已备案"_s, {}, {}, {}}));
+        QCOMPARE(rows[2].mid(0, 6),
+                 (QStringList{
+                     u"b.cn"_s, u"ICP-b.cn"_s, u"已备案"_s, {}, u"备案号变更"_s, u"ICP-old"_s}));
+    }
+
+    // -o x.xlsx: the CSV's table as a workbook, cell for cell (the domain
+    // without the CSV's formula guard), with the history's columns, and no
+    // cell a formula.
+    void workbookMatchesTheCsv() {
+        const QByteArray list = "a.cn\nnf.cn\nmiss.cn\n=x.cn\n+1.cn\n";
+        QCOMPARE(Run({"-q", "--history", "@h.sqlite3"}, list), 1);
+        for (const QString& name : QDir(dir_.path()).entryList({"h.sqlite3*"}))
+            QVERIFY(QFile::copy(At(name), At(QString(name).replace(u"h."_s, u"h2."_s))));
+        QCOMPARE(Run({"-q", "--history", "@h.sqlite3", "-o", "@out.csv"}, list), 1);
+        QCOMPARE(Run({"-q", "--history", "@h2.sqlite3", "-o", "@out.xlsx"}, list), 1);
+        const QList<QStringList> csv = CsvRows(ReadAll(At(u"out.csv"_s)));
+        Workbook book = ReadWorkbook(At(u"out.xlsx"_s));
+        QCOMPARE(book.formulas, 0);
+        QCOMPARE(book.rows.size(), csv.size());
+        QCOMPARE(csv[0].size(), 7);
+        for (int k = 0; k < csv.size(); ++k) {
+            QStringList expected = csv[k];
+            if (expected[0].startsWith(u'\'')) expected[0].remove(0, 1);
+            QStringList row = book.rows[k];
+            while (row.size() < expected.size()) row << QString();
+            QCOMPARE(row, expected);
+        }
+    }
+
+    // --main-domain: the list tidied and each host reduced to the domain a
+    // filing is made for, repeats dropped; a public suffix and an address
+    // stay as they are. Only those are asked.
+    void mainDomains() {
+        QByteArray out;
+        QCOMPARE(Run({"--main-domain", "-q", "--no-history"},
+                     "www.shop.example.com.cn\nexample.com.cn\nHTTP://b.sh.cn/x\nsh.cn\n1.2.3.4\n",
+                     &out),
+                 0);
+        QCOMPARE(out, QByteArray("example.com.cn ICP-example.com.cn\nb.sh.cn ICP-b.sh.cn\n"
+                                 "sh.cn ICP-sh.cn\n1.2.3.4 ICP-1.2.3.4\n"));
+        QCOMPARE(server_->Requests().size(), 4);
+    }
+
+    // JSON Lines hold the CSV's cells row for row: parsed back, every line
+    // is an object with the seven keys, the CSV's values under them (English
+    // words for 结果 and 变化, null for an empty cell or a column the run
+    // does not have, the domain without the CSV's formula guard). With the
+    // history on standard output, without it in a file.
+    void jsonLinesMatchTheCsv_data() {
+        QTest::addColumn<bool>("history");
+        QTest::newRow("with the history, on standard output") << true;
+        QTest::newRow("without the history, in a file") << false;
+    }
+    void jsonLinesMatchTheCsv() {
+        QFETCH(bool, history);
+        const QByteArray list = "a.cn\nnf.cn\nmiss.cn\n=x.cn\nq\"u,o\\te.cn\n";
+        QByteArray jsonl;
+        if (history) {
+            QCOMPARE(Run({"-q", "--history", "@h.sqlite3"}, list), 1);
+            // The same history for both runs, so that both see the same
+            // previous answers.
+            for (const QString& name : QDir(dir_.path()).entryList({"h.sqlite3*"}))
+                QVERIFY(QFile::copy(At(name), At(QString(name).replace(u"h."_s, u"h2."_s))));
+            QCOMPARE(Run({"-q", "--history", "@h.sqlite3", "-o", "@out.csv"}, list), 1);
+            QCOMPARE(Run({"-q", "--history", "@h2.sqlite3", "--format", "jsonl"}, list, &jsonl), 1);
+        } else {
+            QCOMPARE(Run({"-q", "--no-history", "-o", "@out.csv"}, list), 1);
+            QCOMPARE(Run({"-q", "--no-history", "-o", "@out.jsonl"}, list), 1);
+            jsonl = ReadAll(At(u"out.jsonl"_s));
+        }
+        const QList<QStringList> csv = CsvRows(ReadAll(At(u"out.csv"_s)));
+        QList<QByteArray> lines = jsonl.split('\n');
+        QCOMPARE(lines.takeLast(), QByteArray());
+        QCOMPARE(lines.size(), 5);
+        QCOMPARE(csv.size(), 6);
+        QCOMPARE(csv[0].size(), history ? 7 : 4);
+
+        const QHash<QString, QString> words{{u"已备案"_s, u"filed"_s},
+                                            {u"未备案"_s, u"not_filed"_s},
+                                            {u"未得到结果"_s, u"no_answer"_s},
+                                            {u"未查询"_s, u"not_asked"_s},
+                                            {u"首次查询"_s, u"first"_s},
+                                            {u"无变化"_s, u"same"_s},
+                                            {u"新备案"_s, u"new_filing"_s},
+                                            {u"备案注销"_s, u"cancelled"_s},
+                                            {u"备案号变更"_s, u"filing_changed"_s}};
+        const QStringList keys{u"domain"_s, u"filing"_s,          u"result"_s,       u"note"_s,
+                               u"change"_s, u"previous_filing"_s, u"previous_time"_s};
+        int changes = 0;
+        for (int k = 0; k < lines.size(); ++k) {
+            QJsonParseError error;
+            const QJsonDocument doc = QJsonDocument::fromJson(lines[k], &error);
+            QVERIFY2(doc.isObject(), qPrintable(error.errorString() + u": "_s + lines[k]));
+            const QJsonObject object = doc.object();
+            QStringList sorted = keys;
+            sorted.sort();
+            QCOMPARE(object.keys(), sorted);
+            const QStringList row = csv[k + 1];
+            for (int column = 0; column < keys.size(); ++column) {
+                QString cell = row.value(column);
+                if (column == 0 && cell.startsWith(u'\'')) cell.remove(0, 1);
+                if (column == 2 || column == 4) cell = words.value(cell, cell);
+                const QJsonValue value = object.value(keys[column]);
+                if (cell.isEmpty()) {
+                    QVERIFY2(value.isNull(), qPrintable(keys[column] + u" of "_s + lines[k]));
+                } else {
+                    QCOMPARE(value.toString(), cell);
+                }
+            }
+            changes += object.value(u"change"_s) == u"same"_s;
+        }
+        QCOMPARE(changes, history ? 4 : 0);
     }
 
     // The window shows the same version text as the program prints.

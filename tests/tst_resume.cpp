@@ -424,8 +424,9 @@ private slots:
         const QFileInfoList left = QDir(journals_).entryInfoList({QStringLiteral("*.journal")});
         QCOMPARE(left.size(), 1);
         QProcess resumed;
+        // Without the history, whose columns the window's export here has not.
         cli(resumed, {QStringLiteral("--resume"), left[0].filePath(), QStringLiteral("-o"),
-                      CsvPath("by-cli.csv")});
+                      CsvPath("by-cli.csv"), QStringLiteral("--no-history")});
         QVERIFY(resumed.waitForFinished(30000));
         QVERIFY2(resumed.exitCode() == 1, resumed.readAllStandardError());  // x… lines: no answer
         QCOMPARE(ReadCsv(CsvPath("by-cli.csv")), reference_);

@@ -4,8 +4,13 @@
 #include <climits>
 
 #include "cli/LookupPool.h"
+#include "core/AnswerHistory.h"
 #include "core/RunJournal.h"
 #include "core/RunRecord.h"
+
+namespace {
+constexpr int kReuseBatch = 4096;
+}  // namespace
 
 BatchRun::BatchRun(RunRecord& record, RunJournal* journal, int jobs, const RunSettings& settings,
                    QObject* parent)
@@ -21,6 +26,11 @@ BatchRun::BatchRun(RunRecord& record, RunJournal* journal, int jobs, const RunSe
 
 BatchRun::~BatchRun() = default;
 
+void BatchRun::SetHistory(RunHistory* run, AnswerHistory* history) {
+    runHistory_ = run;
+    history_ = history;
+}
+
 int BatchRun::Depth() const {
     // Unpaced, the next lookups wait in the pool's queue, so that a worker
     // never waits for this thread between two of them; paced (the least
@@ -35,6 +45,7 @@ void BatchRun::Start() {
     // answer for good are not asked again.
     total_ = record_.ToAskCount();
     plan_.Begin(settings_, settings_.autoPace, 2 * jobs_, total_);
+    plan_.SetHistory(runHistory_);
     pool_ = std::make_unique<LookupPool>(std::min(jobs_, std::max(total_, 1)), [this] {
         QMetaObject::invokeMethod(this, &BatchRun::TakeResults, Qt::QueuedConnection);
     });
@@ -58,6 +69,9 @@ void BatchRun::Stop() {
 
 void BatchRun::Pump() {
     if (finished_) return;
+    // Answers from the history come without a wait: after a batch of them
+    // the event loop gets its turn (signals, the progress line).
+    int reused = 0;
     for (;;) {
         if (!plan_.Stopped() && running_ >= Depth()) return;
         const qint64 now = clock_.elapsed();
@@ -71,9 +85,18 @@ void BatchRun::Pump() {
             case RunPlan::Kind::Wait:
                 wait_.start(int(std::clamp<qint64>(step.waitMs, 1, INT_MAX)));
                 return;
-            case RunPlan::Kind::Reuse:
-                plan_.Reused(step);
+            case RunPlan::Kind::Reuse: {
+                const Kesta::Result result = plan_.Reused(step);
+                const QString domain = record_.Domain(step.entry);
+                if (journal_) journal_->Append(step.entry, domain, result);
+                Answered(domain, result);
+                ++done_;
+                if (++reused == kReuseBatch) {
+                    QMetaObject::invokeMethod(this, &BatchRun::Pump, Qt::QueuedConnection);
+                    return;
+                }
                 continue;
+            }
             case RunPlan::Kind::Busy:
                 return;
             case RunPlan::Kind::Complete:
@@ -99,6 +122,13 @@ void BatchRun::TakeResults() {
     Pump();
 }
 
+void BatchRun::Answered(const QString& domain, const Kesta::Result& result) {
+    if (const auto line = Kesta::ResultLine(domain, result)) {
+        ++answers_;
+        if (onLine) onLine(*line);
+    }
+}
+
 void BatchRun::Collect() {
     if (!pool_) return;
     for (LookupPool::Done& done : pool_->TakeDone()) {
@@ -107,11 +137,9 @@ void BatchRun::Collect() {
         // under a run), so it is not stored again.
         record_.SetOutcome(done.entry, done.result);
         if (journal_) journal_->Append(done.entry, done.domain, done.result);
+        if (history_) history_->Append(done.domain, done.result);
         const RunPlan::Verdict verdict = plan_.Took(done.entry, done.result, clock_.elapsed());
-        if (const auto line = Kesta::ResultLine(done.domain, done.result)) {
-            ++answers_;
-            if (onLine) onLine(*line);
-        }
+        Answered(done.domain, done.result);
         if (verdict.done) ++done_;
     }
     // Once the service has pushed back, no lookup may start but when the pace

@@ -10,7 +10,9 @@
 #include "core/RunPlan.h"
 #include "core/RunSettings.h"
 
+class AnswerHistory;
 class LookupPool;
+class RunHistory;
 class RunJournal;
 class RunRecord;
 
@@ -27,6 +29,11 @@ public:
     ~BatchRun() override;
 
     std::function<void(const QString& line)> onLine;
+
+    // Before Start: lines with a young enough answer in `run` are answered
+    // from it without asking (and journaled, not kept again); each answer
+    // asked goes into `history`. Either may be null; both outlive the run.
+    void SetHistory(RunHistory* run, AnswerHistory* history);
 
     // Throws std::system_error when not one worker thread can be made.
     void Start();
@@ -56,11 +63,15 @@ signals:
 private:
     void Pump();
     void TakeResults();
+    // A line answered: the result line out, the counts.
+    void Answered(const QString& domain, const Kesta::Result& result);
     // Lookups handed to the pool at most: running and queued.
     int Depth() const;
 
     RunRecord& record_;
     RunJournal* journal_;
+    RunHistory* runHistory_ = nullptr;
+    AnswerHistory* history_ = nullptr;
     const int jobs_;
     const RunSettings settings_;
     RunPlan plan_;

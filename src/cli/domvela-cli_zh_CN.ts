@@ -158,8 +158,8 @@ and prints each result line in finishing order.</source>
             <translation>先整理域名列表：去掉空白、协议、路径、端口和重复行。</translation>
         </message>
         <message>
-            <source>Write the results to FILE instead, as .csv or .txt.</source>
-            <translation>把结果写入 FILE（.csv 或 .txt），不输出到标准输出。</translation>
+            <source>Write the results to FILE instead, as .csv, .txt, .jsonl (JSON Lines) or .xlsx (Excel); &quot;-&quot;: standard output, with --format.</source>
+            <translation>把结果写入 FILE（.csv、.txt、.jsonl 即 JSON Lines 或 .xlsx 即 Excel），不输出结果行；"-" 为标准输出，需同时给出 --format。</translation>
         </message>
         <message>
             <source>Write the domains without an answer to FILE, one per line.</source>
@@ -226,8 +226,8 @@ See domvela-cli(1).
 </translation>
         </message>
         <message>
-            <source>takes its list and journal from the file; no FILE, --tidy or --journal with it</source>
-            <translation>从该文件取得域名列表和进度记录；不能同时给出 FILE、--tidy 或 --journal</translation>
+            <source>takes its list and journal from the file; no FILE, --tidy, --main-domain or --journal with it</source>
+            <translation>从该文件取得域名列表和进度记录；不能同时给出 FILE、--tidy、--main-domain 或 --journal</translation>
         </message>
         <message>
             <source>no journal to resume</source>
@@ -238,8 +238,8 @@ See domvela-cli(1).
             <translation>“%1”不是 0 到 %2 之间的秒数</translation>
         </message>
         <message>
-            <source>the name must end in .csv or .txt</source>
-            <translation>文件名必须以 .csv 或 .txt 结尾</translation>
+            <source>the name must end in .csv, .txt, .jsonl or .xlsx, or --format must say the format</source>
+            <translation>文件名必须以 .csv、.txt、.jsonl 或 .xlsx 结尾，或用 --format 指定格式</translation>
         </message>
         <message>
             <source>at most %1 lookups can run at once here</source>
@@ -292,6 +292,58 @@ See domvela-cli(1).
         <message>
             <source>only %1 lookups can run at once here: %2</source>
             <translation>这里只能同时进行 %1 个查询：%2</translation>
+        </message>
+        <message>
+            <source>Write the lines whose answer changed since the history&apos;s last answer to FILE (&quot;-&quot;: standard output), one per line: domain, change, old and new filing, tab-separated.</source>
+            <translation>把答案与历史记录中上次答案不同的行写入 FILE（&quot;-&quot; 为标准输出），每行一个：域名、变化、原备案号和新备案号，以制表符分隔。</translation>
+        </message>
+        <message>
+            <source>Keep the answers in the history FILE and compare with it (default %1).</source>
+            <translation>把答案记入历史记录 FILE 并与之比较（默认 %1）。</translation>
+        </message>
+        <message>
+            <source>Neither read nor keep the history of answers.</source>
+            <translation>不读取也不记录查询历史。</translation>
+        </message>
+        <message>
+            <source>Answer a line from the history without asking when its answer is younger than DAYS days (0 to 365, default 0: ask every line).</source>
+            <translation>答案不到 DAYS 天的行直接沿用历史记录中的结果，不再查询（0 到 365，默认 0：每行都查询）。</translation>
+        </message>
+        <message>
+            <source>--%1 needs the history</source>
+            <translation>--%1 需要查询历史</translation>
+        </message>
+        <message>
+            <source>standard output takes one of --changes - and -o -</source>
+            <translation>标准输出只能用于 --changes - 和 -o - 之一</translation>
+        </message>
+        <message>
+            <source>standard output</source>
+            <translation>标准输出</translation>
+        </message>
+        <message>
+            <source>history</source>
+            <translation>查询历史</translation>
+        </message>
+        <message>
+            <source>%1; the run goes on without it</source>
+            <translation>%1；查询继续进行，不记录历史</translation>
+        </message>
+        <message>
+            <source>Write the results as FORMAT (csv, txt, jsonl or xlsx) whatever the name of -o; without -o, on standard output instead of the result lines.</source>
+            <translation>以 FORMAT 格式（csv、txt、jsonl 或 xlsx）写出结果，不论 -o 的文件名；没有 -o 时写到标准输出，代替结果行。</translation>
+        </message>
+        <message>
+            <source>&apos;%1&apos; is not one of csv, txt, jsonl and xlsx</source>
+            <translation>“%1”不是 csv、txt、jsonl 或 xlsx</translation>
+        </message>
+        <message>
+            <source>standard output needs --format csv, txt or jsonl</source>
+            <translation>写到标准输出时需要 --format csv、txt 或 jsonl</translation>
+        </message>
+        <message>
+            <source>Tidy the list, then reduce each host to its main domain (the registrable domain a filing is made for) and drop repeats.</source>
+            <translation>整理列表，再把每个主机名缩减为其主域名（备案所针对的可注册域名），并删除重复行。</translation>
         </message>
     </context>
 </TS>
