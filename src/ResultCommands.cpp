@@ -114,7 +114,7 @@ void TResultCommands::ExportResults() {
     if (format == ResultExport::Format::Csv) {
         // In pieces: a million-line table need not be in memory whole. It
         // has one row per entry of the record.
-        WriteFileReplacing(path, ResultExport::CsvPieces(record_));
+        WriteFileReplacing(path, ResultExport::CsvPieces(record_, History ? History() : nullptr));
         rows = record_.Count();
     } else {
         WriteFileReplacing(path, ResultExport::Txt(results_->toPlainText()));
