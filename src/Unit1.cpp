@@ -254,6 +254,7 @@ void TForm1::RestoreLastRun() {
     // their change cannot be told from their own answer.
     runHistory_.Reset();
     historyFind_.reset();
+    AppendHeldAnswers();
     runHasHistory_ = CurrentHistorySettings().keep;
     if (runHasHistory_) {
         std::vector<int> answered(size_t(Record.AnsweredCount()));
@@ -683,7 +684,12 @@ void TForm1::KestaLookupDone(qint32 run, qint32 entry, const QString& domain,
         Record.SetOutcome(entry, result);
         if (Journal) Journal->Append(entry, domain, result);
         // Asked now, so kept for later runs (nothing while 记录查询历史 is off).
-        history_->Append(domain, result);
+        if (historyFind_) {
+            if (result.outcome != Kesta::Outcome::NoAnswer && history_->Enabled())
+                heldAnswers_.push_back({domain, result, QDateTime::currentSecsSinceEpoch()});
+        } else {
+            history_->Append(domain, result);
+        }
     }
     if (run == KestaRunNumber) {
         // A line to be asked again, retried or refused with every other,
@@ -737,7 +743,13 @@ bool TForm1::TakeHistoryFound() {
         }
     }
     historyFind_.reset();
+    AppendHeldAnswers();
     return true;
+}
+
+void TForm1::AppendHeldAnswers() {
+    for (const HeldAnswer& held : heldAnswers_) history_->Append(held.domain, held.result, held.at);
+    heldAnswers_ = {};
 }
 
 void TForm1::HistoryFound(const std::shared_ptr<HistoryFind>& find) {
@@ -748,7 +760,8 @@ void TForm1::HistoryFound(const std::shared_ptr<HistoryFind>& find) {
     if (RunOver || !Kestalist) return;
     waitShown_ = false;
     KestaFill(0);
-    if (!RunOver && !waitShown_) ShowPanel(0, kRunning);
+    // A history that failed just now says so instead.
+    if (!RunOver && !waitShown_ && !history_->Failed()) ShowPanel(0, kRunning);
     KestaCompleteIfDone();
 }
 
@@ -758,8 +771,11 @@ bool TForm1::KestaBeginHistory() {
     if (!continuing_) {
         runHistory_.Reset();
         historyFind_.reset();
+        // The record before was asked all the same.
+        AppendHeldAnswers();
         runHasHistory_ = settings.keep;
-        if (runHasHistory_) FindHistory(Memo_UrlList->Lines(), {});
+        // One that failed is off for the session: nothing to wait for.
+        if (runHasHistory_ && !history_->Failed()) FindHistory(Memo_UrlList->Lines(), {});
     }
     if (!runHasHistory_) return false;
     runHistory_.SetReuse(settings.keep ? settings.reuseDays : 0,

@@ -195,6 +195,16 @@ private:
     // Puts the answers of the search that finished into runHistory_; false
     // while it still goes.
     bool TakeHistoryFound();
+    // Answers of the current record that came while its previous answers
+    // were still looked for: kept back until the search is done, so that it
+    // cannot take a line's new answer for its earlier one.
+    struct HeldAnswer {
+        QString domain;
+        Kesta::Result result;
+        qint64 at;
+    };
+    std::vector<HeldAnswer> heldAnswers_;
+    void AppendHeldAnswers();
     void HistoryFound(const std::shared_ptr<HistoryFind>& find);
     // What the history does at the beginning of a run; true when the run's
     // first dispatch waits for the previous answers (reuse on).
