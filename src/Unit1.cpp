@@ -826,6 +826,11 @@ const RunHistory* TForm1::ExportHistory() {
     return &runHistory_;
 }
 
+void TForm1::FlushHistory() {
+    AppendHeldAnswers();
+    history_->Flush();
+}
+
 void TForm1::HistoryTask(std::function<void()> task) {
     if (historyTask_.joinable()) historyTask_.join();
     historyTask_ = std::thread([this, task = std::move(task)] { task(); });

@@ -90,6 +90,9 @@ public:
     // once its previous answers are found (waited for here), or none when
     // the run kept no history.
     const RunHistory* ExportHistory();
+    // Writes out every answer the history still holds in memory: the
+    // program exits without destroying the window.
+    void FlushHistory();
 
     // Shows the last run again when it did not complete, with its record; says
     // so in status panel 0, or that it cannot be resumed. Called once at

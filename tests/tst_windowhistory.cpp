@@ -454,6 +454,25 @@ private slots:
         QCOMPARE(AnswerHistory(HistoryPath()).Count(), qint64(0));
     }
 
+    // The program closed right after a run keeps every answer of it: the
+    // history is written out at exit as the journal is.
+    void closedWindowKeepsEveryAnswer() {
+        AnswerServer server;
+        QStringList lines;
+        for (int i = 0; i < 200; ++i) lines << QStringLiteral("exit-%1.com").arg(i);
+        QTemporaryDir dir;
+        const QString list = dir.filePath(QStringLiteral("list.txt"));
+        WriteAll(list, lines.join(u'\n').toUtf8());
+        QProcess probe;
+        probe.start(QStringLiteral(DOMVELA_PROBE),
+                    {server.Server().BaseUrl(), QStringLiteral("run"), list, QStringLiteral("4"),
+                     dir.filePath(QStringLiteral("out.csv"))});
+        QVERIFY(probe.waitForFinished(60000));
+        QCOMPARE(probe.exitCode(), 0);
+        QCOMPARE(server.Requests(), lines.size());
+        QCOMPARE(Known(lines), lines.size());
+    }
+
     // domvela-cli writes the same history while a window run does: every
     // answer of both is kept.
     void windowAndCliTogether() {
