@@ -22,6 +22,7 @@
 #include "WindowRun.h"
 #include "core/AnswerHistory.h"
 #include "core/Lookup.h"
+#include "core/RunJournal.h"
 #include "widgets/ProgressBar.h"
 
 namespace {
@@ -353,6 +354,43 @@ private slots:
         QTRY_COMPARE(f.StatusBar1->PanelText(0), WindowRun::kDone);
         // The file was left as it was.
         QCOMPARE(ReadAll(HistoryPath()), bytes);
+    }
+
+    // A run restored after a kill and finished by 继续查询: the lines it
+    // answered before the kill are in the history already, so their change
+    // is not told (rather than 无变化 against themselves); the lines asked
+    // after the restore are told against the history.
+    void restoredRun() {
+        const QString list = QStringLiteral("before.com\nafter.com\nnew.com");
+        // What the killed run kept: its one answer, in the journal and the
+        // history; and what runs before it kept.
+        Keep({{QStringLiteral("before.com"), Filed(QStringLiteral("ICP-B0")), 3},
+              {QStringLiteral("after.com"), Filed(QStringLiteral("ICP-A0")), 3},
+              {QStringLiteral("before.com"), Filed(QStringLiteral("ICP-B1")), 0.01}});
+        QDir(RunJournal::DefaultFolder()).removeRecursively();
+        {
+            RunJournal journal(RunJournal::DefaultFolder());
+            QVERIFY(journal.Begin(list, RunSettings()));
+            journal.Append(0, QStringLiteral("before.com"), Filed(QStringLiteral("ICP-B1")));
+        }
+        WindowRun run;
+        TForm1& f = *run.form;
+        PaceOff(f);
+        AnswerServer server;
+        server.Set("after.com", "notfiled");
+        f.RestoreLastRun();
+        QCOMPARE(f.StatusBar1->PanelText(0), QStringLiteral("上次查询未完成"));
+        f.KestaContinue();
+        QTRY_COMPARE(f.StatusBar1->PanelText(0), WindowRun::kDone);
+        QCOMPARE(server.Requests(), 2);
+        QTemporaryDir dir;
+        const QList<QStringList> rows = ExportCsv(f, dir.filePath(QStringLiteral("restored.csv")));
+        QCOMPARE(rows.size(), 4);
+        QCOMPARE(RowOf(rows, "before.com").mid(1),
+                 QStringList({"ICP-B1", "已备案", "", "", "", ""}));
+        QCOMPARE(RowOf(rows, "after.com").mid(2, 4),
+                 QStringList({"未备案", "", "备案注销", "ICP-A0"}));
+        QCOMPARE(RowOf(rows, "new.com").value(4), QStringLiteral("首次查询"));
     }
 
     // The 设置 page's history controls start at their defaults, read as one
