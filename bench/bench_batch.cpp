@@ -112,15 +112,26 @@ public:
     // one that holds the mark (a long handler just run) does not.
     void Mark() { marked_ = skipNext_ = true; }
     double LongestSinceMarkMs() const { return maxSinceMarkNs_ / 1e6; }
+    // That gap's own CPU time on the thread, and when it ended.
+    double SinceMarkCpuMs() const { return sinceMarkCpuMs_; }
+    double SinceMarkAtS() const { return sinceMarkAtS_; }
 
 private:
     void Note() {
         const qint64 gapNs = sinceTick_.nsecsElapsed();
         sinceTick_.restart();
-        if (marked_ && !skipNext_) maxSinceMarkNs_ = std::max(maxSinceMarkNs_, gapNs);
-        skipNext_ = false;
         rusage now{};
         getrusage(RUSAGE_THREAD, &now);
+        const auto cpuUs = [](const rusage& u) {
+            return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e6 + u.ru_utime.tv_usec +
+                   u.ru_stime.tv_usec;
+        };
+        if (marked_ && !skipNext_ && gapNs > maxSinceMarkNs_) {
+            maxSinceMarkNs_ = gapNs;
+            sinceMarkCpuMs_ = (cpuUs(now) - cpuUs(lastUsage_)) / 1e3;
+            sinceMarkAtS_ = sinceStart_.nsecsElapsed() / 1e9;
+        }
+        skipNext_ = false;
         if (gapNs > max_.ns) {
             const auto us = [](const rusage& u) {
                 return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e6 + u.ru_utime.tv_usec +
@@ -144,6 +155,8 @@ private:
     bool marked_ = false;
     bool skipNext_ = false;
     qint64 maxSinceMarkNs_ = 0;
+    double sinceMarkCpuMs_ = 0;
+    double sinceMarkAtS_ = 0;
 };
 
 void ReportGap(const GapMeter::Gap& g) {
@@ -287,9 +300,10 @@ int RunProgram(int argc, char** argv, int count, int n) {
         ReportGap(gaps.Longest());
         // Lines answered from the history: asked ones are on the server.
         std::printf(
-            "history: keep=%d reuse_days=%d found_s=%.3f start_ms=%.1f gap_after_start_ms=%.1f\n",
+            "history: keep=%d reuse_days=%d found_s=%.3f start_ms=%.1f gap_after_start_ms=%.1f "
+            "gap_after_start_cpu_ms=%.1f gap_after_start_at_s=%.2f\n",
             int(form.Check_History->isChecked()), form.Spin_ReuseDays->value(), historyFoundS,
-            startMs, gaps.LongestSinceMarkMs());
+            startMs, gaps.LongestSinceMarkMs(), gaps.SinceMarkCpuMs(), gaps.SinceMarkAtS());
         std::fflush(stdout);
         exitCode = results == count ? 0 : 1;
         if (app.profile) app.Print();
