@@ -6,6 +6,11 @@
 //                                 N domains, n in the thread box, Start
 //   bench_batch threads URL N n   the same lookups on n plain threads, no window
 //   bench_batch idle SECONDS      a 10 ms timer alone: the machine's own stalls
+//
+// The window's history of answers: BENCH_HISTORY=off turns 记录查询历史 off,
+// BENCH_REUSE_DAYS=N sets 复用N天内的结果 (the history lives under the
+// caller's XDG_DATA_HOME). A program run then also prints how long the run
+// waited for its previous answers and how many lines it took from them.
 #include <sys/resource.h>
 
 #include <QAbstractEventDispatcher>
@@ -33,6 +38,7 @@
 namespace {
 
 const QString kDone = QStringLiteral("查询完成");
+const QString kReadingHistory = QStringLiteral("正在读取查询历史");
 
 // CPU time used so far, in microseconds: by the whole process, and by the
 // calling thread (the user-interface thread in a program run).
@@ -102,6 +108,13 @@ public:
         return max_.ns / 1e6;
     }
     const Gap& Longest() const { return max_; }
+    // From the next tick on, gaps count also towards LongestSinceMark: the
+    // one that holds the mark (a long handler just run) does not.
+    void Mark() { marked_ = skipNext_ = true; }
+    double LongestSinceMarkMs() const { return maxSinceMarkNs_ / 1e6; }
+    // That gap's own CPU time on the thread, and when it ended.
+    double SinceMarkCpuMs() const { return sinceMarkCpuMs_; }
+    double SinceMarkAtS() const { return sinceMarkAtS_; }
 
 private:
     void Note() {
@@ -109,6 +122,16 @@ private:
         sinceTick_.restart();
         rusage now{};
         getrusage(RUSAGE_THREAD, &now);
+        const auto cpuUs = [](const rusage& u) {
+            return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e6 + u.ru_utime.tv_usec +
+                   u.ru_stime.tv_usec;
+        };
+        if (marked_ && !skipNext_ && gapNs > maxSinceMarkNs_) {
+            maxSinceMarkNs_ = gapNs;
+            sinceMarkCpuMs_ = (cpuUs(now) - cpuUs(lastUsage_)) / 1e3;
+            sinceMarkAtS_ = sinceStart_.nsecsElapsed() / 1e9;
+        }
+        skipNext_ = false;
         if (gapNs > max_.ns) {
             const auto us = [](const rusage& u) {
                 return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e6 + u.ru_utime.tv_usec +
@@ -129,6 +152,11 @@ private:
     QElapsedTimer sinceTick_;
     rusage lastUsage_{};
     Gap max_;
+    bool marked_ = false;
+    bool skipNext_ = false;
+    qint64 maxSinceMarkNs_ = 0;
+    double sinceMarkCpuMs_ = 0;
+    double sinceMarkAtS_ = 0;
 };
 
 void ReportGap(const GapMeter::Gap& g) {
@@ -240,8 +268,15 @@ int RunProgram(int argc, char** argv, int count, int n) {
     form.Memo_UrlList->setPlainText(list);
     list.clear();
     form.XianCheng->setText(QString::number(n));
+    form.Check_History->setChecked(qgetenv("BENCH_HISTORY") != "off");
+    form.Spin_ReuseDays->setValue(qEnvironmentVariableIntValue("BENCH_REUSE_DAYS"));
 
     QElapsedTimer clock;
+    // When status panel 0 stopped saying that the run reads its history.
+    double historyFoundS = 0;
+    // How long the 开始 handler itself took.
+    double startMs = 0;
+    bool readingHistory = false;
     CpuTime cpuAtStart;
     bool running = false;
     int exitCode = 1;
@@ -251,13 +286,25 @@ int RunProgram(int argc, char** argv, int count, int n) {
     // The run is over when panel 0 says so; looked at each time the loop is
     // about to wait and at every tick, so the clock stops within one event.
     checkDone = [&] {
-        if (!running || form.StatusBar1->PanelText(0) != kDone) return;
+        if (!running) return;
+        if (readingHistory && form.StatusBar1->PanelText(0) != kReadingHistory) {
+            readingHistory = false;
+            historyFoundS = clock.nsecsElapsed() / 1e9;
+        }
+        if (form.StatusBar1->PanelText(0) != kDone) return;
         running = false;
         const double seconds = clock.nsecsElapsed() / 1e9;
         const double maxGapMs = gaps.StopMs();
         const qsizetype results = form.Memo_Log->LineCount();
         Report("program", count, n, seconds, results, maxGapMs, cpuAtStart);
         ReportGap(gaps.Longest());
+        // Lines answered from the history: asked ones are on the server.
+        std::printf(
+            "history: keep=%d reuse_days=%d found_s=%.3f start_ms=%.1f gap_after_start_ms=%.1f "
+            "gap_after_start_cpu_ms=%.1f gap_after_start_at_s=%.2f\n",
+            int(form.Check_History->isChecked()), form.Spin_ReuseDays->value(), historyFoundS,
+            startMs, gaps.LongestSinceMarkMs(), gaps.SinceMarkCpuMs(), gaps.SinceMarkAtS());
+        std::fflush(stdout);
         exitCode = results == count ? 0 : 1;
         if (app.profile) app.Print();
         // BENCH_HOLD_S keeps the finished window on screen for a look at it.
@@ -273,11 +320,18 @@ int RunProgram(int argc, char** argv, int count, int n) {
         gaps.Start();
         cpuAtStart = CpuNow();
         clock.start();
+        QElapsedTimer handler;
+        handler.start();
         form.Button3->click();
+        startMs = handler.nsecsElapsed() / 1e6;
+        gaps.Mark();
+        readingHistory = form.StatusBar1->PanelText(0) == kReadingHistory;
     });
     app.exec();
     std::fflush(stdout);
-    // Workers are not waited for, as in the program itself.
+    // The history is written out, as the program does at exit; workers are
+    // not waited for, as in the program itself.
+    form.FlushHistory();
     _exit(exitCode);
 }
 

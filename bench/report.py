@@ -43,12 +43,18 @@ def parse_args():
     p.add_argument("--cli-domains", type=int, help="domains per run of the domvela-cli rows")
     p.add_argument("--cli-big", type=int, help="domains of the domvela-cli memory run")
     p.add_argument("--only-cli", action="store_true", help="run the domvela-cli rows alone")
+    p.add_argument("--history-domains", type=int,
+                   help="domains per run of the window's history rows, history on and off (0: none)")
+    p.add_argument("--history-million", type=int,
+                   help="domains of the history's two long runs, the second reusing the first (0: none)")
+    p.add_argument("--only-history", action="store_true", help="run the history rows alone")
     a = p.parse_args()
     full = dict(repeats=3, curve_domains=10000, threads="1,4,8,16,32,64", gap_domains=20000,
                 scale="1000,10000,100000", long_domains=1000000, million=1000000,
-                cli_domains=10000, cli_big=1000000)
+                cli_domains=10000, cli_big=1000000, history_domains=10000, history_million=1000000)
     quick = dict(repeats=1, curve_domains=2000, threads="1,8,32", gap_domains=5000, scale="1000,10000",
-                 long_domains=0, million=0, cli_domains=2000, cli_big=100000)
+                 long_domains=0, million=0, cli_domains=2000, cli_big=100000,
+                 history_domains=2000, history_million=100000)
     for k, v in (quick if a.quick else full).items():
         if getattr(a, k) is None:
             setattr(a, k, v)
@@ -69,14 +75,15 @@ class Bench:
         # The settings' defaults (自动调速 on), whatever the user's own are.
         self.config = tempfile.TemporaryDirectory(prefix="domvela-bench-config.")
 
-    def measure(self, section, mode, count, n):
+    def measure(self, section, mode, count, n, extra_env=None, data=None):
         if mode == "python":
             cmd = [sys.executable, os.path.join(HERE, "ref_urllib.py"), self.args.url, str(count), str(n)]
         else:
             cmd = [self.exe, mode, self.args.url, str(count), str(n)]
         # Every run keeps its journal: in a data folder of the benchmark's own.
         env = dict(os.environ, QT_QPA_PLATFORM="offscreen", no_proxy="*", NO_PROXY="*",
-                   XDG_DATA_HOME=self.data.name, XDG_CONFIG_HOME=self.config.name)
+                   XDG_DATA_HOME=data or self.data.name, XDG_CONFIG_HOME=self.config.name,
+                   **(extra_env or {}))
         nginx_before = self.nginx_cpu_s()
         out = subprocess.run(cmd, capture_output=True, text=True, env=env, timeout=3600)
         nginx_us = (self.nginx_cpu_s() - nginx_before) * 1e6 / count
@@ -97,6 +104,12 @@ class Bench:
         if gap:
             g = dict(kv.split("=", 1) for kv in gap.split()[1:])
             run.update(gap_ui_cpu_ms=float(g["ui_cpu_ms"]), gap_at_s=float(g["at_s"]))
+        # How long the run waited for its previous answers (reuse on).
+        hist = next((l for l in out.stdout.splitlines() if l.startswith("history:")), None)
+        if hist:
+            h = dict(kv.split("=", 1) for kv in hist.split()[1:])
+            run.update(history_found_s=float(h["found_s"]), start_ms=float(h["start_ms"]),
+                       gap_after_start_ms=float(h["gap_after_start_ms"]))
         self.runs.append(run)
         print(f"  {section:<10} {mode:<8} N={count:<7} n={n:<3} {run['lookups_per_s']:9.0f}/s "
               f"gap {run['max_gap_ms']:6.1f} ms  rss {run['peak_rss_mib']:6.1f} MiB  "
@@ -262,6 +275,67 @@ def cli_rows(b, a):
     return lines, summary, targets
 
 
+def history_rows(b, a):
+    """The window with its history of answers: the user-interface thread's CPU
+    per lookup with 记录查询历史 on and off, and two runs of a long list in a
+    data folder of their own, the second with 复用7天内的结果: the first's
+    database size, the second's wait for its previous answers, its rate and
+    its longest stall."""
+    lines, summary, targets = [], [], []
+    if a.history_domains:
+        print(f"history: N={a.history_domains}, n=1,8, on and off, {a.repeats} repeats", file=sys.stderr)
+        kept = tempfile.TemporaryDirectory(prefix="domvela-bench-history.")
+        for _ in range(a.repeats):
+            for n in (1, 8):
+                for keep in ("off", "on"):
+                    b.measure(f"history-{keep}", "program", a.history_domains, n, {"BENCH_HISTORY": keep},
+                              kept.name if keep == "on" else None)
+        lines.append(f"Window with the history of answers, N={a.history_domains}, median of {a.repeats}:"
+                     f" UI thread CPU per lookup (us), lookups/s")
+        lines.append(f"{'n':>4} {'UI us off':>10} {'UI us on':>10} {'1/s off':>9} {'1/s on':>9}")
+        for n in (1, 8):
+            ui = {k: b.median(f"history-{k}", "program", "ui_cpu_us_per_lookup", n=n) for k in ("off", "on")}
+            rate = {k: b.median(f"history-{k}", "program", "lookups_per_s", n=n) for k in ("off", "on")}
+            lines.append(f"{n:>4} {ui['off']:>10.1f} {ui['on']:>10.1f} {rate['off']:>9.0f} {rate['on']:>9.0f}")
+            summary.append((f"CPU us per lookup program UI thread, history on, n={n}", ui["on"], "us", "", ""))
+            summary.append((f"CPU us per lookup program UI thread, history off, n={n}", ui["off"], "us", "", ""))
+            targets.append((f"UI thread CPU per lookup, history on, n={n}", ui["on"], "us", "<=",
+                            UI_CPU_GOALS_US[n]))
+    if a.history_million:
+        count = a.history_million
+        print(f"history: two runs of {count} domains at n=32, the second reusing the first's", file=sys.stderr)
+        data = tempfile.TemporaryDirectory(prefix="domvela-bench-history.")
+        first = b.measure("history-first", "program", count, 32, {"BENCH_HISTORY": "on"}, data.name)
+        db = os.path.join(data.name, "Domvela", "history.sqlite3")
+        size_mb = sum(os.path.getsize(p) for p in (db, db + "-wal") if os.path.exists(p)) / 1e6
+        wal_mb = os.path.getsize(db + "-wal") / 1e6 if os.path.exists(db + "-wal") else 0.0
+        second = b.measure("history-reuse", "program", count, 32,
+                           {"BENCH_HISTORY": "on", "BENCH_REUSE_DAYS": "7"}, data.name)
+        per_million = size_mb * 1e6 / count
+        lines.append(f"History, {count} domains at n=32: database {size_mb:.1f} MB after the first run"
+                     f" (of it {wal_mb:.1f} MB not yet checkpointed from the WAL)"
+                     f" ({per_million:.1f} MB per 1,000,000 answers); the first run {first['lookups_per_s']:.0f}/s,"
+                     f" longest stall {first['max_gap_ms']:.1f} ms; the second, reusing them,"
+                     f" {second['lookups_per_s']:.0f} lines/s after {second.get('history_found_s', float('nan')):.2f} s"
+                     f" finding them, longest stall {second['max_gap_ms']:.1f} ms (the 开始 handler"
+                     f" {second['start_ms']:.0f} ms of it; after it {second['gap_after_start_ms']:.1f} ms),"
+                     f" peak RSS {second['peak_rss_mib']:.0f} MiB")
+        summary.append((f"history database per 1,000,000 answers", per_million, "MB", "", ""))
+        targets.append(("history database per 1,000,000 answers", per_million, "MB", "<", 100.0))
+        targets.append((f"previous answers of {count:,} lines found (window)",
+                        second.get("history_found_s", float("nan")), "s", "<", 2.0))
+        targets.append((f"second run of {count:,} lines, reuse on", second["lookups_per_s"], "lines/s", ">=",
+                        50000.0))
+        targets.append((f"longest stall of the second run of {count:,} lines, reuse on", second["max_gap_ms"],
+                        "ms", "<", 50.0))
+        targets.append((f"the same after its 开始 handler", second["gap_after_start_ms"], "ms", "<", 50.0))
+        targets.append((f"longest stall of a {count:,}-line run, history on", first["max_gap_ms"], "ms", "<",
+                        50.0))
+        targets.append((f"peak RSS of a {count:,}-line run, history on", first["peak_rss_mib"], "MiB", "<",
+                        300.0))
+    return lines, summary, targets
+
+
 def print_targets(lines, summary, targets):
     for name, value, unit, op, goal in targets:
         met = value >= goal if op == ">=" else value <= goal if op == "<=" else value < goal
@@ -322,6 +396,12 @@ def main():
         print_targets(lines, [], targets)
         print("\n".join(lines))
         return
+    if a.only_history:
+        hist_lines, hist_summary, hist_targets = history_rows(b, a)
+        hist_lines += ["", "Targets"]
+        print_targets(hist_lines, hist_summary, hist_targets)
+        print("\n".join(hist_lines))
+        return
     if a.only_cli:
         cli_lines, cli_summary, cli_targets = cli_rows(b, a)
         cli_lines += ["", "Targets"]
@@ -354,6 +434,7 @@ def main():
         print(f"long run: N={a.long_domains}, n={LONG_RUN_THREADS}", file=sys.stderr)
         b.measure("long", "program", a.long_domains, LONG_RUN_THREADS)
     cli_lines, cli_summary, cli_targets = cli_rows(b, a)
+    hist_lines, hist_summary, hist_targets = history_rows(b, a)
     import_s, import_text = run_import(a.build)
     tidy_s, record_mb, results_text = run_results(a.build)
     main_domain_s = run_main_domains(results_text)
@@ -398,6 +479,9 @@ def main():
     lines.append("")
     lines += cli_lines
     summary += cli_summary
+    lines.append("")
+    lines += hist_lines
+    summary += hist_summary
     lines.append("")
     lines.append(f"Scaling, program, n=8, median of {a.repeats}")
     lines.append(f"{'N':>8} {'us/lookup':>10} {'lookups/s':>10} {'RSS MiB':>8}")
@@ -461,7 +545,7 @@ def main():
                  f" ref (a)'s main thread (a bare timer while the same lookups run): median {gap_a_med:.1f} ms")
     lines.append("")
     lines.append("Targets")
-    print_targets(lines, summary, targets + cli_targets)
+    print_targets(lines, summary, targets + cli_targets + hist_targets)
     failed = [r for r in b.runs if not r["ok"]]
     if failed:
         lines.append(f"  {len(failed)} run(s) returned fewer result lines than domains")

@@ -130,7 +130,7 @@ void TResultCommands::ExportResults() {
     if (format == ResultExport::Format::Csv) {
         // In pieces: a million-line table need not be in memory whole. It
         // has one row per entry of the record.
-        WriteFileReplacing(path, ResultExport::CsvPieces(record_));
+        WriteFileReplacing(path, ResultExport::CsvPieces(record_, History ? History() : nullptr));
         rows = record_.Count();
     } else if (format == ResultExport::Format::Xlsx) {
         // The CSV's rows, on as many sheets as they take. A million rows

@@ -7,6 +7,7 @@
 #include "core/RunRecord.h"
 
 class QAction;
+class RunHistory;
 class QMenu;
 class QWidget;
 class TMemo;
@@ -47,6 +48,9 @@ public:
     // What 继续查询 and 全部重新查询 run: asks the record's lines that
     // another attempt asks, those worth asking or all without an answer.
     std::function<void(RunRecord::Ask)> ContinueRun;
+    // The current run's history for the exports' change columns (none: the
+    // run kept no history); it may wait for the previous answers.
+    std::function<const RunHistory*()> History;
 
 signals:
     // What a command has done, for the status bar: "已导出12行".

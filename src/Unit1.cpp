@@ -1,5 +1,6 @@
 #include "Unit1.h"
 
+#include <QDateTime>
 #include <QEvent>
 #include <QMouseEvent>
 #include <QPointer>
@@ -7,10 +8,13 @@
 #include <QSettings>
 #include <QStatusBar>
 #include <QTimer>
+#include <condition_variable>
+#include <mutex>
 
 #include "ResultCommands.h"
 #include "RunLimits.h"
 #include "Unit2.h"
+#include "core/AnswerHistory.h"
 #include "core/Exceptions.h"
 #include "core/IntParse.h"
 #include "core/JournalRun.h"
@@ -43,6 +47,14 @@ constexpr qsizetype kResultExtraChars = 32;
 const QString kJournalFailed = QStringLiteral("无法记录进度,不能续查");
 const QString kLastRunUnfinished = QStringLiteral("上次查询未完成");
 const QString kCannotResume = QStringLiteral("上次查询无法续查");
+const QString kReadingHistory = QStringLiteral("正在读取查询历史");
+const QString kHistoryOff = QStringLiteral("查询历史不可用: ");
+
+// Answers from the history are shown a bounded number at a time, the rest in
+// the next pass of the event loop: a million of them keep the window
+// answering within a frame or two.
+constexpr int kReusePerPass = 4096;
+constexpr qint64 kReusePassMs = 12;
 
 QString CountText(qint32 n) {
     return QStringLiteral("已经查询完") + QString::number(n) + QStringLiteral("个网址");
@@ -91,6 +103,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     connect(ResultCommands1, &TResultCommands::Done, this,
             [this](const QString& text) { ShowPanel(0, text); });
     ResultCommands1->ContinueRun = [this](RunRecord::Ask which) { KestaContinue(which); };
+    ResultCommands1->History = [this] { return ExportHistory(); };
 
     setFixedSize(size());
     setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
@@ -153,6 +166,23 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
             edit->setAccessibleName(label->text());
         }
     }
+    // Its label is split around it (复用 [N] 天内的结果): the whole reading is
+    // the box's own name.
+    for (QLineEdit* edit : Spin_ReuseDays->findChildren<QLineEdit*>())
+        edit->setAccessibleName(Spin_ReuseDays->accessibleName());
+    history_ = std::make_unique<AnswerHistory>();
+    // Said once for the session, whatever the run does; the run goes on
+    // without the history. The history lives no longer than this window.
+    history_->SetFailureHandler([this](const QString& reason) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, reason] {
+                const QString text = kHistoryOff + reason;
+                ShowPanel(0, text);
+                StatusBar1->Panel(0)->setToolTip(text);
+            },
+            Qt::QueuedConnection);
+    });
     LoadSettings();
     ProgressBar1->setRange(0, 100);
     ProgressBar1->setValue(0);
@@ -162,6 +192,10 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
 }
 
 TForm1::~TForm1() {
+    // A count or a clear still going, and the history's own threads, end
+    // before the window they report to.
+    if (historyTask_.joinable()) historyTask_.join();
+    history_.reset();
     if (::Form1 == this) ::Form1 = nullptr;
 }
 
@@ -216,6 +250,17 @@ void TForm1::RestoreLastRun() {
         }
     });
     Memo_Log->setPlainText(results);
+    // The lines answered before the restore are in the history already:
+    // their change cannot be told from their own answer.
+    runHistory_.Reset();
+    historyFind_.reset();
+    AppendHeldAnswers();
+    runHasHistory_ = CurrentHistorySettings().keep;
+    if (runHasHistory_) {
+        std::vector<int> answered(size_t(Record.AnsweredCount()));
+        for (int k = 0; k < Record.AnsweredCount(); ++k) answered[size_t(k)] = Record.Answered(k);
+        FindHistory(list, std::move(answered));
+    }
     ProgressBar1->setMinimum(0);
     ProgressBar1->setMaximum(list.Count());
     ProgressBar1->setValue(withOutcome);
@@ -243,6 +288,8 @@ void TForm1::BindEvents() {
     bind(Button8, &TForm1::Button8Click);
     connect(Memo_UrlList, &TMemo::textChanged, this,
             [this] { RunHandler([this] { Memo_UrlListChange(Memo_UrlList); }); });
+    connect(Button_ClearHistory, &QPushButton::clicked, this,
+            [this] { RunHandler([this] { ClearHistoryClick(); }); });
     // Labels have no click signal: clicks reach them through this filter.
     Label1->installEventFilter(this);
     Label7->installEventFilter(this);
@@ -284,11 +331,30 @@ void TForm1::LoadSettings() {
     connect(Spin_Retries, &QSpinBox::valueChanged, this, &TForm1::SaveSettings);
     connect(Spin_RetryWait, &QSpinBox::valueChanged, this, &TForm1::SaveSettings);
     connect(Check_AutoPace, &QCheckBox::toggled, this, &TForm1::SaveSettings);
+
+    const HistorySettings history =
+        HistorySettings::Load(QSettings(SettingsOwner(), SettingsOwner()));
+    Check_History->setChecked(history.keep);
+    Spin_ReuseDays->setValue(history.reuseDays);
+    history_->SetEnabled(history.keep);
+    connect(Check_History, &QCheckBox::toggled, this, [this](bool keep) {
+        history_->SetEnabled(keep);
+        SaveSettings();
+    });
+    connect(Spin_ReuseDays, &QSpinBox::valueChanged, this, &TForm1::SaveSettings);
 }
 
 void TForm1::SaveSettings() {
     QSettings settings(SettingsOwner(), SettingsOwner());
     CurrentSettings().Save(settings);
+    CurrentHistorySettings().Save(settings);
+}
+
+HistorySettings TForm1::CurrentHistorySettings() const {
+    HistorySettings settings;
+    settings.keep = Check_History->isChecked();
+    settings.reuseDays = Spin_ReuseDays->value();
+    return settings.Clamped();
 }
 
 RunSettings TForm1::CurrentSettings() const {
@@ -395,8 +461,17 @@ void TForm1::KestaBegin(int lines, qint32 workerCount) {
     if (!continuing_) listLines = [this] { return Memo_UrlList->LineCount(); };
     plan_.Begin(settings, settings.autoPace, int(Workers.size()), lines, std::move(listLines), {},
                 continueWhich_);
+    if (KestaBeginHistory()) {
+        // 结束 meanwhile says the count, as after any wait.
+        waitingForHistory_ = true;
+        waitShown_ = true;
+        ShowPanel(0, kReadingHistory);
+        return;
+    }
     KestaFill(0);
     if (!RunOver && !waitShown_) ShowPanel(0, kRunning);
+    // Every line may have been answered from the history.
+    KestaCompleteIfDone();
 }
 
 T1* TForm1::KestaDispatch(const RunPlan::Step& step) {
@@ -439,14 +514,24 @@ bool TForm1::KestaDispatchNext(qsizetype slot, const RunPlan::Step& step, qint64
 bool TForm1::KestaFill(qsizetype firstSlot) {
     bool started = false;
     std::optional<RunPlan::Step> wait;
-    for (qsizetype slot = firstSlot; Kestalist && Kestalist->size() < Workers.size();
-         slot = Kestalist->size()) {
+    int reused = 0;
+    QElapsedTimer pass;
+    pass.start();
+    qsizetype slot = firstSlot;
+    while (Kestalist && Kestalist->size() < Workers.size()) {
         const qint64 now = KestaNowMs();
         const RunPlan::Step step = plan_.Next(now);
+        // An answer from the history takes no slot: the same one is free.
+        if (step.kind == RunPlan::Kind::Reuse) {
+            if (!KestaReuse(step, reused, pass)) break;
+            continue;
+        }
         if (step.kind == RunPlan::Kind::Wait) wait = step;
         if (step.kind != RunPlan::Kind::Ask || !KestaDispatchNext(slot, step, now)) break;
         started = true;
+        slot = Kestalist->size();
     }
+    if (reused > 0) KestaReuseShown();
     if (started) waitShown_ = false;
     if (wait && Kestalist && !RunOver) KestaArmWait(*wait);
     return started;
@@ -493,6 +578,7 @@ void TForm1::KestaEndRun() {
     dispatchRetry_->stop();
     waitTimer_->stop();
     plan_.Stop();
+    waitingForHistory_ = false;
     creationFailing_.invalidate();
     StatusBar1->Panel(0)->setToolTip({});
     Kestalist.reset();
@@ -502,7 +588,7 @@ void TForm1::KestaEndRun() {
 }
 
 void TForm1::KestaRetry() {
-    if (RunOver || !Kestalist) return;
+    if (RunOver || !Kestalist || waitingForHistory_) return;
     if (KestaFill(Kestalist->size())) KestaShowDispatched();
     KestaCompleteIfDone();
 }
@@ -604,6 +690,13 @@ void TForm1::KestaLookupDone(qint32 run, qint32 entry, const QString& domain,
         Record.SetDomain(entry, domain);
         Record.SetOutcome(entry, result);
         if (Journal) Journal->Append(entry, domain, result);
+        // Asked now, so kept for later runs (nothing while 记录查询历史 is off).
+        if (historyFind_) {
+            if (result.outcome != Kesta::Outcome::NoAnswer && history_->Enabled())
+                heldAnswers_.push_back({domain, result, QDateTime::currentSecsSinceEpoch()});
+        } else {
+            history_->Append(domain, result);
+        }
     }
     if (run == KestaRunNumber) {
         // A line to be asked again, retried or refused with every other,
@@ -611,6 +704,197 @@ void TForm1::KestaLookupDone(qint32 run, qint32 entry, const QString& domain,
         if (plan_.Took(entry, result, KestaNowMs()).done) ProgressBar1->StepIt();
     }
     ShowPanel(1, CountText(doneAtBegin_ + KestaIndex));
+}
+
+// ---- The history of answers ---------------------------------------------
+
+struct TForm1::HistoryFind {
+    std::mutex mutex;
+    std::condition_variable found;
+    bool done = false;
+    bool ok = false;  // the history could be read
+    PreviousAnswers answers;
+    std::vector<int> unknown;
+};
+
+void TForm1::FindHistory(const TextLines& list, std::vector<int> unknown) {
+    auto find = std::make_shared<HistoryFind>();
+    find->unknown = std::move(unknown);
+    historyFind_ = find;
+    AnswerHistory* history = history_.get();
+    history_->FindPrevious(list, [this, history, find](PreviousAnswers answers) {
+        {
+            std::lock_guard lock(find->mutex);
+            // A history off or failed gives no answers, which would call every
+            // line new: the run knows nothing of its lines then.
+            find->ok = history->Enabled() && !history->Failed();
+            find->answers = std::move(answers);
+            find->done = true;
+        }
+        find->found.notify_all();
+        // The history, which runs this, ends before the window does.
+        QMetaObject::invokeMethod(
+            this, [this, find] { HistoryFound(find); }, Qt::QueuedConnection);
+    });
+}
+
+bool TForm1::TakeHistoryFound() {
+    if (!historyFind_) return true;
+    const std::shared_ptr<HistoryFind> find = historyFind_;
+    {
+        std::lock_guard lock(find->mutex);
+        if (!find->done) return false;
+        if (find->ok) {
+            runHistory_.SetPrevious(std::move(find->answers));
+            for (int entry : find->unknown) runHistory_.SetUnknown(entry);
+        }
+    }
+    historyFind_.reset();
+    AppendHeldAnswers();
+    return true;
+}
+
+void TForm1::AppendHeldAnswers() {
+    for (const HeldAnswer& held : heldAnswers_) history_->Append(held.domain, held.result, held.at);
+    heldAnswers_ = {};
+}
+
+void TForm1::HistoryFound(const std::shared_ptr<HistoryFind>& find) {
+    // A search of an earlier record, or one an export took already, is done.
+    if (find == historyFind_) TakeHistoryFound();
+    if (!waitingForHistory_ || historyFind_) return;
+    waitingForHistory_ = false;
+    if (RunOver || !Kestalist) return;
+    waitShown_ = false;
+    KestaFill(0);
+    // A history that failed just now says so instead.
+    if (!RunOver && !waitShown_ && !history_->Failed()) ShowPanel(0, kRunning);
+    KestaCompleteIfDone();
+}
+
+bool TForm1::KestaBeginHistory() {
+    const HistorySettings settings = CurrentHistorySettings();
+    // 继续查询 goes on with what its record's 开始 (or restore) found.
+    if (!continuing_) {
+        runHistory_.Reset();
+        historyFind_.reset();
+        // The record before was asked all the same.
+        AppendHeldAnswers();
+        runHasHistory_ = settings.keep;
+        // One that failed is off for the session: nothing to wait for.
+        if (runHasHistory_ && !history_->Failed()) FindHistory(Memo_UrlList->Lines(), {});
+    }
+    if (!runHasHistory_) return false;
+    runHistory_.SetReuse(settings.keep ? settings.reuseDays : 0,
+                         QDateTime::currentSecsSinceEpoch());
+    plan_.SetHistory(&runHistory_);
+    // Without reuse the run asks at once; the answers come when found.
+    return runHistory_.MaxAgeDays() > 0 && !TakeHistoryFound();
+}
+
+bool TForm1::KestaReuse(const RunPlan::Step& step, int& reusedThisPass, const QElapsedTimer& pass) {
+    if (reusedThisPass >= kReusePerPass ||
+        (reusedThisPass % 64 == 63 && pass.elapsed() >= kReusePassMs)) {
+        if (!std::exchange(reusePosted_, true)) {
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    reusePosted_ = false;
+                    KestaRetry();
+                },
+                Qt::QueuedConnection);
+        }
+        return false;
+    }
+    const Kesta::Result result = plan_.Reused(step);
+    // The domain the answer was kept for: the line as the run began.
+    const QString domain = Record.Domain(step.entry);
+    if (const std::optional<QString> line = Kesta::ResultLine(domain, result))
+        Memo_Log->AddLine(*line);
+    if (Journal) Journal->Append(step.entry, domain, result);
+    ProgressBar1->StepIt();
+    ++KestaIndex;
+    ++reusedThisPass;
+    return true;
+}
+
+void TForm1::KestaReuseShown() {
+    KestaShowDispatched();
+    ShowPanel(1, CountText(doneAtBegin_ + KestaIndex));
+}
+
+const RunHistory* TForm1::ExportHistory() {
+    if (!runHasHistory_) return nullptr;
+    if (const std::shared_ptr<HistoryFind> find = historyFind_) {
+        std::unique_lock lock(find->mutex);
+        find->found.wait(lock, [&find] { return find->done; });
+    }
+    TakeHistoryFound();
+    return &runHistory_;
+}
+
+void TForm1::FlushHistory() {
+    AppendHeldAnswers();
+    history_->Flush();
+}
+
+void TForm1::HistoryTask(std::function<void()> task) {
+    if (historyTask_.joinable()) historyTask_.join();
+    historyTask_ = std::thread([this, task = std::move(task)] { task(); });
+}
+
+void TForm1::ClearHistoryClick() {
+    if (!Button_ClearHistory->isEnabled()) return;
+    Button_ClearHistory->setEnabled(false);
+    // With 记录查询历史 off the window's history reads nothing: the answers
+    // kept before are counted and cleared through a history of their own.
+    HistoryTask([this] {
+        qint64 count = 0;
+        if (history_->Enabled()) {
+            count = history_->Count();
+        } else {
+            count = AnswerHistory(history_->Path()).Count();
+        }
+        QMetaObject::invokeMethod(
+            this, [this, count] { ClearHistoryCounted(count); }, Qt::QueuedConnection);
+    });
+}
+
+void TForm1::ClearHistoryCounted(qint64 count) {
+    if (historyTask_.joinable()) historyTask_.join();
+    const auto done = [this](const QString& text) {
+        Button_ClearHistory->setEnabled(true);
+        ShowPanel(0, text);
+    };
+    if (count < 0) {
+        done(QStringLiteral("无法读取查询历史"));
+        return;
+    }
+    if (count == 0) {
+        done(QStringLiteral("查询历史是空的"));
+        return;
+    }
+    const int choice =
+        AskQuestion(QStringLiteral("将清除%1条查询历史,清除后不能恢复。\n确定要清除吗?").arg(count),
+                    {QStringLiteral("清除"), QStringLiteral("取消")});
+    if (choice != 0) {
+        Button_ClearHistory->setEnabled(true);
+        return;
+    }
+    ShowPanel(0, QStringLiteral("正在清除查询历史"));
+    HistoryTask([this, count] {
+        const bool cleared =
+            history_->Enabled() ? history_->Clear() : AnswerHistory(history_->Path()).Clear();
+        QMetaObject::invokeMethod(
+            this,
+            [this, count, cleared] {
+                if (historyTask_.joinable()) historyTask_.join();
+                Button_ClearHistory->setEnabled(true);
+                ShowPanel(0, cleared ? QStringLiteral("已清除%1条查询历史").arg(count)
+                                     : QStringLiteral("无法清除查询历史"));
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void TForm1::Button4Click(QObject*) {

@@ -6,13 +6,16 @@
 #include <QWidget>
 #include <memory>
 #include <optional>
+#include <thread>
 
+#include "core/RunHistory.h"
 #include "core/RunPlan.h"
 #include "core/RunRecord.h"
 #include "core/RunSettings.h"
 #include "core/Thread.h"
 #include "ui_Form1.h"
 
+class AnswerHistory;
 class JournalRun;
 class QTimer;
 class RunJournal;
@@ -78,6 +81,18 @@ public:
     // The pace and retries that the next 开始 or 继续查询 takes: the 设置
     // page's values.
     RunSettings CurrentSettings() const;
+    // What the 设置 page says of the history of answers.
+    HistorySettings CurrentHistorySettings() const;
+    // 清除历史...: counts the answers kept, asks the user, clears them; the
+    // counting and the clearing happen off this thread.
+    void ClearHistoryClick();
+    // The history the export's change columns come from: the current run's,
+    // once its previous answers are found (waited for here), or none when
+    // the run kept no history.
+    const RunHistory* ExportHistory();
+    // Writes out every answer the history still holds in memory: the
+    // program exits without destroying the window.
+    void FlushHistory();
 
     // Shows the last run again when it did not complete, with its record; says
     // so in status panel 0, or that it cannot be resumed. Called once at
@@ -162,6 +177,53 @@ private:
     qint32 recordFirstRun_ = 0;
     void LoadSettings();
     void SaveSettings();
+
+    // ---- The history of answers across runs ----
+    // Every answer asked in this window's runs; made at start-up, touching
+    // no file until a run needs it.
+    std::unique_ptr<AnswerHistory> history_;
+    // What the history means for the current record: its lines' previous
+    // answers, the lines it answered from the history.
+    RunHistory runHistory_;
+    // Whether the current record keeps the history (记录查询历史 at its 开始
+    // or restore): the export then carries the change columns.
+    bool runHasHistory_ = false;
+    // A search for the previous answers of the current record, going on the
+    // history's thread; the answers land here, then on this thread.
+    struct HistoryFind;
+    std::shared_ptr<HistoryFind> historyFind_;
+    // Looks for the previous answers of `list`; the entries in `unknown`
+    // (answered before a restore) get none.
+    void FindHistory(const TextLines& list, std::vector<int> unknown);
+    // Puts the answers of the search that finished into runHistory_; false
+    // while it still goes.
+    bool TakeHistoryFound();
+    // Answers of the current record that came while its previous answers
+    // were still looked for: kept back until the search is done, so that it
+    // cannot take a line's new answer for its earlier one.
+    struct HeldAnswer {
+        QString domain;
+        Kesta::Result result;
+        qint64 at;
+    };
+    std::vector<HeldAnswer> heldAnswers_;
+    void AppendHeldAnswers();
+    void HistoryFound(const std::shared_ptr<HistoryFind>& find);
+    // What the history does at the beginning of a run; true when the run's
+    // first dispatch waits for the previous answers (reuse on).
+    bool KestaBeginHistory();
+    // The run waits for its previous answers before it asks anything.
+    bool waitingForHistory_ = false;
+    // Answers from the history: a bounded number per pass of this thread,
+    // the rest in the next (posted), so that a million of them never stall
+    // the window. False when the pass is spent.
+    bool KestaReuse(const RunPlan::Step& step, int& reusedThisPass, const QElapsedTimer& pass);
+    void KestaReuseShown();
+    bool reusePosted_ = false;
+    // Counting or clearing the history for 清除历史..., off this thread.
+    std::thread historyTask_;
+    void HistoryTask(std::function<void()> task);
+    void ClearHistoryCounted(qint64 count);
     // Running while no worker thread could be made since the last one was.
     QElapsedTimer creationFailing_;
     void OpenLink(const QString& host, const QString& pathAndQuery);

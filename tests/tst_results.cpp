@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <clocale>
@@ -158,6 +159,13 @@ private slots:
     }
     void init() {
         HttpLimits::idleTimeoutMs = 500;
+        // The exports here are of the run alone: the history's change
+        // columns, and what earlier cases left in it, are tst_windowhistory's.
+        {
+            QSettings settings(QCoreApplication::applicationName(),
+                               QCoreApplication::applicationName());
+            HistorySettings{false, 0}.Save(settings);
+        }
         form_ = std::make_unique<TForm1>();
         form_->show();
         form_->activateWindow();

@@ -101,6 +101,46 @@ private slots:
         QVERIFY(RunSettings::Load(QSettings(path, QSettings::IniFormat)) == off);
     }
 
+    // 记录查询历史 is on and reuse off unless the user set them; a stored
+    // value out of range or of the wrong kind is clamped or ignored.
+    void historySettingsLoad_data() {
+        QTest::addColumn<QVariant>("keep");
+        QTest::addColumn<QVariant>("days");
+        QTest::addColumn<bool>("expectedKeep");
+        QTest::addColumn<int>("expectedDays");
+        QTest::newRow("nothing stored") << QVariant() << QVariant() << true << 0;
+        QTest::newRow("in range") << QVariant(false) << QVariant(7) << false << 7;
+        QTest::newRow("as ini text") << QVariant("false") << QVariant("365") << false << 365;
+        QTest::newRow("below range") << QVariant(true) << QVariant(-3) << true << 0;
+        QTest::newRow("above range") << QVariant() << QVariant(1e12) << true << 365;
+        QTest::newRow("not a yes or no, not a number")
+            << QVariant("maybe") << QVariant("week") << true << 0;
+    }
+    void historySettingsLoad() {
+        QFETCH(QVariant, keep);
+        QFETCH(QVariant, days);
+        QFETCH(bool, expectedKeep);
+        QFETCH(int, expectedDays);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("c.ini");
+        {
+            QSettings out(path, QSettings::IniFormat);
+            if (keep.isValid()) out.setValue("history/keep", keep);
+            if (days.isValid()) out.setValue("history/reuseDays", days);
+        }
+        const HistorySettings loaded = HistorySettings::Load(QSettings(path, QSettings::IniFormat));
+        QCOMPARE(loaded.keep, expectedKeep);
+        QCOMPARE(loaded.reuseDays, expectedDays);
+        const HistorySettings saved{false, 30};
+        {
+            QSettings out(path, QSettings::IniFormat);
+            saved.Save(out);
+        }
+        QVERIFY(HistorySettings::Load(QSettings(path, QSettings::IniFormat)) == saved);
+        // The run's own settings are not touched by them.
+        QVERIFY(RunSettings::Load(QSettings(path, QSettings::IniFormat)) == RunSettings{});
+    }
+
     void pace() {
         RunSchedule defaults;
         defaults.Started(1000);

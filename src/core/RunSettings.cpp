@@ -10,6 +10,8 @@ const QString kIntervalKey = QStringLiteral("run/interval");
 const QString kRetriesKey = QStringLiteral("run/retries");
 const QString kRetryWaitKey = QStringLiteral("run/retryWait");
 const QString kAutoPaceKey = QStringLiteral("run/autoPace");
+const QString kKeepHistoryKey = QStringLiteral("history/keep");
+const QString kReuseDaysKey = QStringLiteral("history/reuseDays");
 
 // The stored number, or nothing when the value is missing or not a number.
 double Number(const QSettings& settings, const QString& key, double fallback) {
@@ -49,7 +51,8 @@ RunSettings RunSettings::Load(const QSettings& settings) {
                        double(kMinRetryWaitS), double(kMaxRetryWaitS)));
     const QVariant autoPace = settings.value(kAutoPaceKey);
     // Only a stored yes or no counts; anything else keeps the default.
-    if (autoPace.toString() == QLatin1String("true") || autoPace.toString() == QLatin1String("false"))
+    if (autoPace.toString() == QLatin1String("true") ||
+        autoPace.toString() == QLatin1String("false"))
         out.autoPace = autoPace.toBool();
     return out.Clamped();
 }
@@ -60,4 +63,26 @@ void RunSettings::Save(QSettings& settings) const {
     settings.setValue(kRetriesKey, value.retries);
     settings.setValue(kRetryWaitKey, value.retryWaitS);
     settings.setValue(kAutoPaceKey, value.autoPace);
+}
+
+HistorySettings HistorySettings::Clamped() const {
+    HistorySettings out = *this;
+    out.reuseDays = std::clamp(reuseDays, 0, kMaxReuseDays);
+    return out;
+}
+
+HistorySettings HistorySettings::Load(const QSettings& settings) {
+    HistorySettings out;
+    const QVariant keep = settings.value(kKeepHistoryKey);
+    if (keep.toString() == QLatin1String("true") || keep.toString() == QLatin1String("false"))
+        out.keep = keep.toBool();
+    out.reuseDays = int(std::clamp(std::round(Number(settings, kReuseDaysKey, out.reuseDays)), 0.0,
+                                   double(kMaxReuseDays)));
+    return out;
+}
+
+void HistorySettings::Save(QSettings& settings) const {
+    const HistorySettings value = Clamped();
+    settings.setValue(kKeepHistoryKey, value.keep);
+    settings.setValue(kReuseDaysKey, value.reuseDays);
 }

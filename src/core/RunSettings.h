@@ -35,3 +35,22 @@ struct RunSettings {
 
     bool operator==(const RunSettings&) const = default;
 };
+
+// What the window keeps of its answers across runs (the 设置 page's history
+// controls): whether answers are kept at all, and for how many days a kept
+// answer stands for a new lookup (0: every line is asked). Not part of a
+// run's journal: they are the user's, not the run's.
+struct HistorySettings {
+    static constexpr int kMaxReuseDays = 365;
+
+    // 记录查询历史
+    bool keep = true;
+    // 复用N天内的结果
+    int reuseDays = 0;
+
+    HistorySettings Clamped() const;
+    static HistorySettings Load(const QSettings& settings);
+    void Save(QSettings& settings) const;
+
+    bool operator==(const HistorySettings&) const = default;
+};
