@@ -5,8 +5,10 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QMenu>
+#include <QTimer>
 #include <algorithm>
 
+#include "ResultTable.h"
 #include "core/DomainTidy.h"
 #include "core/FileWrite.h"
 #include "core/ResultExport.h"
@@ -53,6 +55,10 @@ TResultCommands::TResultCommands(QWidget* window, TMemo* list, TMemo* results,
     ContinueAction = new QAction(results);
     RetryAllAction = new QAction(results);
     TidyAction = new QAction(QStringLiteral("整理域名列表"), list);
+    TableAction = new QAction(QStringLiteral("结果表..."), results);
+    TableAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
+    TableAction->setShortcutContext(Qt::WidgetShortcut);
+    results->addAction(TableAction);
 
     SaveDialog1 = new TSaveDialog(this);
     SaveDialog1->Title = QStringLiteral("导出结果");
@@ -75,6 +81,8 @@ TResultCommands::TResultCommands(QWidget* window, TMemo* list, TMemo* results,
         });
     }
     connect(TidyAction, &QAction::triggered, this, [this] { RunHandler([this] { TidyList(); }); });
+    connect(TableAction, &QAction::triggered, this,
+            [this] { RunHandler([this] { OpenTable(); }); });
     connect(results, &TMemo::contextMenuAboutToShow, this, &TResultCommands::AddToResultsMenu);
     connect(list, &TMemo::contextMenuAboutToShow, this, &TResultCommands::AddToListMenu);
 }
@@ -97,6 +105,7 @@ void TResultCommands::AddToResultsMenu(QMenu* menu) {
         action->setEnabled(count > 0 && !runGoing_());
         menu->addAction(action);
     }
+    menu->addAction(TableAction);
 }
 
 void TResultCommands::AddToListMenu(QMenu* menu) {
@@ -121,6 +130,31 @@ void TResultCommands::ExportResults() {
         rows = results_->LineCount();
     }
     emit Done(QStringLiteral("已导出%1行").arg(rows));
+}
+
+void TResultCommands::OpenTable() {
+    if (!table_) {
+        table_ = new TResultTable(record_, History ? History() : nullptr, window_);
+        table_->show();
+    }
+    // After the menu that asked for it has closed and given focus back.
+    QTimer::singleShot(0, table_, [table = table_] {
+        table->raise();
+        table->activateWindow();
+    });
+}
+
+TResultTable* TResultCommands::Table() const {
+    return table_;
+}
+
+void TResultCommands::RecordChanged(int entry) {
+    if (!table_) return;
+    if (entry < 0) {
+        table_->Reload(History ? History() : nullptr);
+    } else {
+        table_->EntryChanged(entry);
+    }
 }
 
 void TResultCommands::CopyNoAnswer() {

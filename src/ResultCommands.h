@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <functional>
 
@@ -9,7 +10,9 @@
 class QAction;
 class QMenu;
 class QWidget;
+class RunHistory;
 class TMemo;
+class TResultTable;
 class TSaveDialog;
 
 // The commands on a run's results and on the domain list, offered after the
@@ -30,6 +33,7 @@ public:
     QAction* ContinueAction;
     QAction* RetryAllAction;
     QAction* TidyAction;
+    QAction* TableAction;
     TSaveDialog* SaveDialog1;
 
     // Asks for a file and writes the results there as CSV or text.
@@ -41,6 +45,16 @@ public:
     // What 继续查询 and 全部重新查询 run: asks the record's lines that
     // another attempt asks, those worth asking or all without an answer.
     std::function<void(RunRecord::Ask)> ContinueRun;
+    // The current run's history, for the table's change columns (none:
+    // without them).
+    std::function<const RunHistory*()> History;
+
+    // 结果表: opens the table of the current run, or raises it when open.
+    void OpenTable();
+    TResultTable* Table() const;
+    // The run gave an entry an outcome or added it (-1: the record was
+    // started again); an open table follows.
+    void RecordChanged(int entry);
 
 signals:
     // What a command has done, for the status bar: "已导出12行".
@@ -55,4 +69,5 @@ private:
     TMemo* results_;
     const RunRecord& record_;
     std::function<bool()> runGoing_;
+    QPointer<TResultTable> table_;
 };

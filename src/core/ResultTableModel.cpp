@@ -466,6 +466,20 @@ QStringList ResultTableModel::RowTexts(int row) const {
     return QStringList{QString::number(entry + 1)} + CachedRow(entry);
 }
 
+std::function<QByteArray()> ResultTableModel::CsvPieces(qsizetype pieceBytes) const {
+    // -1: the byte-order mark and the header come first.
+    return [this, pieceBytes, row = -1]() mutable {
+        QByteArray out;
+        if (row < 0) {
+            out = "\xEF\xBB\xBF" + ResultExport::CsvRow(HeaderTexts());
+            row = 0;
+        }
+        for (; row < rowCount() && out.size() < pieceBytes; ++row)
+            out += ResultExport::CsvRow(RowTexts(row));
+        return out;
+    };
+}
+
 QStringList ResultTableModel::HeaderTexts() const {
     return QStringList{QStringLiteral("序号")} + table_->Header();
 }

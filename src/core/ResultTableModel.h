@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <array>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -66,6 +67,10 @@ public:
     int EntryAt(int row) const { return rows_[size_t(row)]; }
     QStringList RowTexts(int row) const;
     QStringList HeaderTexts() const;
+    // The rows shown as CSV (ResultExport's rules: byte-order mark, the
+    // header, CR LF), in pieces of about `pieceBytes` then an empty one, for
+    // WriteFileReplacing. The model must not change while they are read.
+    std::function<QByteArray()> CsvPieces(qsizetype pieceBytes = 1 << 20) const;
     int SortColumn() const { return sortColumn_; }
     Qt::SortOrder SortOrder() const { return sortOrder_; }
 
