@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include "KestaApp.h"
@@ -189,6 +190,16 @@ private slots:
         QCOMPARE(t->FilterBox->currentText(), QStringLiteral("未备案 (1)"));
         QCOMPARE(t->ShownLabel->text(), QStringLiteral("显示1行"));
         QVERIFY(t->grab().save(PicturePath(QStringLiteral("table-filtered"))));
+
+        // Ctrl+S exports the rows shown; the name typed gets its extension.
+        QTemporaryDir folder;
+        TDialogsTesting::saveChoices.append({folder.filePath(QStringLiteral("shown")), 0});
+        Key(Qt::Key_S, Qt::ControlModifier);
+        QFile file(folder.filePath(QStringLiteral("shown.csv")));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(
+            file.readAll(),
+            QStringLiteral("\uFEFF序号,域名,备案号,结果,说明\r\n2,no-y.cn,,未备案,\r\n").toUtf8());
 
         // Its size and column widths come back in the next one.
         t->resize(700, 400);

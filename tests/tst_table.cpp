@@ -218,6 +218,25 @@ private slots:
         }
     }
 
+    // The export of the rows shown: the table's columns, in the order and
+    // filter shown, by the CSV's rules; a formula-like filing made inert.
+    void csvOfRowsShown() {
+        Run run(false);
+        run.record.SetOutcome(3, Filed(QStringLiteral("=1+1, \"x\"")));
+        ResultTableModel model(run.record);
+        model.SetFilter(Filter::Filed);
+        model.sort(2, Qt::DescendingOrder);
+        QByteArray csv;
+        const auto next = model.CsvPieces(16);
+        for (QByteArray piece = next(); !piece.isEmpty(); piece = next()) csv += piece;
+        QCOMPARE(csv, "\xEF\xBB\xBF" + QStringLiteral("序号,域名,备案号,结果,说明\r\n"
+                                                      "6,f.cn,粤icp备6号,已备案,\r\n"
+                                                      "5,e.cn,沪ICP备5号-2,已备案,\r\n"
+                                                      "1,a.cn,京ICP备1号,已备案,\r\n"
+                                                      "4,d.cn,\"'=1+1, \"\"x\"\"\",已备案,\r\n")
+                                           .toUtf8());
+    }
+
     // A run going on under an open table: answers, lines added past the list,
     // a line answered again; sort, filter, search, counts and the selected
     // row follow, the changes taken in by the timer, at most a few a second.
