@@ -49,6 +49,11 @@ ResultTableModel::ResultTableModel(const RunRecord& record, const RunHistory* hi
     refresh_->setSingleShot(true);
     refresh_->setInterval(kRefreshMs);
     connect(refresh_, &QTimer::timeout, this, &ResultTableModel::Refresh);
+    // The search texts are made while the window waits for the user, a
+    // slice at a time, so that the first search need not make them all.
+    textBuild_ = new QTimer(this);
+    textBuild_->setInterval(0);
+    connect(textBuild_, &QTimer::timeout, this, [this] { BuildText(textReady_ + kTextSlice); });
     ReadAll();
 }
 
@@ -76,11 +81,13 @@ void ResultTableModel::ReadAll() {
     textSize_.clear();
     textLive_ = 0;
     textBuilt_ = false;
+    textReady_ = 0;
     intKey_.clear();
     strKey_.clear();
     match_.clear();
     Grow();
     pending_.clear();
+    textBuild_->start();
     if (sortColumn_ >= columnCount()) {
         sortColumn_ = kNumber;
         sortOrder_ = Qt::AscendingOrder;
@@ -96,7 +103,7 @@ void ResultTableModel::Grow() {
     if (count > known_) {
         answerOf_.resize(size_t(count), -1);
         kind_.resize(size_t(count), kNotAsked);
-        if (textBuilt_) {
+        if (!textAt_.empty() || textBuilt_) {
             textAt_.resize(size_t(count), 0);
             domainSize_.resize(size_t(count), 0);
             textSize_.resize(size_t(count), 0);
@@ -167,23 +174,57 @@ bool ResultTableModel::InFilter(quint8 kind, Filter filter) const {
 
 // ---- Search text -------------------------------------------------------------
 
-void ResultTableModel::EnsureText() {
+void ResultTableModel::BuildText(int upTo) {
     if (textBuilt_) return;
+    if (textAt_.empty()) {
+        textAt_.assign(size_t(known_), 0);
+        domainSize_.assign(size_t(known_), 0);
+        textSize_.assign(size_t(known_), 0);
+        text_.clear();
+        // Domains of a few dozen bytes and short filing texts.
+        text_.reserve(qsizetype(known_) * 32);
+    }
+    const int end = std::min(upTo, known_);
+    for (; textReady_ < end; ++textReady_) SetText(textReady_);
+    if (textReady_ < known_) return;
     textBuilt_ = true;
-    textAt_.assign(size_t(known_), 0);
-    domainSize_.assign(size_t(known_), 0);
-    textSize_.assign(size_t(known_), 0);
-    text_.clear();
-    // Domains of a few dozen bytes and short filing texts.
-    text_.reserve(qsizetype(known_) * 32);
-    for (int e = 0; e < known_; ++e) SetText(e);
+    textBuild_->stop();
 }
+
+void ResultTableModel::EnsureText() {
+    BuildText(known_);
+}
+
+namespace {
+
+// Lower-cased UTF-8; most domains and filing texts are ASCII or Chinese,
+// whose only letters to lower are ASCII ones.
+QByteArray LowerUtf8(const QString& text) {
+    QByteArray utf8 = text.toUtf8();
+    bool ascii = true;
+    for (char& c : utf8) {
+        if (c >= 'A' && c <= 'Z') c = char(c + ('a' - 'A'));
+        if (c & 0x80) ascii = false;
+    }
+    if (ascii) return utf8;
+    // Anything beyond ASCII with a case of its own takes Unicode's rules
+    // (CJK, kana and their punctuation have none).
+    for (const QChar c : text)
+        if (c.isSurrogate() ||
+            (c.unicode() >= 0x80 && (c.unicode() < 0x3000 || c.unicode() >= 0xA000) &&
+             c.toLower() != c))
+            return text.toLower().toUtf8();
+    return utf8;
+}
+
+}  // namespace
 
 void ResultTableModel::SetText(int entry) {
     const size_t e = size_t(entry);
     textLive_ -= textSize_[e];
-    const QByteArray domain = record_.Domain(entry).toLower().toUtf8();
-    const QByteArray filing = FilingOf(entry).toLower().toUtf8();
+    const QByteArray domain = LowerUtf8(record_.Domain(entry));
+    const qint32 k = answerOf_[e];
+    const QByteArray filing = k >= 0 ? LowerUtf8(record_.AnsweredFiling(k)) : QByteArray();
     textAt_[e] = text_.size();
     domainSize_[e] = qint32(domain.size());
     text_ += domain;
@@ -338,15 +379,24 @@ void ResultTableModel::sort(int column, Qt::SortOrder order) {
 // ---- Filter and search ---------------------------------------------------------
 
 void ResultTableModel::Select() {
-    std::array<int, kFilterCount> counts{};
+    // Kinds are counted first and turned into the filters' counts after: a
+    // million lines pass through one table lookup each.
+    std::array<int, 256> perKind{};
+    std::array<bool, 256> shown{};
+    for (int kind = 0; kind < 256; ++kind) shown[size_t(kind)] = InFilter(quint8(kind), filter_);
     rows_.clear();
     for (const qint32 e : order_) {
         if (!Matches(e)) continue;
         const quint8 kind = kind_[size_t(e)];
-        for (int f = 0; f < kFilterCount; ++f) counts[size_t(f)] += InFilter(kind, Filter(f));
-        if (InFilter(kind, filter_)) rows_.push_back(e);
+        ++perKind[kind];
+        if (shown[kind]) rows_.push_back(e);
     }
-    counts_ = counts;
+    counts_ = {};
+    for (int kind = 0; kind < 256; ++kind) {
+        if (perKind[size_t(kind)] == 0) continue;
+        for (int f = 0; f < kFilterCount; ++f)
+            if (InFilter(quint8(kind), Filter(f))) counts_[size_t(f)] += perKind[size_t(kind)];
+    }
 }
 
 void ResultTableModel::SetFilter(Filter filter) {
@@ -400,11 +450,14 @@ void ResultTableModel::Refresh() {
 
     for (const qint32 e : moved) {
         kind_[size_t(e)] = KindOf(e);
-        if (textBuilt_) SetText(e);
+        if (textBuilt_ || e < textReady_) SetText(e);
         SetSortKey(e);
         Match(e);
     }
-    if (textBuilt_) CompactText();
+    if (textBuilt_) {
+        textReady_ = known_;
+        CompactText();
+    }
     // The moved entries leave the order and come back where their keys now
     // sort: one pass, not a sort of the whole.
     std::vector<quint8> moving(size_t(known_), 0);

@@ -23,8 +23,9 @@ class RunRecord;
 // Built for a million lines: it keeps an index vector of entries (the sort
 // order and the rows shown) and a byte of kind per entry, never copies of
 // rows; a row's texts are made when the view asks for them. The search text
-// (domain and filing, lower-cased, UTF-8) is made at the first search or sort
-// on those columns and kept up to date after.
+// (domain and filing, lower-cased, UTF-8) is made in slices while the event
+// loop is idle (at the latest by the first search or sort on those columns)
+// and kept up to date after.
 //
 // The record changes as a run answers: the owner says which entries changed
 // (EntryChanged) and the model takes them in at most a few times a second,
@@ -101,6 +102,8 @@ private:
     bool InFilter(quint8 kind, Filter filter) const;
     // The search text of an entry: domain, LF, filing, lower-cased UTF-8.
     void EnsureText();
+    void BuildText(int upTo);
+    static constexpr int kTextSlice = 16384;
     void SetText(int entry);
     void CompactText();
     QByteArrayView DomainKey(int entry) const;
@@ -135,7 +138,9 @@ private:
     std::vector<qsizetype> textAt_;  // where each entry's text starts
     std::vector<qint32> domainSize_, textSize_;
     qsizetype textLive_ = 0;  // bytes of text_ still in use
-    bool textBuilt_ = false;
+    bool textBuilt_ = false;  // every entry's text made
+    int textReady_ = 0;       // entries whose text is made, from the first
+    QTimer* textBuild_;
 
     std::vector<qint64> intKey_;         // 结果, 变化, 上次查询时间
     std::vector<QString> strKey_;        // 说明, 上次备案号
