@@ -1,6 +1,7 @@
 // 结果表 as a user drives it by keyboard alone: opened from the results
 // list's context menu, searched, filtered, sorted, copied; then following a
 // live run against the scripted server.
+#include <QAccessible>
 #include <QClipboard>
 #include <QComboBox>
 #include <QHeaderView>
@@ -108,6 +109,26 @@ private slots:
         QVERIFY(!t->isModal());
         QCOMPARE(Numbers(t->Table), QStringLiteral("1 2 3 4 5"));
         QCOMPARE(t->FilterBox->currentText(), QStringLiteral("全部 (5)"));
+        // What an assistive tool reads: the table's rows, columns and
+        // headers, and the names of the filter and the search.
+        QAccessibleInterface* view = QAccessible::queryAccessibleInterface(t->Table);
+        QVERIFY(view && view->tableInterface());
+        QCOMPARE(view->tableInterface()->rowCount(), 5);
+        QCOMPARE(view->tableInterface()->columnCount(), 5);
+        QAccessibleInterface* cell = view->tableInterface()->cellAt(3, 1);
+        QVERIFY(cell && cell->tableCellInterface());
+        QCOMPARE(cell->text(QAccessible::Name), QStringLiteral("A.cn"));
+        const auto headers = cell->tableCellInterface()->columnHeaderCells();
+        QCOMPARE(headers.size(), 1);
+        QCOMPARE(headers.first()->text(QAccessible::Name), QStringLiteral("域名"));
+        // The filter's name is its label (a combo box's own name is its
+        // text on Linux).
+        const auto labels =
+            QAccessible::queryAccessibleInterface(t->FilterBox)->relations(QAccessible::Label);
+        QCOMPARE(labels.size(), 1);
+        QVERIFY(labels.first().first->text(QAccessible::Name).startsWith(QStringLiteral("筛选")));
+        QCOMPARE(QAccessible::queryAccessibleInterface(t->SearchEdit)->text(QAccessible::Name),
+                 QStringLiteral("搜索域名或备案号"));
 
         // Ctrl+F, then the search as typed, once the typing pauses.
         Key(Qt::Key_F, Qt::ControlModifier);

@@ -83,7 +83,9 @@ void ResultTableModel::ReadAll() {
     textBuilt_ = false;
     textReady_ = 0;
     intKey_.clear();
-    strKey_.clear();
+    keyText_.clear();
+    keyAt_.clear();
+    keySize_.clear();
     match_.clear();
     Grow();
     pending_.clear();
@@ -110,7 +112,10 @@ void ResultTableModel::Grow() {
         }
         if (!needle_.isEmpty()) match_.resize(size_t(count), 0);
         if (sortColumn_ == kPreviousTime) intKey_.resize(size_t(count), 0);
-        if (sortColumn_ == kNote || sortColumn_ == kPreviousFiling) strKey_.resize(size_t(count));
+        if (sortColumn_ == kNote || sortColumn_ == kPreviousFiling) {
+            keyAt_.resize(size_t(count), 0);
+            keySize_.resize(size_t(count), 0);
+        }
         known_ = count;
     }
     // The record keeps filing texts in arrival order.
@@ -299,12 +304,12 @@ void ResultTableModel::SetSortKey(int entry) {
                                           record_.ReasonOf(entry),
                                           record_.HttpStatusOf(entry)});
             }
-            strKey_[e] = note;
+            SetKeyText(entry, note);
             break;
         }
         case kPreviousFiling: {
             const auto before = history_ ? history_->PreviousOf(entry) : std::nullopt;
-            strKey_[e] = before ? before->filing : QString();
+            SetKeyText(entry, before ? before->filing : QString());
             break;
         }
         case kPreviousTime: {
@@ -315,6 +320,19 @@ void ResultTableModel::SetSortKey(int entry) {
         default:
             break;
     }
+}
+
+// Text keys end to end, like the search texts: a million of them sort
+// without chasing a string each.
+void ResultTableModel::SetKeyText(int entry, const QString& text) {
+    const QByteArray key = LowerUtf8(text);
+    keyAt_[size_t(entry)] = keyText_.size();
+    keySize_[size_t(entry)] = qint32(key.size());
+    keyText_ += key;
+}
+
+QByteArrayView ResultTableModel::KeyText(int entry) const {
+    return QByteArrayView(keyText_.constData() + keyAt_[size_t(entry)], keySize_[size_t(entry)]);
 }
 
 bool ResultTableModel::Before(qint32 a, qint32 b) const {
@@ -340,7 +358,7 @@ bool ResultTableModel::Before(qint32 a, qint32 b) const {
             break;
         case kNote:
         case kPreviousFiling:
-            c = strKey_[size_t(a)].compare(strKey_[size_t(b)]);
+            c = View(KeyText(a)).compare(View(KeyText(b)));
             break;
         case kPreviousTime:
             c = Compare(intKey_[size_t(a)], intKey_[size_t(b)]);
@@ -353,11 +371,16 @@ bool ResultTableModel::Before(qint32 a, qint32 b) const {
 
 void ResultTableModel::SortAll() {
     intKey_.clear();
-    strKey_.clear();
+    keyText_.clear();
+    keyAt_.clear();
+    keySize_.clear();
     if (sortColumn_ == kDomain || sortColumn_ == kFiling) EnsureText();
-    if (sortColumn_ == kNote || sortColumn_ == kPreviousFiling) strKey_.resize(size_t(known_));
+    if (sortColumn_ == kNote || sortColumn_ == kPreviousFiling) {
+        keyAt_.resize(size_t(known_));
+        keySize_.resize(size_t(known_));
+    }
     if (sortColumn_ == kPreviousTime) intKey_.resize(size_t(known_));
-    if (!intKey_.empty() || !strKey_.empty())
+    if (!intKey_.empty() || !keyAt_.empty())
         for (int e = 0; e < known_; ++e) SetSortKey(e);
     order_.resize(size_t(known_));
     for (int e = 0; e < known_; ++e) order_[size_t(e)] = e;

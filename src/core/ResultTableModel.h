@@ -110,6 +110,8 @@ private:
     QByteArrayView FilingKey(int entry) const;
     // Sort keys of the columns that are not search text.
     void SetSortKey(int entry);
+    void SetKeyText(int entry, const QString& text);
+    QByteArrayView KeyText(int entry) const;
     bool Before(qint32 a, qint32 b) const;
     void SortAll();
     void Match(int entry);
@@ -142,8 +144,11 @@ private:
     int textReady_ = 0;       // entries whose text is made, from the first
     QTimer* textBuild_;
 
-    std::vector<qint64> intKey_;         // 结果, 变化, 上次查询时间
-    std::vector<QString> strKey_;        // 说明, 上次备案号
+    std::vector<qint64> intKey_;  // 结果, 变化, 上次查询时间
+    // 说明 and 上次备案号 as sort keys: lower-cased UTF-8 end to end.
+    QByteArray keyText_;
+    std::vector<qsizetype> keyAt_;
+    std::vector<qint32> keySize_;
     QHash<qint64, QString> reuseNotes_;  // 说明 of reused answers by the minute found
 
     Filter filter_ = Filter::All;
