@@ -3,7 +3,9 @@
 // thread while a run answers lines under it. The record holds 1,000,000
 // lines with a history of an earlier run (the change columns on), nine in
 // ten answered; the run answers the rest at about 2,000 lines a second.
-// Wall times (ms) with the thread's CPU time beside them; a picture of the
+// Wall times (ms) with the thread's CPU time beside them (on a loaded machine
+// the CPU time is what the table costs, the rest is waiting for a core; the
+// goals are checked against the wall time); a picture of the
 // table with a filter on goes to table-1m.png in the working folder.
 //
 //   QT_QPA_PLATFORM=offscreen ./bench_table [lines] [--no-history]
@@ -36,7 +38,7 @@ Kesta::Result AnswerOf(int i, int run) {
         // One filed line in a hundred changes its filing between the runs.
         const int serial = i % 100 == 1 ? i + run : i;
         r.filing = QStringLiteral("京ICP备%1号-%2")
-                       .arg(serial * 7919 % 100000000, 8, 10, QLatin1Char('0'))
+                       .arg(qint64(serial) * 7919 % 100000000, 8, 10, QLatin1Char('0'))
                        .arg(i % 5 + 1);
     } else if (i % 10 == 9) {
         r.reason = Kesta::Reason::TimedOut;
@@ -167,11 +169,19 @@ int main(int argc, char* argv[]) {
     table->FilterBox->setCurrentIndex(1);
     QCoreApplication::processEvents();
     int next = answered;
-    double longestMs = 0;
+    // On a busy machine the thread also waits for a core: the CPU it spent
+    // between two turns is what the table itself costs.
+    double longestMs = 0, longestCpuMs = 0;
+    double lastCpu = -1;
     QElapsedTimer gap;
     QTimer tick;
     QObject::connect(&tick, &QTimer::timeout, [&] {
-        if (gap.isValid()) longestMs = std::max(longestMs, double(gap.nsecsElapsed()) / 1e6);
+        const double cpu = ThreadCpuSeconds();
+        if (gap.isValid()) {
+            longestMs = std::max(longestMs, double(gap.nsecsElapsed()) / 1e6);
+            longestCpuMs = std::max(longestCpuMs, (cpu - lastCpu) * 1e3);
+        }
+        lastCpu = cpu;
         gap.start();
     });
     tick.start(1);
@@ -202,9 +212,10 @@ int main(int argc, char* argv[]) {
     std::printf("live run: %d lines answered in %.1f s, %.0f%% of the thread's CPU\n",
                 next - answered, live.elapsed() / 1000.0,
                 (ThreadCpuSeconds() - liveCpu) * 1e3 / double(live.elapsed()) * 100);
-    Print("longest stall during the live run", {longestMs, 0}, 50);
+    Print("longest stall during the live run", {longestMs, longestCpuMs}, 50);
 
-    table->resize(1000, 600);
+    table->FilterBox->setCurrentIndex(int(ResultTableModel::Filter::Changed));
+    table->resize(1200, 600);
     QCoreApplication::processEvents();
     table->grab().save(QStringLiteral("table-1m.png"));
     std::printf("peak memory %.0f MiB\n", ProcStatusMiB("VmHWM:"));

@@ -140,6 +140,8 @@ TResultTable::TResultTable(const RunRecord& record, const RunHistory* history, Q
             [this](int index) { model_->SetFilter(Filter(index)); });
     connect(model_, &ResultTableModel::CountsChanged, this, &TResultTable::ShowCounts);
     connect(model_, &QAbstractItemModel::modelReset, this, &TResultTable::ShowCounts);
+    // A new filter, search or sort shows its first rows.
+    connect(model_, &QAbstractItemModel::modelReset, Table, &QTableView::scrollToTop);
     connect(model_, &QAbstractItemModel::layoutChanged, this, &TResultTable::ShowCounts);
     connect(ExportButton, &QPushButton::clicked, this,
             [this] { RunHandler([this] { ExportRows(); }); });

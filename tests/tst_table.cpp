@@ -164,6 +164,22 @@ private slots:
         QCOMPARE(Numbers(model), rows);
     }
 
+    // Letters beyond ASCII match whatever their case, as the search box
+    // lower-cases them.
+    void searchBeyondAscii() {
+        TextLines list;
+        list.SetText(QStringLiteral("ÄBC.例子.cn\nＡ.com\nabc.cn"));
+        RunRecord record;
+        record.Start(list);
+        ResultTableModel model(record);
+        model.SetSearch(QStringLiteral("äbc"));
+        QCOMPARE(Numbers(model), QStringLiteral("1"));
+        model.SetSearch(QStringLiteral("ａ.COM"));
+        QCOMPARE(Numbers(model), QStringLiteral("2"));
+        model.SetSearch(QStringLiteral("例子"));
+        QCOMPARE(Numbers(model), QStringLiteral("1"));
+    }
+
     // Every column, both ways; equal keys keep list order both ways.
     void sort_data() {
         QTest::addColumn<int>("column");

@@ -1,5 +1,6 @@
 #include "core/ResultTableModel.h"
 
+#include <QStringEncoder>
 #include <QTimer>
 #include <algorithm>
 #include <string_view>
@@ -202,24 +203,32 @@ void ResultTableModel::EnsureText() {
 
 namespace {
 
-// Lower-cased UTF-8; most domains and filing texts are ASCII or Chinese,
-// whose only letters to lower are ASCII ones.
-QByteArray LowerUtf8(const QString& text) {
-    QByteArray utf8 = text.toUtf8();
+// Appends the text lower-cased in UTF-8, straight into `out`; most domains
+// and filing texts are ASCII or Chinese, whose only letters to lower are
+// ASCII ones.
+void AppendLowerUtf8(QByteArray& out, const QString& text) {
+    const qsizetype at = out.size();
+    out.resize(at + text.size() * 3);
+    QStringEncoder encoder(QStringEncoder::Utf8);
+    char* const end = encoder.appendToBuffer(out.data() + at, text);
+    out.resize(end - out.constData());
     bool ascii = true;
-    for (char& c : utf8) {
-        if (c >= 'A' && c <= 'Z') c = char(c + ('a' - 'A'));
-        if (c & 0x80) ascii = false;
+    for (char* c = out.data() + at; c < end; ++c) {
+        if (*c >= 'A' && *c <= 'Z') *c = char(*c + ('a' - 'A'));
+        if (*c & 0x80) ascii = false;
     }
-    if (ascii) return utf8;
+    if (ascii) return;
     // Anything beyond ASCII with a case of its own takes Unicode's rules
     // (CJK, kana and their punctuation have none).
-    for (const QChar c : text)
+    for (const QChar c : text) {
         if (c.isSurrogate() ||
             (c.unicode() >= 0x80 && (c.unicode() < 0x3000 || c.unicode() >= 0xA000) &&
-             c.toLower() != c))
-            return text.toLower().toUtf8();
-    return utf8;
+             c.toLower() != c)) {
+            out.resize(at);
+            out += text.toLower().toUtf8();
+            return;
+        }
+    }
 }
 
 }  // namespace
@@ -227,14 +236,12 @@ QByteArray LowerUtf8(const QString& text) {
 void ResultTableModel::SetText(int entry) {
     const size_t e = size_t(entry);
     textLive_ -= textSize_[e];
-    const QByteArray domain = LowerUtf8(record_.Domain(entry));
-    const qint32 k = answerOf_[e];
-    const QByteArray filing = k >= 0 ? LowerUtf8(record_.AnsweredFiling(k)) : QByteArray();
     textAt_[e] = text_.size();
-    domainSize_[e] = qint32(domain.size());
-    text_ += domain;
+    AppendLowerUtf8(text_, record_.Domain(entry));
+    domainSize_[e] = qint32(text_.size() - textAt_[e]);
     text_ += '\n';
-    text_ += filing;
+    const qint32 k = answerOf_[e];
+    if (k >= 0) AppendLowerUtf8(text_, record_.AnsweredFiling(k));
     textSize_[e] = qint32(text_.size() - textAt_[e]);
     textLive_ += textSize_[e];
 }
@@ -325,10 +332,9 @@ void ResultTableModel::SetSortKey(int entry) {
 // Text keys end to end, like the search texts: a million of them sort
 // without chasing a string each.
 void ResultTableModel::SetKeyText(int entry, const QString& text) {
-    const QByteArray key = LowerUtf8(text);
     keyAt_[size_t(entry)] = keyText_.size();
-    keySize_[size_t(entry)] = qint32(key.size());
-    keyText_ += key;
+    AppendLowerUtf8(keyText_, text);
+    keySize_[size_t(entry)] = qint32(keyText_.size() - keyAt_[size_t(entry)]);
 }
 
 QByteArrayView ResultTableModel::KeyText(int entry) const {
