@@ -3,7 +3,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
-#include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
 #include <QHBoxLayout>
@@ -199,7 +198,10 @@ TResultTable::TResultTable(const RunRecord& record, const RunHistory* history, Q
     Table->setFocus();
 }
 
-TResultTable::~TResultTable() = default;
+// Kept when the window closes and when the main window takes it along.
+TResultTable::~TResultTable() {
+    SaveLayout();
+}
 
 void TResultTable::EntryChanged(int entry) {
     model_->EntryChanged(entry);
@@ -274,11 +276,6 @@ bool TResultTable::eventFilter(QObject* watched, QEvent* event) {
         }
     }
     return QWidget::eventFilter(watched, event);
-}
-
-void TResultTable::closeEvent(QCloseEvent* event) {
-    SaveLayout();
-    QWidget::closeEvent(event);
 }
 
 void TResultTable::LoadLayout() {

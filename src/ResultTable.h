@@ -52,7 +52,6 @@ public:
     void SortByCurrentColumn();
 
 protected:
-    void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
