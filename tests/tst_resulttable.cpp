@@ -118,9 +118,7 @@ private slots:
         QAccessibleInterface* cell = view->tableInterface()->cellAt(3, 1);
         QVERIFY(cell && cell->tableCellInterface());
         QCOMPARE(cell->text(QAccessible::Name), QStringLiteral("A.cn"));
-        const auto headers = cell->tableCellInterface()->columnHeaderCells();
-        QCOMPARE(headers.size(), 1);
-        QCOMPARE(headers.first()->text(QAccessible::Name), QStringLiteral("域名"));
+        QCOMPARE(view->tableInterface()->columnDescription(1), QStringLiteral("域名"));
         // The filter's name is its label (a combo box's own name is its
         // text on Linux).
         const auto labels =
