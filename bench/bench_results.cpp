@@ -1,5 +1,6 @@
 // Times the tidy of a 1,000,000-line domain list through the window's
-// 整理域名列表 command, and measures the memory a run's record of 1,000,000
+// 整理域名列表 command and its reduction to main domains through 整理为主域名,
+// and measures the memory a run's record of 1,000,000
 // lines takes. Run from a release build:
 //   QT_QPA_PLATFORM=offscreen ./bench_results [lines]
 #include <malloc.h>
@@ -13,6 +14,7 @@
 #include "ResultCommands.h"
 #include "Unit1.h"
 #include "core/DomainTidy.h"
+#include "core/MainDomain.h"
 #include "core/RunRecord.h"
 #include "core/TextLines.h"
 #include "widgets/Memo.h"
@@ -38,6 +40,31 @@ QString MessyList(int lines) {
                 break;
             default:
                 text += QStringLiteral("host%1.example.cn\n").arg(n);
+                break;
+        }
+    }
+    return text;
+}
+
+// Hosts under main domains of their own: subdomains of .com.cn, a city
+// domain, an IDN under 中国, .com; one line in eight repeated.
+QString SubdomainList(int lines) {
+    QString text;
+    text.reserve(qsizetype(lines) * 40);
+    for (int i = 0; i < lines; ++i) {
+        const int n = i % 8 == 7 ? i - 4 : i;
+        switch (i % 4) {
+            case 0:
+                text += QStringLiteral("https://www.Site%1.com.cn/path\n").arg(n);
+                break;
+            case 1:
+                text += QStringLiteral("bbs.site%1.sh.cn\n").arg(n);
+                break;
+            case 2:
+                text += QStringLiteral("WWW.站点%1.中国.\n").arg(n);
+                break;
+            default:
+                text += QStringLiteral("m.shop.site%1.com\n").arg(n);
                 break;
         }
     }
@@ -92,6 +119,34 @@ int main(int argc, char* argv[]) {
         "tidy %d lines (%d left): the tidy alone %.1f ms cpu; the command, list shown, %.1f ms "
         "cpu, %.1f ms wall\n",
         lines, tidyLines, functionCpuMs, commandCpuMs, commandMs);
+
+    // A list to main domains: every host has a subdomain or two.
+    const QString subdomains = SubdomainList(lines);
+    double mainMs = 1e12;
+    double mainCpuMs = 1e12;
+    double mainFunctionCpuMs = 1e12;
+    int mainLines = 0;
+    for (int round = 0; round < 3; ++round) {
+        double cpu = CpuMs();
+        const QString main = MainDomain::TidyList(subdomains);
+        mainFunctionCpuMs = std::min(mainFunctionCpuMs, CpuMs() - cpu);
+
+        form.Memo_UrlList->setPlainText(subdomains);
+        QCoreApplication::processEvents();
+        QElapsedTimer clock;
+        clock.start();
+        cpu = CpuMs();
+        form.ResultCommands1->MainDomainAction->trigger();
+        form.repaint();
+        QCoreApplication::processEvents();
+        mainMs = std::min(mainMs, clock.nsecsElapsed() / 1e6);
+        mainCpuMs = std::min(mainCpuMs, CpuMs() - cpu);
+        mainLines = form.Memo_UrlList->LineCount();
+    }
+    std::printf(
+        "main domains of %d lines (%d left): the function alone %.1f ms cpu; the command, list "
+        "shown, %.1f ms cpu, %.1f ms wall\n",
+        lines, mainLines, mainFunctionCpuMs, mainCpuMs, mainMs);
     form.Memo_UrlList->clear();
 
     // The record of a whole run: domains of the usual length, half of them
@@ -123,9 +178,13 @@ int main(int argc, char* argv[]) {
     std::printf("record of %d lines: %.1f MB (%.1f bytes a line)\n", lines, recordMb,
                 recordMb * 1e6 / lines);
 
-    std::printf("tidy_seconds=%.3f record_mb=%.1f (the command's CPU time, best of three)\n",
-                commandCpuMs / 1e3, recordMb);
-    std::printf("goals: tidy under 1000 ms: %s; record under 100 MB: %s\n",
-                commandCpuMs < 1000 ? "met" : "NOT met", recordMb < 100 ? "met" : "NOT met");
+    std::printf(
+        "tidy_seconds=%.3f record_mb=%.1f main_domain_seconds=%.3f (the commands' CPU time, best "
+        "of three)\n",
+        commandCpuMs / 1e3, recordMb, mainCpuMs / 1e3);
+    std::printf(
+        "goals: tidy under 1000 ms: %s; record under 100 MB: %s; main domains under 2000 ms: %s\n",
+        commandCpuMs < 1000 ? "met" : "NOT met", recordMb < 100 ? "met" : "NOT met",
+        mainCpuMs < 2000 ? "met" : "NOT met");
     return record.Count() == lines ? 0 : 2;
 }

@@ -162,6 +162,21 @@ def run_results(build):
     return (float(m.group(1)) if m else None), (float(m.group(2)) if m else None), text
 
 
+def run_main_domains(text):
+    """The 整理为主域名 command's time for 1,000,000 lines, from bench_results' output."""
+    m = re.search(r"main_domain_seconds=([0-9.]+)", text or "")
+    return float(m.group(1)) if m else None
+
+
+def run_xlsx(build):
+    """Time and peak memory of the XLSX of a 1,000,000-line run, from bench_xlsx."""
+    text, missing = run_offscreen(build, "bench_xlsx", "XLSX export")
+    if text is None:
+        return None, None, missing
+    m = re.search(r"xlsx_seconds=([0-9.]+) xlsx_peak_mib=([0-9.]+)", text)
+    return (float(m.group(1)) if m else None), (float(m.group(2)) if m else None), text
+
+
 def run_restore(build):
     """Restore of an interrupted 1,000,000-line run to a window ready for input, from bench_restore."""
     text, missing = run_offscreen(build, "bench_restore", "restore")
@@ -341,6 +356,8 @@ def main():
     cli_lines, cli_summary, cli_targets = cli_rows(b, a)
     import_s, import_text = run_import(a.build)
     tidy_s, record_mb, results_text = run_results(a.build)
+    main_domain_s = run_main_domains(results_text)
+    xlsx_s, xlsx_mib, xlsx_text = run_xlsx(a.build)
     print(f"journal: restore, and a run of {a.million} domains at n=32", file=sys.stderr)
     journal_goals, restore_text = journal_targets(a, b)
 
@@ -430,6 +447,11 @@ def main():
         targets.append(("tidy 1,000,000 lines", tidy_s, "s", "<", 1.0))
     if record_mb is not None:
         targets.append(("run record of 1,000,000 lines", record_mb, "MB", "<", 100.0))
+    if main_domain_s is not None:
+        targets.append(("main domains of 1,000,000 lines", main_domain_s, "s", "<", 2.0))
+    if xlsx_s is not None:
+        targets.append(("XLSX of 1,000,000 rows", xlsx_s, "s", "<", 15.0))
+        targets.append(("XLSX of 1,000,000 rows, peak memory", xlsx_mib, "MiB", "<", 300.0))
 
     targets += journal_goals
 
@@ -446,6 +468,7 @@ def main():
     lines.append("")
     lines.append(f"Import: {import_text}")
     lines.append(f"Tidy and record: {results_text}")
+    lines.append(f"XLSX: {xlsx_text}")
     lines.append(f"Restore: {restore_text}")
     lines.append(f"({time.time() - started:.0f} s in all)")
     print("\n".join(lines))

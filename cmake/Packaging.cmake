@@ -103,11 +103,12 @@ command line for scripts, servers and scheduled jobs.
 # Libraries from dpkg-shlibdeps; below, what the program loads or starts at
 # run time: Qt's SVG plugins (icon, skin), Qt's SQLite driver (the history of
 # answers), the window's Song face (Noto Serif CJK SC), Qt's Chinese
-# translations, and xdg-open for the web links.
+# translations, xdg-open for the web links, and Debian's Public Suffix List
+# for main domains (libpsl reads it; its own copy goes stale).
 # The window's platform plugins (xcb, offscreen) come with libqt6gui6.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libqt6svg6, libqt6sql6-sqlite, fonts-noto-cjk, qt6-translations-l10n, xdg-utils")
+    "libqt6svg6, libqt6sql6-sqlite, fonts-noto-cjk, qt6-translations-l10n, xdg-utils, publicsuffix")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # Folders 0755 whatever the builder's umask (the value is read for the whole
 # install, rules above included).

@@ -46,6 +46,15 @@ for s in $sizes; do
   file -b "$png" | grep -q "^PNG image data, $s x $s," || fail "$png is not a $s px PNG: $(file -b "$png")"
 done
 
+echo "== libraries and data"
+# Installed without recommends: the workbook's and the main domains' libraries
+# come with Depends, and so does the list of public suffixes libpsl reads.
+depends=$(dpkg-query -W -f='${Depends}' domvela)
+for d in libxlsxwriter libpsl publicsuffix; do
+  grep -q "$d" <<<"$depends" || fail "Depends does not name $d: $depends"
+done
+[ -s /usr/share/publicsuffix/public_suffix_list.dafsa ] || fail "the public suffix list is not installed"
+
 echo "== domvela-cli"
 [ "$(command -v domvela-cli)" = /usr/bin/domvela-cli ] || fail "domvela-cli is not /usr/bin/domvela-cli on PATH"
 [ "$(domvela-cli --version)" = "domvela-cli 1.0.20130330" ] || fail "domvela-cli --version: $(domvela-cli --version)"

@@ -5,12 +5,14 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QMenu>
+#include <QScopeGuard>
 #include <QTimer>
 #include <algorithm>
 
 #include "ResultTable.h"
 #include "core/DomainTidy.h"
 #include "core/FileWrite.h"
+#include "core/MainDomain.h"
 #include "core/ResultExport.h"
 #include "core/RunRecord.h"
 #include "widgets/Dialogs.h"
@@ -20,21 +22,29 @@
 namespace {
 
 // The filter's types, in the order of ResultExport::Format.
-const QString kExportFilter = QStringLiteral("CSV 文件(*.csv)|*.csv|文本文件(*.txt)|*.txt");
+const QString kExportFilter =
+    QStringLiteral("CSV 文件(*.csv)|*.csv|文本文件(*.txt)|*.txt|Excel 工作簿(*.xlsx)|*.xlsx");
 
 ResultExport::Format FormatAt(int filterIndex) {
-    return filterIndex == 1 ? ResultExport::Format::Txt : ResultExport::Format::Csv;
+    switch (filterIndex) {
+        case 1:
+            return ResultExport::Format::Txt;
+        case 2:
+            return ResultExport::Format::Xlsx;
+        default:
+            return ResultExport::Format::Csv;
+    }
 }
 
 // Status panel 0 is 200 px wide: "已整理:去重12,空行3" fits with counts of a
 // few digits each; lines only rewritten are said when nothing was dropped.
-QString TidySummary(const TidyCounts& counts) {
+QString TidySummary(const QString& lead, const TidyCounts& counts) {
     QStringList parts;
     if (counts.repeats > 0) parts << QStringLiteral("去重%1").arg(counts.repeats);
     if (counts.empty > 0) parts << QStringLiteral("空行%1").arg(counts.empty);
     if (parts.isEmpty() && counts.rewritten > 0)
         parts << QStringLiteral("改写%1行").arg(counts.rewritten);
-    return QStringLiteral("已整理") + (parts.isEmpty() ? QString() : u':' + parts.join(u','));
+    return lead + (parts.isEmpty() ? QString() : u':' + parts.join(u','));
 }
 
 }  // namespace
@@ -59,6 +69,7 @@ TResultCommands::TResultCommands(QWidget* window, TMemo* list, TMemo* results,
     TableAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
     TableAction->setShortcutContext(Qt::WidgetShortcut);
     results->addAction(TableAction);
+    MainDomainAction = new QAction(QStringLiteral("整理为主域名"), list);
 
     SaveDialog1 = new TSaveDialog(this);
     SaveDialog1->Title = QStringLiteral("导出结果");
@@ -83,6 +94,8 @@ TResultCommands::TResultCommands(QWidget* window, TMemo* list, TMemo* results,
     connect(TidyAction, &QAction::triggered, this, [this] { RunHandler([this] { TidyList(); }); });
     connect(TableAction, &QAction::triggered, this,
             [this] { RunHandler([this] { OpenTable(); }); });
+    connect(MainDomainAction, &QAction::triggered, this,
+            [this] { RunHandler([this] { MainDomainList(); }); });
     connect(results, &TMemo::contextMenuAboutToShow, this, &TResultCommands::AddToResultsMenu);
     connect(list, &TMemo::contextMenuAboutToShow, this, &TResultCommands::AddToListMenu);
 }
@@ -109,9 +122,12 @@ void TResultCommands::AddToResultsMenu(QMenu* menu) {
 }
 
 void TResultCommands::AddToListMenu(QMenu* menu) {
-    TidyAction->setEnabled(!list_->IsEmpty() && !runGoing_());
+    const bool canChange = !list_->IsEmpty() && !runGoing_();
+    TidyAction->setEnabled(canChange);
+    MainDomainAction->setEnabled(canChange);
     menu->addSeparator();
     menu->addAction(TidyAction);
+    menu->addAction(MainDomainAction);
 }
 
 void TResultCommands::ExportResults() {
@@ -124,6 +140,13 @@ void TResultCommands::ExportResults() {
         // In pieces: a million-line table need not be in memory whole. It
         // has one row per entry of the record.
         WriteFileReplacing(path, ResultExport::CsvPieces(record_));
+        rows = record_.Count();
+    } else if (format == ResultExport::Format::Xlsx) {
+        // The CSV's rows, on as many sheets as they take. A million rows
+        // take seconds: the pointer says the window is busy meanwhile.
+        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+        const auto restore = qScopeGuard([] { QGuiApplication::restoreOverrideCursor(); });
+        ResultExport::WriteXlsx(path, record_);
         rows = record_.Count();
     } else {
         WriteFileReplacing(path, ResultExport::Txt(results_->toPlainText()));
@@ -165,18 +188,30 @@ void TResultCommands::CopyNoAnswer() {
 }
 
 void TResultCommands::TidyList() {
+    ReplaceList(
+        [](const QString& text, TidyCounts* counts) { return TidyDomainList(text, counts); },
+        QStringLiteral("已整理"), QStringLiteral("列表已整齐"));
+}
+
+void TResultCommands::MainDomainList() {
+    ReplaceList(&MainDomain::TidyList, QStringLiteral("主域名"), QStringLiteral("列表已是主域名"));
+}
+
+void TResultCommands::ReplaceList(const std::function<QString(const QString&, TidyCounts*)>& tidy,
+                                  const QString& lead, const QString& unchanged) {
     // A run asks for its lines by number as it goes: lines removed or moved
     // above the next one would be skipped or asked twice. (A menu opened
     // before the run began may still offer the tidy.)
     if (runGoing_()) return;
     TidyCounts counts;
-    const QString tidy = TidyDomainList(list_->toPlainText(), &counts);
-    if (tidy == list_->toPlainText()) {
-        emit Done(QStringLiteral("列表已整齐"));
+    const QString text = list_->toPlainText();
+    const QString tidied = tidy(text, &counts);
+    if (tidied == text) {
+        emit Done(unchanged);
         return;
     }
     // The whole text replaced at once: one undo step, one change.
-    list_->ReplaceRange(0, -1, tidy);
+    list_->ReplaceRange(0, -1, tidied);
     list_->SetCursorPosition(0);
-    emit Done(TidySummary(counts));
+    emit Done(TidySummary(lead, counts));
 }

@@ -14,11 +14,12 @@ class RunHistory;
 class TMemo;
 class TResultTable;
 class TSaveDialog;
+struct TidyCounts;
 
 // The commands on a run's results and on the domain list, offered after the
 // standard items of the two lists' context menus: export of the results,
 // copy of the domains that got no answer, asking those lines once more, tidy
-// of the domain list.
+// of the domain list and its reduction to main domains.
 class TResultCommands : public QObject {
     Q_OBJECT
 public:
@@ -34,14 +35,19 @@ public:
     QAction* RetryAllAction;
     QAction* TidyAction;
     QAction* TableAction;
+    QAction* MainDomainAction;
     TSaveDialog* SaveDialog1;
 
-    // Asks for a file and writes the results there as CSV or text.
+    // Asks for a file and writes the results there as CSV, text or an Excel
+    // workbook.
     void ExportResults();
     // Puts the domains of the current run that got no answer on the clipboard.
     void CopyNoAnswer();
     // Tidies the domain list as one undoable change; nothing while a run goes.
     void TidyList();
+    // The tidy, then each host cut to its main domain (core/MainDomain.h),
+    // as one undoable change; nothing while a run goes.
+    void MainDomainList();
     // What 继续查询 and 全部重新查询 run: asks the record's lines that
     // another attempt asks, those worth asking or all without an answer.
     std::function<void(RunRecord::Ask)> ContinueRun;
@@ -63,6 +69,11 @@ signals:
 private:
     void AddToResultsMenu(QMenu* menu);
     void AddToListMenu(QMenu* menu);
+    // Replaces the domain list by what `tidy` makes of it, as one undoable
+    // change, and says in the status bar what it did (`lead`:去重N,空行M)
+    // or that there was nothing to do (`unchanged`).
+    void ReplaceList(const std::function<QString(const QString&, TidyCounts*)>& tidy,
+                     const QString& lead, const QString& unchanged);
 
     QWidget* window_;
     TMemo* list_;

@@ -454,7 +454,14 @@ bool TForm1::KestaFill(qsizetype firstSlot) {
 }
 
 void TForm1::KestaArmWait(const RunPlan::Step& wait) {
-    waitTimer_->start(int(std::clamp<qint64>(wait.waitMs, 1, RunSchedule::kMaxWaitMs)));
+    qint64 waitMs = wait.waitMs;
+    // A pause counts down in panel 0: the run wakes on each whole second
+    // left, finds nothing to start and says the new time.
+    if (const auto until = plan_.Pace().PausedUntil(KestaNowMs())) {
+        const qint64 toNextSecond = (*until - KestaNowMs()) % 1000;
+        waitMs = std::min(waitMs, toNextSecond > 0 ? toNextSecond : 1000);
+    }
+    waitTimer_->start(int(std::clamp<qint64>(waitMs, 1, RunSchedule::kMaxWaitMs)));
     waitShown_ = true;
     QString pace = plan_.PaceStatus(KestaNowMs());
     // Panel 0 is 200 px: what the pace does is shown, the time left with it

@@ -13,6 +13,7 @@
 #include "core/DomainTidy.h"
 #include "core/Exceptions.h"
 #include "core/FileWrite.h"
+#include "core/MainDomain.h"
 #include "core/ResultExport.h"
 #include "core/RunRecord.h"
 #include "core/TextLines.h"
@@ -184,6 +185,57 @@ private slots:
         QFETCH(QString, list);
         QFETCH(QString, tidy);
         QCOMPARE(TidyDomainList(list), tidy);
+    }
+
+    // 整理为主域名: the tidy, then each host to the domain under its public
+    // suffix, repeats dropped.
+    void mainDomains_data() {
+        QTest::addColumn<QString>("list");
+        QTest::addColumn<QString>("main");
+        QTest::newRow("subdomains") << "www.shop.example.com.cn\nexample.com\na.b.c.example.org"
+                                    << "example.com.cn\nexample.com\nexample.org";
+        QTest::newRow("repeats keep the first") << "www.a.com\nb.cn\nshop.a.com\na.com\nwww.b.cn\n"
+                                                << "a.com\nb.cn\n";
+        QTest::newRow("gov.cn and city domains")
+            << "www.beijing.gov.cn\nwww.example.sh.cn\nbj.cn\nx.y.bj.cn"
+            << "beijing.gov.cn\nexample.sh.cn\nbj.cn\ny.bj.cn";
+        QTest::newRow("bare suffixes stay") << "com.cn\ngov.cn\ncn\nsh.cn\nco.uk\n中国"
+                                            << "com.cn\ngov.cn\ncn\nsh.cn\nco.uk\n中国";
+        QTest::newRow("IDN, Unicode and punycode")
+            << QStringLiteral("www.例子.中国\n购物.例子.公司.cn\nwww.xn--fsqu00a.xn--fiqs8s")
+            << QStringLiteral("例子.中国\n例子.公司.cn\nxn--fsqu00a.xn--fiqs8s");
+        QTest::newRow("non-ASCII upper case kept as typed")
+            << QStringLiteral("WWW.ÄBC.DE\nx.äbc.de") << QStringLiteral("Äbc.de\näbc.de");
+        QTest::newRow("IP addresses stay")
+            << "1.2.3.4\nhttp://10.0.0.1:8080/x\n2001:db8::1\n[::1]:80\nhttp://[2001:db8::2]/"
+            << "1.2.3.4\n10.0.0.1\n2001:db8::1\n[::1]\n[2001:db8::2]";
+        QTest::newRow("mixed case, trailing dot, URL")
+            << "WWW.Example.COM.CN.\nhttps://user@Shop.Example.com.cn:443/a?b#c"
+            << "example.com.cn";
+        QTest::newRow("private suffixes are the company's")
+            << "me.github.io\nb.s3.cn-north-1.amazonaws.com.cn"
+            << "github.io\namazonaws.com.cn";
+        QTest::newRow("wildcard and its exception") << "x.a.b.kawasaki.jp\nwww.city.kawasaki.jp"
+                                                    << "a.b.kawasaki.jp\ncity.kawasaki.jp";
+        QTest::newRow("unknown top-level domain") << "www.example.lan\nlocalhost"
+                                                  << "example.lan\nlocalhost";
+        QTest::newRow("what is no host stays") << "hello world\na..b.com\n:::\na b.example.com"
+                                               << "hello world\na..b.com\n:::\na b.example.com";
+        // 253 characters: reduced; 254: kept as it is.
+        const QString registrable = QString(247, u'a') + ".com";
+        QTest::newRow("longer than a host name stays")
+            << "x." + registrable + "\nxy." + registrable << registrable + "\nxy." + registrable;
+    }
+    void mainDomains() {
+        QFETCH(QString, list);
+        QFETCH(QString, main);
+        QCOMPARE(MainDomain::TidyList(list), main);
+    }
+    // What the status bar says: a line cut to its main domain is rewritten.
+    void mainDomainCounts() {
+        TidyCounts done;
+        MainDomain::TidyList(QStringLiteral("www.a.com\n\na.com\nb.com\nHTTP://b.com\n"), &done);
+        QCOMPARE((QList<int>{done.rewritten, done.repeats, done.empty}), (QList<int>{1, 2, 1}));
     }
 
     void csvField_data() {
@@ -424,7 +476,7 @@ private slots:
         QTest::addColumn<int>("chosen");
         QTest::addColumn<QString>("name");
         QTest::addColumn<int>("format");
-        const int csv = int(Format::Csv), txt = int(Format::Txt);
+        const int csv = int(Format::Csv), txt = int(Format::Txt), xlsx = int(Format::Xlsx);
         QTest::newRow("csv as chosen") << "/d/r.csv" << csv << "/d/r.csv" << csv;
         QTest::newRow("txt over csv chosen") << "/d/r.txt" << csv << "/d/r.txt" << txt;
         QTest::newRow("CSV upper case") << "/d/r.CSV" << txt << "/d/r.CSV" << csv;
@@ -433,6 +485,9 @@ private slots:
         QTest::newRow("no extension, txt") << "/d/r" << txt << "/d/r.txt" << txt;
         QTest::newRow("other extension") << "/d/r.2024" << txt << "/d/r.2024.txt" << txt;
         QTest::newRow("dot in folder") << "/d.csv/r" << csv << "/d.csv/r.csv" << csv;
+        QTest::newRow("xlsx over csv chosen") << "/d/r.XLSX" << csv << "/d/r.XLSX" << xlsx;
+        QTest::newRow("no extension, xlsx") << "/d/r" << xlsx << "/d/r.xlsx" << xlsx;
+        QTest::newRow("xls is no xlsx") << "/d/r.xls" << xlsx << "/d/r.xls.xlsx" << xlsx;
     }
     void fileName() {
         QFETCH(QString, typed);

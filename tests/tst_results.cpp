@@ -333,6 +333,12 @@ private slots:
         QCOMPARE(ReadAll(dir.filePath(QStringLiteral("wrap.txt"))),
                  QByteArray("filed-wrap.com ICP\n2-2\n"));
         QCOMPARE(f.StatusBar1->PanelText(0), QStringLiteral("已导出2行"));
+        // The workbook has the CSV's rows (tst_xlsx reads its cells); a bare
+        // name gets the extension of the Excel type.
+        AnswerSave(dir.filePath(QStringLiteral("wrap")), 2);
+        QVERIFY(Choose(f.Memo_Log, "导出结果"));
+        QVERIFY(ReadAll(dir.filePath(QStringLiteral("wrap.xlsx"))).startsWith("PK\x03\x04"));
+        QCOMPARE(f.StatusBar1->PanelText(0), QStringLiteral("已导出3行"));
     }
 
     // The one run through the real dialog, as a user meets it: its title,
@@ -388,7 +394,8 @@ private slots:
         // It opens in the home folder with the bare name to edit.
         QCOMPARE(startName, QStringLiteral("查询结果.csv"));
         QCOMPARE(startFolder, QDir::home().absolutePath());
-        QCOMPARE(types, (QStringList{"CSV 文件(*.csv)", "文本文件(*.txt)"}));
+        QCOMPARE(types,
+                 (QStringList{"CSV 文件(*.csv)", "文本文件(*.txt)", "Excel 工作簿(*.xlsx)"}));
         QCOMPARE(questions.size(), 1);
         QVERIFY(questions[0].contains(QStringLiteral("结果.txt")));
         QCOMPARE(ReadAll(target), QByteArray("old"));
@@ -422,6 +429,7 @@ private slots:
         QTest::addColumn<QString>("reason");
         // A name the dialog accepts as it stands, for a disk that is full.
         QTest::newRow("disk full") << "full.csv" << ENOSPC << "No space left on device";
+        QTest::newRow("disk full, workbook") << "full.xlsx" << ENOSPC << "No space left on device";
         QTest::newRow("name of a folder") << "folder.csv" << EISDIR << "Is a directory";
     }
     void writeFailure() {
@@ -447,6 +455,7 @@ private slots:
                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
             QStringList{QFileInfo(path).fileName()});
         QVERIFY(!QFileInfo(QStringLiteral("/dev/full")).isFile());
+        QVERIFY(!QGuiApplication::overrideCursor());
     }
 
     // After a restore: the copy holds every line without an answer, never
@@ -615,7 +624,7 @@ private slots:
         f.Memo_UrlList->setPlainText(messy);
         QMenu* menu = OpenMenu(f.Memo_UrlList);
         QVERIFY(menu);
-        QCOMPARE(OwnItems(menu), QStringList{"整理域名列表"});
+        QCOMPARE(OwnItems(menu), (QStringList{"整理域名列表", "整理为主域名"}));
         menu->close();
 
         QSignalSpy changed(f.Memo_UrlList, &TMemo::textChanged);
@@ -649,8 +658,44 @@ private slots:
 
         f.Memo_UrlList->clear();
         menu = OpenMenu(f.Memo_UrlList);
-        QCOMPARE(OwnItems(menu), QStringList{"整理域名列表 (disabled)"});
+        QCOMPARE(OwnItems(menu),
+                 (QStringList{"整理域名列表 (disabled)", "整理为主域名 (disabled)"}));
         menu->close();
+    }
+
+    // 整理为主域名: the tidy and the main domains in one change, one undo step.
+    void mainDomainsThroughMenu() {
+        TForm1& f = *form_;
+        const QString messy = QStringLiteral(
+            "https://www.Shop.Example.com.cn/a\nexample.com.cn\n\nbbs.example.com\n"
+            "1.2.3.4\ngov.cn\nwww.例子.中国.\n");
+        f.Memo_UrlList->setPlainText(messy);
+        QMenu* menu = OpenMenu(f.Memo_UrlList);
+        QVERIFY(menu);
+        QVERIFY(menu->grab().save(PicturePath(QStringLiteral("list-menu"))));
+        menu->close();
+
+        QSignalSpy changed(f.Memo_UrlList, &TMemo::textChanged);
+        QVERIFY(Choose(f.Memo_UrlList, "整理为主域名"));
+        QCOMPARE(f.Memo_UrlList->toPlainText(),
+                 QStringLiteral("example.com.cn\nexample.com\n1.2.3.4\ngov.cn\n例子.中国\n"));
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(f.GroupBox1->title(), QStringLiteral("共查询5网址"));
+        QCOMPARE(f.StatusBar1->PanelText(0), QStringLiteral("主域名:去重1,空行1"));
+
+        QVERIFY(Choose(f.Memo_UrlList, "整理为主域名"));
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(f.StatusBar1->PanelText(0), QStringLiteral("列表已是主域名"));
+
+        f.Memo_UrlList->setFocus();
+        QTest::keyClick(f.Memo_UrlList, Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(f.Memo_UrlList->toPlainText(), messy);
+        QVERIFY(!f.Memo_UrlList->isUndoAvailable());
+
+        f.Memo_UrlList->setPlainText(QStringLiteral("www.a.com\nb.cn"));
+        QVERIFY(Choose(f.Memo_UrlList, "整理为主域名"));
+        QCOMPARE(f.StatusBar1->PanelText(0), QStringLiteral("主域名:改写1行"));
+        QVERIFY(f.grab().save(PicturePath(QStringLiteral("results-main-domains"))));
     }
 
     // 整理域名列表 waits while a run goes, even from a menu opened before it
@@ -664,7 +709,7 @@ private slots:
         server.Hold("b.com");
         QMenu* before = OpenMenu(f.Memo_UrlList);
         QVERIFY(before);
-        QCOMPARE(OwnItems(before), QStringList{"整理域名列表"});
+        QCOMPARE(OwnItems(before), (QStringList{"整理域名列表", "整理为主域名"}));
         f.Button3->click();
         QTRY_COMPARE(server.Requests().size(), 3);
         QTest::mouseClick(before, Qt::LeftButton, {},
@@ -672,7 +717,10 @@ private slots:
         QCOMPARE(f.Memo_UrlList->toPlainText(), list);
         QMenu* during = OpenMenu(f.Memo_UrlList);
         QVERIFY(during);
-        QCOMPARE(OwnItems(during), QStringList{"整理域名列表 (disabled)"});
+        QCOMPARE(OwnItems(during),
+                 (QStringList{"整理域名列表 (disabled)", "整理为主域名 (disabled)"}));
+        f.ResultCommands1->MainDomainAction->trigger();
+        QCOMPARE(f.Memo_UrlList->toPlainText(), list);
         during->close();
 
         server.Release("b.com");
@@ -694,7 +742,7 @@ private slots:
         QTest::newRow("results") << "Memo_Log"
                                  << QStringList{"导出结果...", "复制未得到结果的网址 (0)",
                                                 "继续查询 (0)", "全部重新查询 (0)", "结果表..."};
-        QTest::newRow("domains") << "Memo_UrlList" << QStringList{"整理域名列表"};
+        QTest::newRow("domains") << "Memo_UrlList" << QStringList{"整理域名列表", "整理为主域名"};
     }
     void addedItemsAnnouncedEachTime() {
         QFETCH(QString, list);

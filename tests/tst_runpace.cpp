@@ -102,9 +102,10 @@ public:
         qint64 ms = 0;
         bool refused = false;
     };
-    ThrottleServer(double perSecond, double burst)
+    ThrottleServer(double perSecond, double burst, int retryAfterS = 1)
         : perSecond_(perSecond),
           burst_(burst),
+          retryAfter_(QByteArray::number(retryAfterS)),
           tokens_(burst),
           server_([this](ScriptServer::Conn& c) { Serve(c); }) {
         Kesta::SetBaseUrl(server_.BaseUrl());
@@ -129,9 +130,8 @@ private:
             arrivals_.append({now, refused});
         }
         if (refused) {
-            c.Send(
-                "HTTP/1.1 429 Too Many Requests\r\nRetry-After: 1\r\nContent-Length: 0\r\n"
-                "Connection: close\r\n\r\n");
+            c.Send("HTTP/1.1 429 Too Many Requests\r\nRetry-After: " + retryAfter_ +
+                   "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
         } else {
             c.Send(
                 ScriptServer::Answer(200, "text/html; charset=UTF-8", Page("ICP-" + c.Domain())));
@@ -140,6 +140,7 @@ private:
 
     const double perSecond_;
     const double burst_;
+    const QByteArray retryAfter_;
     double tokens_;
     qint64 last_ = 0;
     std::mutex mutex_;
@@ -316,9 +317,16 @@ private slots:
     // pauses for the Retry-After at the first refusal, goes on at a pace,
     // says so in status panel 0, and every line is answered in one pass,
     // with no retries set.
+    // A longer Retry-After counts down in panel 0, a second at a time.
+    void autoPaceThrottled_data() {
+        QTest::addColumn<int>("retryAfterS");
+        QTest::newRow("Retry-After: 1") << 1;
+        QTest::newRow("Retry-After: 3") << 3;
+    }
     void autoPaceThrottled() {
+        QFETCH(int, retryAfterS);
         constexpr double kPerSecond = 10;
-        ThrottleServer server(kPerSecond, 5);
+        ThrottleServer server(kPerSecond, 5, retryAfterS);
         WindowRun run;
         TForm1& f = *run.form;
         QVERIFY(f.Check_AutoPace->isChecked());
@@ -347,6 +355,10 @@ private slots:
         QCOMPARE(f.Record.UnansweredCount(), 0);
         QCOMPARE(f.ProgressBar1->value(), list.size());
         QVERIFY2(!paceTexts.isEmpty(), "the pace was never shown");
+        for (int left = retryAfterS; left >= 1; --left) {
+            const QString paused = QStringLiteral("服务限流,暂停%1秒后继续").arg(left);
+            QVERIFY2(paceTexts.contains(paused), qPrintable(paceTexts.join(u'|') + " lacks " + paused));
+        }
 
         // Requests already out when the first refusal came arrive with it;
         // nothing starts during its Retry-After, and from then on the starts
@@ -358,7 +370,7 @@ private slots:
         int k = first + 1;
         while (k < at.size() && at[k].ms - at[first].ms < 100) ++k;
         QVERIFY(k < at.size());
-        QVERIFY2(at[k].ms - at[first].ms >= 1000 - 5,
+        QVERIFY2(at[k].ms - at[first].ms >= retryAfterS * 1000 - 5,
                  qPrintable(QString::number(at[k].ms - at[first].ms)));
         for (++k; k < at.size(); ++k) {
             QVERIFY2(!at[k].refused, qPrintable(QString::number(k)));

@@ -141,6 +141,11 @@ private:
 }  // namespace
 
 QString TidyDomainList(const QString& text, TidyCounts* counts) {
+    return TidyDomainList(text, counts, {});
+}
+
+QString TidyDomainList(const QString& text, TidyCounts* counts,
+                       const std::function<qsizetype(QStringView)>& keepFrom) {
     TidyCounts done;
     // Every line tidied first, one after another, with its hash...
     QString out;
@@ -165,8 +170,13 @@ QString TidyDomainList(const QString& text, TidyCounts* counts) {
         for (qsizetype i = 0; i < tidy.size(); ++i) {
             if (chars[i] >= u'A' && chars[i] <= u'Z') chars[i] = QChar(chars[i].unicode() + 32);
         }
-        const QStringView tidied(chars, tidy.size());
-        lines.push_back({at, quint32(tidy.size()), tidied != line, quint32(qHash(tidied))});
+        QStringView tidied(chars, tidy.size());
+        if (const qsizetype from = keepFrom ? keepFrom(tidied) : 0; from > 0) {
+            std::memmove(chars, chars + from, size_t(tidied.size() - from) * sizeof(QChar));
+            out.truncate(out.size() - from);
+            tidied = QStringView(chars, tidy.size() - from);
+        }
+        lines.push_back({at, quint32(tidied.size()), tidied != line, quint32(qHash(tidied))});
     }
 
     // ...then the repeats dropped in place, the table fetched a few lines

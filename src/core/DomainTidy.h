@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QString>
+#include <QStringView>
+#include <functional>
 
 // Tidies a domain list as pasted from browsers and spreadsheets. Each line is
 // trimmed of spaces, tabs, the full-width space and no-break spaces, loses a
@@ -17,3 +19,7 @@ struct TidyCounts {
     int empty = 0;
 };
 QString TidyDomainList(const QString& text, TidyCounts* counts = nullptr);
+// The same with one more step on each tidied line before repeats are dropped:
+// `keepFrom` says where the part of the line to keep begins (0: all of it).
+QString TidyDomainList(const QString& text, TidyCounts* counts,
+                       const std::function<qsizetype(QStringView line)>& keepFrom);

@@ -25,28 +25,36 @@ const QString kCannotReplace = QStringLiteral(
 constexpr int kMaxLinks = 40;
 
 using Pieces = std::function<QByteArray()>;
+// Fills an open file, which a library may also open again by its name: 0 or
+// the errno of the failure.
+using Fill = std::function<int(int fd, const QByteArray& name)>;
 
-// Writes the pieces; when `next` throws, closes the file and removes `made`
-// (when given) before passing the exception on.
-int WriteAll(int fd, const Pieces& next, const QByteArray& made = {}) {
+// Runs `fill`; when it throws, closes the file and removes `made` (when
+// given) before passing the exception on.
+int FillFile(int fd, const QByteArray& name, const Fill& fill, const QByteArray& made = {}) {
     try {
-        for (QByteArray piece = next(); !piece.isEmpty(); piece = next()) {
-            if (const int error = WriteFully(fd, piece.constData(), size_t(piece.size())))
-                return error;
-        }
+        return fill(fd, name);
     } catch (...) {
         ::close(fd);
         if (!made.isEmpty()) ::unlink(made.constData());
         throw;
     }
-    return 0;
 }
-int WriteDevice(const QByteArray& target, const Pieces& bytes) {
+Fill FillWith(const Pieces& next) {
+    return [&next](int fd, const QByteArray&) {
+        for (QByteArray piece = next(); !piece.isEmpty(); piece = next()) {
+            if (const int error = WriteFully(fd, piece.constData(), size_t(piece.size())))
+                return error;
+        }
+        return 0;
+    };
+}
+int WriteDevice(const QByteArray& target, const Fill& fill) {
     // Non-blocking open, so a pipe without a reader fails instead of hanging.
     const int fd = ::open(target.constData(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return errno;
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    int error = WriteAll(fd, bytes);
+    int error = FillFile(fd, target, fill);
     if (::close(fd) != 0 && !error) error = errno;
     return error;
 }
@@ -105,7 +113,7 @@ struct Outcome {
 };
 
 Outcome WriteThroughTemporary(const QByteArray& target, const struct stat* existing,
-                              const Pieces& bytes) {
+                              const Fill& fill) {
     const QByteArray folder = FolderOf(target);
     QByteArray name;
     const int fd = CreateUnique(folder, existing ? 0600 : 0666, name);
@@ -117,7 +125,7 @@ Outcome WriteThroughTemporary(const QByteArray& target, const struct stat* exist
         [[maybe_unused]] const int owned = fchown(fd, existing->st_uid, existing->st_gid);
         if (fchmod(fd, existing->st_mode & 07777) != 0) error = errno;
     }
-    if (!error) error = WriteAll(fd, bytes, name);
+    if (!error) error = FillFile(fd, name, fill, name);
     if (!error && fsync(fd) != 0) error = errno;
     if (::close(fd) != 0 && !error) error = errno;
     if (error) {
@@ -140,6 +148,10 @@ void WriteFileReplacing(const QString& path, const QByteArray& bytes) {
 }
 
 void WriteFileReplacing(const QString& path, const Pieces& bytes) {
+    WriteFileReplacingBy(path, FillWith(bytes));
+}
+
+void WriteFileReplacingBy(const QString& path, const Fill& fill) {
     QByteArray target = QFile::encodeName(path);
     Outcome outcome{FollowLinks(target)};
     if (!outcome.error) {
@@ -149,13 +161,13 @@ void WriteFileReplacing(const QString& path, const Pieces& bytes) {
             outcome.error = EISDIR;
         } else if (exists && !S_ISREG(info.st_mode)) {
             // Renaming over a device would put a plain file in its place.
-            outcome.error = WriteDevice(target, bytes);
+            outcome.error = WriteDevice(target, fill);
         } else if (exists && faccessat(AT_FDCWD, target.constData(), W_OK, AT_EACCESS) != 0) {
             // The folder's permission would let a rename replace a file that
             // its own permission keeps from being written.
             outcome.error = errno;
         } else {
-            outcome = WriteThroughTemporary(target, exists ? &info : nullptr, bytes);
+            outcome = WriteThroughTemporary(target, exists ? &info : nullptr, fill);
             outcome.replacing = outcome.replacing && exists;
         }
     }

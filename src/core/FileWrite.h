@@ -37,6 +37,12 @@ void WriteFileReplacing(const QString& path, const QByteArray& bytes);
 // The same for a file made piece by piece, so that a large one never has to be
 // in memory whole: `next` gives the pieces in order, then an empty one.
 void WriteFileReplacing(const QString& path, const std::function<QByteArray()>& next);
+// The same for a file that a library writes by its name: `fill` gets the open
+// file and its name (a new empty file in the target's folder, or the device
+// itself) and returns 0 when it wrote the whole file, else the errno of the
+// failure. What it wrote is flushed and renamed into place as above.
+void WriteFileReplacingBy(const QString& path,
+                          const std::function<int(int fd, const QByteArray& name)>& fill);
 
 // Writes every byte to an open file, again after an interrupted or short
 // write: 0 when all went out, else the errno of the failure.

@@ -5,12 +5,14 @@
 
 #include "core/RunHistory.h"
 #include "core/RunRecord.h"
+#include "core/XlsxExport.h"
 
 namespace ResultExport {
 namespace {
 
 const QString kCsvSuffix = QStringLiteral(".csv");
 const QString kTxtSuffix = QStringLiteral(".txt");
+const QString kXlsxSuffix = QStringLiteral(".xlsx");
 
 QString OutcomeText(std::optional<Kesta::Outcome> outcome) {
     if (!outcome) return QStringLiteral("未查询");
@@ -41,12 +43,21 @@ void AppendRow(QByteArray& out, const QStringList& fields) {
 std::optional<Format> FormatOf(const QString& fileName) {
     if (fileName.endsWith(kCsvSuffix, Qt::CaseInsensitive)) return Format::Csv;
     if (fileName.endsWith(kTxtSuffix, Qt::CaseInsensitive)) return Format::Txt;
+    if (fileName.endsWith(kXlsxSuffix, Qt::CaseInsensitive)) return Format::Xlsx;
     return std::nullopt;
 }
 
 QString FileNameFor(const QString& typed, Format chosen) {
     if (FormatOf(typed)) return typed;
-    return typed + (chosen == Format::Csv ? kCsvSuffix : kTxtSuffix);
+    switch (chosen) {
+        case Format::Csv:
+            break;
+        case Format::Txt:
+            return typed + kTxtSuffix;
+        case Format::Xlsx:
+            return typed + kXlsxSuffix;
+    }
+    return typed + kCsvSuffix;
 }
 
 QString CsvField(const QString& text) {
@@ -140,6 +151,12 @@ QByteArray Csv(const RunRecord& record, const RunHistory* history) {
 
 QByteArray Txt(const QString& listText) {
     return listText.toUtf8();
+}
+
+void WriteXlsx(const QString& path, const RunRecord& record, const RunHistory* history) {
+    const Table table(record, history);
+    XlsxExport::Write(path, table.Header(), table.Count(),
+                      [&table](int entry) { return table.Row(entry); });
 }
 
 QString NoAnswerText(const RunRecord& record) {

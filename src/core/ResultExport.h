@@ -12,7 +12,7 @@ class RunRecord;
 
 namespace ResultExport {
 
-enum class Format { Csv, Txt };
+enum class Format { Csv, Txt, Xlsx };
 
 // The format a file name asks for by its extension (either letter case), if
 // it names one.
@@ -57,6 +57,9 @@ std::function<QByteArray()> CsvPieces(const RunRecord& record, const RunHistory*
                                       qsizetype pieceBytes = 1 << 20);
 // The results list's text as a file: UTF-8, no byte-order mark, LF.
 QByteArray Txt(const QString& listText);
+// Writes the record as an XLSX workbook (core/XlsxExport.h) with the CSV's
+// columns; throws EFileWriteError as WriteFileReplacing does.
+void WriteXlsx(const QString& path, const RunRecord& record, const RunHistory* history = nullptr);
 
 // The domains without an answer (never asked, still out, or no answer), in
 // list order, one per line, each ended by LF: RunRecord::UnansweredCount
