@@ -6,8 +6,10 @@
 #include <QGuiApplication>
 #include <QMenu>
 #include <QScopeGuard>
+#include <QTimer>
 #include <algorithm>
 
+#include "ResultTable.h"
 #include "core/DomainTidy.h"
 #include "core/FileWrite.h"
 #include "core/MainDomain.h"
@@ -63,6 +65,10 @@ TResultCommands::TResultCommands(QWidget* window, TMemo* list, TMemo* results,
     ContinueAction = new QAction(results);
     RetryAllAction = new QAction(results);
     TidyAction = new QAction(QStringLiteral("整理域名列表"), list);
+    TableAction = new QAction(QStringLiteral("结果表..."), results);
+    TableAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
+    TableAction->setShortcutContext(Qt::WidgetShortcut);
+    results->addAction(TableAction);
     MainDomainAction = new QAction(QStringLiteral("整理为主域名"), list);
 
     SaveDialog1 = new TSaveDialog(this);
@@ -86,6 +92,8 @@ TResultCommands::TResultCommands(QWidget* window, TMemo* list, TMemo* results,
         });
     }
     connect(TidyAction, &QAction::triggered, this, [this] { RunHandler([this] { TidyList(); }); });
+    connect(TableAction, &QAction::triggered, this,
+            [this] { RunHandler([this] { OpenTable(); }); });
     connect(MainDomainAction, &QAction::triggered, this,
             [this] { RunHandler([this] { MainDomainList(); }); });
     connect(results, &TMemo::contextMenuAboutToShow, this, &TResultCommands::AddToResultsMenu);
@@ -110,6 +118,7 @@ void TResultCommands::AddToResultsMenu(QMenu* menu) {
         action->setEnabled(count > 0 && !runGoing_());
         menu->addAction(action);
     }
+    menu->addAction(TableAction);
 }
 
 void TResultCommands::AddToListMenu(QMenu* menu) {
@@ -137,13 +146,38 @@ void TResultCommands::ExportResults() {
         // take seconds: the pointer says the window is busy meanwhile.
         QGuiApplication::setOverrideCursor(Qt::WaitCursor);
         const auto restore = qScopeGuard([] { QGuiApplication::restoreOverrideCursor(); });
-        ResultExport::WriteXlsx(path, record_);
+        ResultExport::WriteXlsx(path, record_, History ? History() : nullptr);
         rows = record_.Count();
     } else {
         WriteFileReplacing(path, ResultExport::Txt(results_->toPlainText()));
         rows = results_->LineCount();
     }
     emit Done(QStringLiteral("已导出%1行").arg(rows));
+}
+
+void TResultCommands::OpenTable() {
+    if (!table_) {
+        table_ = new TResultTable(record_, History ? History() : nullptr, window_);
+        table_->show();
+    }
+    // After the menu that asked for it has closed and given focus back.
+    QTimer::singleShot(0, table_, [table = table_] {
+        table->raise();
+        table->activateWindow();
+    });
+}
+
+TResultTable* TResultCommands::Table() const {
+    return table_;
+}
+
+void TResultCommands::RecordChanged(int entry) {
+    if (!table_) return;
+    if (entry < 0) {
+        table_->Reload(History ? History() : nullptr);
+    } else {
+        table_->EntryChanged(entry);
+    }
 }
 
 void TResultCommands::CopyNoAnswer() {

@@ -1,16 +1,18 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <functional>
 
 #include "core/RunRecord.h"
 
 class QAction;
-class RunHistory;
 class QMenu;
 class QWidget;
+class RunHistory;
 class TMemo;
+class TResultTable;
 class TSaveDialog;
 struct TidyCounts;
 
@@ -32,6 +34,7 @@ public:
     QAction* ContinueAction;
     QAction* RetryAllAction;
     QAction* TidyAction;
+    QAction* TableAction;
     QAction* MainDomainAction;
     TSaveDialog* SaveDialog1;
 
@@ -52,6 +55,13 @@ public:
     // run kept no history); it may wait for the previous answers.
     std::function<const RunHistory*()> History;
 
+    // 结果表: opens the table of the current run, or raises it when open.
+    void OpenTable();
+    TResultTable* Table() const;
+    // The run gave an entry an outcome or added it (-1: the record was
+    // started again); an open table follows.
+    void RecordChanged(int entry);
+
 signals:
     // What a command has done, for the status bar: "已导出12行".
     void Done(const QString& text);
@@ -70,4 +80,5 @@ private:
     TMemo* results_;
     const RunRecord& record_;
     std::function<bool()> runGoing_;
+    QPointer<TResultTable> table_;
 };

@@ -413,6 +413,7 @@ void TForm1::Button3Click(QObject*) {
     Memo_Log->Reserve(Memo_UrlList->TextLength() + qsizetype(lineCount) * kResultExtraChars,
                       lineCount);
     Record.Start(Memo_UrlList->Lines());
+    ResultCommands1->RecordChanged(-1);
     continuing_ = false;
     continueWhich_ = RunRecord::Ask::WorthAsking;
     KestaJournalBegin();
@@ -689,6 +690,7 @@ void TForm1::KestaLookupDone(qint32 run, qint32 entry, const QString& domain,
     if (run >= recordFirstRun_) {
         Record.SetDomain(entry, domain);
         Record.SetOutcome(entry, result);
+        ResultCommands1->RecordChanged(entry);
         if (Journal) Journal->Append(entry, domain, result);
         // Asked now, so kept for later runs (nothing while 记录查询历史 is off).
         if (historyFind_) {

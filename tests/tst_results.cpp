@@ -191,9 +191,10 @@ private slots:
         TForm1& f = *form_;
         QMenu* before = OpenMenu(f.Memo_Log);
         QVERIFY(before);
-        QCOMPARE(OwnItems(before),
-                 (QStringList{"导出结果...", "复制未得到结果的网址 (0) (disabled)",
-                              "继续查询 (0) (disabled)", "全部重新查询 (0) (disabled)"}));
+        QCOMPARE(
+            OwnItems(before),
+            (QStringList{"导出结果...", "复制未得到结果的网址 (0) (disabled)",
+                         "继续查询 (0) (disabled)", "全部重新查询 (0) (disabled)", "结果表..."}));
         before->close();
 
         // The first wave is all 3 lookups at once (自动调速 would start one).
@@ -231,9 +232,9 @@ private slots:
         // 继续查询 leaves the 404 and the page without the details row: asked
         // again they would only come back the same. 全部重新查询 asks them too.
         QCOMPARE(OwnItems(menu), (QStringList{"导出结果...", "复制未得到结果的网址 (4)",
-                                              "继续查询 (2)", "全部重新查询 (4)"}));
+                                              "继续查询 (2)", "全部重新查询 (4)", "结果表..."}));
         QCOMPARE(menu->actions().first()->text(), QStringLiteral("撤销(&U)"));
-        QCOMPARE(menu->actions().at(menu->actions().size() - 5)->isSeparator(), true);
+        QCOMPARE(menu->actions().at(menu->actions().size() - 6)->isSeparator(), true);
         menu->close();
 
         QGuiApplication::clipboard()->clear();
@@ -480,7 +481,7 @@ private slots:
         QMenu* menu = OpenMenu(f.Memo_Log);
         QVERIFY(menu);
         QCOMPARE(OwnItems(menu), (QStringList{"导出结果...", "复制未得到结果的网址 (5)",
-                                              "继续查询 (3)", "全部重新查询 (5)"}));
+                                              "继续查询 (3)", "全部重新查询 (5)", "结果表..."}));
         QVERIFY(menu->grab().save(PicturePath(QStringLiteral("results-menu"))));
         menu->close();
 
@@ -505,8 +506,8 @@ private slots:
 
         // On the user's word the lines that failed for good are asked too.
         menu = OpenMenu(f.Memo_Log);
-        QCOMPARE(OwnItems(menu).mid(1),
-                 (QStringList{"复制未得到结果的网址 (3)", "继续查询 (1)", "全部重新查询 (3)"}));
+        QCOMPARE(OwnItems(menu).mid(1), (QStringList{"复制未得到结果的网址 (3)", "继续查询 (1)",
+                                                     "全部重新查询 (3)", "结果表..."}));
         menu->close();
         QVERIFY(Choose(f.Memo_Log, "全部重新查询"));
         QTRY_COMPARE(f.StatusBar1->PanelText(0), QStringLiteral("查询完成"));
@@ -748,7 +749,7 @@ private slots:
         QTest::addColumn<QStringList>("items");
         QTest::newRow("results") << "Memo_Log"
                                  << QStringList{"导出结果...", "复制未得到结果的网址 (0)",
-                                                "继续查询 (0)", "全部重新查询 (0)"};
+                                                "继续查询 (0)", "全部重新查询 (0)", "结果表..."};
         QTest::newRow("domains") << "Memo_UrlList" << QStringList{"整理域名列表", "整理为主域名"};
     }
     void addedItemsAnnouncedEachTime() {

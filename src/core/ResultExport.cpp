@@ -79,6 +79,12 @@ QString CsvField(const QString& text) {
     return u'"' + field + u'"';
 }
 
+QByteArray CsvRow(const QStringList& fields) {
+    QByteArray row;
+    AppendRow(row, fields);
+    return row;
+}
+
 Table::Table(const RunRecord& record, const RunHistory* history)
     : record_(record), history_(history), answerOf_(size_t(record.Count()), -1) {
     // The record keeps filing texts in arrival order; the rows go in list order.

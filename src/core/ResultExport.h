@@ -24,6 +24,8 @@ QString FileNameFor(const QString& typed, Format chosen);
 // One CSV field: a leading ' in front of what a spreadsheet would run as a
 // formula, then RFC 4180 quoting where the field needs it.
 QString CsvField(const QString& text);
+// One CSV row of these fields, in UTF-8, ended by CR LF.
+QByteArray CsvRow(const QStringList& fields);
 // The record as a table, one row per entry in list order, for every export
 // format: 域名,备案号,结果,说明, and with the run's history 变化,上次备案号,
 // 上次查询时间 after them. 结果 is 已备案, 未备案, 未得到结果 (说明 then says

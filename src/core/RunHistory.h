@@ -51,9 +51,11 @@ public:
     // The change of an entry answered now, if the history knows its
     // previous answer.
     std::optional<AnswerChange> ChangeOf(int entry, const Kesta::Result& now) const;
+    // The previous answer this run knows of an entry (nothing for lines
+    // added during the run, or answered before a restore).
+    std::optional<PreviousAnswer> PreviousOf(int entry) const;
 
 private:
-    std::optional<PreviousAnswer> PreviousOf(int entry) const;
 
     PreviousAnswers previous_;
     bool known_ = false;

@@ -1,0 +1,324 @@
+// The results table's model without a window: filter and counts, search,
+// sort, and a run that answers and adds lines while the table is open.
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "core/AnswerHistory.h"
+#include "core/ResultExport.h"
+#include "core/ResultTableModel.h"
+#include "core/RunHistory.h"
+#include "core/RunRecord.h"
+#include "core/TextLines.h"
+
+using Filter = ResultTableModel::Filter;
+using Kesta::Outcome;
+using Kesta::Reason;
+
+namespace {
+
+Kesta::Result Filed(const QString& filing) {
+    Kesta::Result r;
+    r.outcome = Outcome::Filed;
+    r.filing = filing;
+    return r;
+}
+Kesta::Result NotFiled() {
+    Kesta::Result r;
+    r.outcome = Outcome::NotFiled;
+    return r;
+}
+Kesta::Result NoAnswer(Reason reason, int status = 0) {
+    Kesta::Result r;
+    r.reason = reason;
+    r.httpStatus = status;
+    return r;
+}
+
+// Six lines, one of each kind: 1 filed for the first time, 2 filed before
+// and not now, 3 no answer, 4 never answered, 5 filed under another filing
+// than before, 6 filed as before.
+const QString kList = QStringLiteral("a.cn\nB.cn\nc.cn\nd.cn\ne.cn\nf.cn");
+
+struct Run {
+    explicit Run(bool withHistory = true) {
+        TextLines list;
+        list.SetText(kList);
+        record.Start(list);
+        for (int i = 0; i < list.Count(); ++i) record.Dispatch();
+        record.SetOutcome(0, Filed(QStringLiteral("京ICP备1号")));
+        record.SetOutcome(1, NotFiled());
+        record.SetOutcome(2, NoAnswer(Reason::HttpStatus, 404));
+        record.SetOutcome(4, Filed(QStringLiteral("沪ICP备5号-2")));
+        record.SetOutcome(5, Filed(QStringLiteral("粤icp备6号")));
+        if (!withHistory) return;
+        AnswerHistory answers(folder.filePath(QStringLiteral("history.sqlite3")));
+        answers.Append(QStringLiteral("B.cn"), Filed(QStringLiteral("京ICP备2号")), kThen);
+        answers.Append(QStringLiteral("e.cn"), Filed(QStringLiteral("沪ICP备4号")), kThen);
+        answers.Append(QStringLiteral("f.cn"), Filed(QStringLiteral("粤icp备6号")), kThen + 60);
+        answers.Flush();
+        history.SetPrevious(answers.Previous(list));
+    }
+    static constexpr qint64 kThen = 1765000000;
+    QTemporaryDir folder;
+    RunRecord record;
+    RunHistory history;
+};
+
+// The 序号 of the rows shown, in order: "1 2 5".
+QString Numbers(const ResultTableModel& model) {
+    QStringList numbers;
+    for (int row = 0; row < model.rowCount(); ++row)
+        numbers << model.index(row, 0).data().toString();
+    return numbers.join(u' ');
+}
+
+QString Counts(const ResultTableModel& model) {
+    QStringList counts;
+    for (int f = 0; f < ResultTableModel::kFilterCount; ++f)
+        counts << QString::number(model.CountOf(Filter(f)));
+    return counts.join(u' ');
+}
+
+}  // namespace
+
+class TestTable : public QObject {
+    Q_OBJECT
+private slots:
+    // Each filter with and without a search, and the counts beside the
+    // filters: those of the lines that match the search.
+    void filterAndCounts_data() {
+        QTest::addColumn<int>("filter");
+        QTest::addColumn<QString>("search");
+        QTest::addColumn<QString>("rows");
+        QTest::addColumn<QString>("counts");  // 全部 已备案 未备案 未得到结果 未查询 有变化
+        const QString all = QStringLiteral("6 3 1 1 1 2");
+        QTest::newRow("全部") << int(Filter::All) << ""
+                              << "1 2 3 4 5 6" << all;
+        QTest::newRow("已备案") << int(Filter::Filed) << ""
+                                << "1 5 6" << all;
+        QTest::newRow("未备案") << int(Filter::NotFiled) << ""
+                                << "2" << all;
+        QTest::newRow("未得到结果") << int(Filter::NoAnswer) << ""
+                                    << "3" << all;
+        QTest::newRow("未查询") << int(Filter::NotAsked) << ""
+                                << "4" << all;
+        // Cancelled and another filing; neither the first answer nor the same.
+        QTest::newRow("有变化") << int(Filter::Changed) << ""
+                                << "2 5" << all;
+        QTest::newRow("已备案 with a search") << int(Filter::Filed) << "icp备"
+                                              << "1 5 6"
+                                              << "3 3 0 0 0 1";
+        QTest::newRow("有变化 with a search") << int(Filter::Changed) << "b.cn"
+                                              << "2"
+                                              << "1 0 1 0 0 1";
+        QTest::newRow("nothing matches") << int(Filter::All) << "zz"
+                                         << ""
+                                         << "0 0 0 0 0 0";
+    }
+    void filterAndCounts() {
+        QFETCH(int, filter);
+        QFETCH(QString, search);
+        QFETCH(QString, rows);
+        QFETCH(QString, counts);
+        Run run;
+        ResultTableModel model(run.record, &run.history);
+        model.SetSearch(search);
+        model.SetFilter(Filter(filter));
+        QCOMPARE(Numbers(model), rows);
+        QCOMPARE(Counts(model), counts);
+    }
+
+    // Over the domain and the filing text, whatever the letter case, with the
+    // blanks around the words ignored.
+    void search_data() {
+        QTest::addColumn<QString>("search");
+        QTest::addColumn<QString>("rows");
+        QTest::newRow("empty shows all") << ""
+                                         << "1 2 3 4 5 6";
+        QTest::newRow("blank shows all") << " \t"
+                                         << "1 2 3 4 5 6";
+        QTest::newRow("domain, other case") << "b.CN"
+                                            << "2";
+        QTest::newRow("domain part") << ".cn"
+                                     << "1 2 3 4 5 6";
+        QTest::newRow("filing, Chinese") << "沪"
+                                         << "5";
+        QTest::newRow("filing, other case") << "ICP备6"
+                                            << "6";
+        QTest::newRow("filing with blanks around") << "  备1号 "
+                                                   << "1";
+        QTest::newRow("not in the old filing") << "备4号"
+                                               << "";
+        QTest::newRow("not across domain and filing") << "cn京"
+                                                      << "";
+        QTest::newRow("not the result's text") << "未备案"
+                                               << "";
+    }
+    void search() {
+        QFETCH(QString, search);
+        QFETCH(QString, rows);
+        Run run;
+        ResultTableModel model(run.record, &run.history);
+        model.SetSearch(search);
+        QCOMPARE(Numbers(model), rows);
+    }
+
+    // Letters beyond ASCII match whatever their case, as the search box
+    // lower-cases them.
+    void searchBeyondAscii() {
+        TextLines list;
+        list.SetText(QStringLiteral("ÄBC.例子.cn\nＡ.com\nabc.cn"));
+        RunRecord record;
+        record.Start(list);
+        ResultTableModel model(record);
+        model.SetSearch(QStringLiteral("äbc"));
+        QCOMPARE(Numbers(model), QStringLiteral("1"));
+        model.SetSearch(QStringLiteral("ａ.COM"));
+        QCOMPARE(Numbers(model), QStringLiteral("2"));
+        model.SetSearch(QStringLiteral("例子"));
+        QCOMPARE(Numbers(model), QStringLiteral("1"));
+    }
+
+    // Every column, both ways; equal keys keep list order both ways.
+    void sort_data() {
+        QTest::addColumn<int>("column");
+        QTest::addColumn<int>("order");
+        QTest::addColumn<QString>("rows");
+        const int up = Qt::AscendingOrder, down = Qt::DescendingOrder;
+        QTest::newRow("序号 down") << 0 << down << "6 5 4 3 2 1";
+        QTest::newRow("域名, letter case aside") << 1 << down << "6 5 4 3 2 1";
+        QTest::newRow("备案号") << 2 << up << "2 3 4 1 5 6";
+        QTest::newRow("结果 up") << 3 << up << "1 5 6 2 3 4";
+        QTest::newRow("结果 down, ties in list order") << 3 << down << "4 3 2 1 5 6";
+        QTest::newRow("说明") << 4 << down << "3 1 2 4 5 6";
+        QTest::newRow("变化") << 5 << up << "3 4 1 6 2 5";
+        QTest::newRow("上次备案号") << 6 << down << "6 5 2 1 3 4";
+        QTest::newRow("上次查询时间") << 7 << down << "6 2 5 1 3 4";
+    }
+    void sort() {
+        QFETCH(int, column);
+        QFETCH(int, order);
+        QFETCH(QString, rows);
+        Run run;
+        ResultTableModel model(run.record, &run.history);
+        model.sort(column, Qt::SortOrder(order));
+        QCOMPARE(Numbers(model), rows);
+        // The filter keeps the order.
+        model.SetFilter(Filter::Filed);
+        QStringList filed;
+        for (const QString& n : rows.split(u' '))
+            if (QStringLiteral("1 5 6").split(u' ').contains(n)) filed << n;
+        QCOMPARE(Numbers(model), filed.join(u' '));
+    }
+
+    // The row's texts are the export's, after 序号; the columns follow
+    // whether the run has a history.
+    void rowsAreTheExportsRows() {
+        for (const bool withHistory : {false, true}) {
+            Run run(withHistory);
+            const RunHistory* history = withHistory ? &run.history : nullptr;
+            ResultTableModel model(run.record, history);
+            const ResultExport::Table table(run.record, history);
+            QCOMPARE(model.HeaderTexts(), QStringList{QStringLiteral("序号")} + table.Header());
+            QCOMPARE(model.columnCount(), table.ColumnCount() + 1);
+            model.sort(1, Qt::DescendingOrder);
+            for (int row = 0; row < model.rowCount(); ++row) {
+                const int entry = model.EntryAt(row);
+                QCOMPARE(model.RowTexts(row),
+                         QStringList{QString::number(entry + 1)} + table.Row(entry));
+                for (int column = 0; column < model.columnCount(); ++column)
+                    QCOMPARE(model.index(row, column).data().toString(),
+                             model.RowTexts(row).at(column));
+            }
+        }
+    }
+
+    // The export of the rows shown: the table's columns, in the order and
+    // filter shown, by the CSV's rules; a formula-like filing made inert.
+    void csvOfRowsShown() {
+        Run run(false);
+        run.record.SetOutcome(3, Filed(QStringLiteral("=1+1, \"x\"")));
+        ResultTableModel model(run.record);
+        model.SetFilter(Filter::Filed);
+        model.sort(2, Qt::DescendingOrder);
+        QByteArray csv;
+        const auto next = model.CsvPieces(16);
+        for (QByteArray piece = next(); !piece.isEmpty(); piece = next()) csv += piece;
+        QCOMPARE(csv, "\xEF\xBB\xBF" + QStringLiteral("序号,域名,备案号,结果,说明\r\n"
+                                                      "6,f.cn,粤icp备6号,已备案,\r\n"
+                                                      "5,e.cn,沪ICP备5号-2,已备案,\r\n"
+                                                      "1,a.cn,京ICP备1号,已备案,\r\n"
+                                                      "4,d.cn,\"'=1+1, \"\"x\"\"\",已备案,\r\n")
+                                           .toUtf8());
+    }
+
+    // A run going on under an open table: answers, lines added past the list,
+    // a line answered again; sort, filter, search, counts and the selected
+    // row follow, the changes taken in by the timer, at most a few a second.
+    void runAddsRows() {
+        TextLines list;
+        list.SetText(QStringLiteral("m.cn\nk.cn\nz.cn"));
+        RunRecord record;
+        record.Start(list);
+        ResultTableModel model(record);
+        model.sort(1, Qt::AscendingOrder);
+        model.SetSearch(QStringLiteral(".cn"));
+        QCOMPARE(Numbers(model), QStringLiteral("2 1 3"));
+        QCOMPARE(Counts(model), QStringLiteral("3 0 0 0 3 0"));
+        const QPersistentModelIndex selected = model.index(1, 0);  // m.cn
+        QSignalSpy layouts(&model, &QAbstractItemModel::layoutChanged);
+        QSignalSpy counts(&model, &ResultTableModel::CountsChanged);
+
+        const int m = record.Dispatch();
+        record.SetOutcome(m, Filed(QStringLiteral("京ICP备7号")));
+        model.EntryChanged(m);
+        const int k = record.Dispatch();
+        record.SetOutcome(k, NoAnswer(Reason::TimedOut));
+        model.EntryChanged(k);
+        record.Dispatch();
+        // Past the list: a line added during the run.
+        const int added = record.Dispatch();
+        record.SetDomain(added, QStringLiteral("a.cn"));
+        record.SetOutcome(added, NotFiled());
+        model.EntryChanged(added);
+        const int junk = record.Dispatch();
+        record.SetDomain(junk, QStringLiteral("x.org"));
+        model.EntryChanged(junk);
+        QCOMPARE(Numbers(model), QStringLiteral("2 1 3"));  // not yet: coalesced
+        QTRY_COMPARE(layouts.count(), 1);
+        QCOMPARE(Numbers(model), QStringLiteral("4 2 1 3"));
+        QCOMPARE(Counts(model), QStringLiteral("4 1 1 1 1 0"));
+        QCOMPARE(counts.count(), 1);
+        QCOMPARE(selected.row(), 2);
+        QCOMPARE(selected.data().toString(), QStringLiteral("1"));
+        QCOMPARE(model.index(2, 2).data().toString(), QStringLiteral("京ICP备7号"));
+
+        // The line without an answer asked again; the filter on 未得到结果
+        // loses it.
+        model.SetFilter(Filter::NoAnswer);
+        QCOMPARE(Numbers(model), QStringLiteral("2"));
+        record.MarkAsked(k);
+        record.SetOutcome(k, Filed(QStringLiteral("京ICP备8号")));
+        model.EntryChanged(k);
+        model.Refresh();
+        QCOMPARE(Numbers(model), QString());
+        model.SetFilter(Filter::Filed);
+        model.SetSearch(QStringLiteral("备8"));
+        QCOMPARE(Numbers(model), QStringLiteral("2"));
+
+        // A new run on the same record: read afresh, nothing of the old.
+        TextLines other;
+        other.SetText(QStringLiteral("q.cn"));
+        record.Start(other);
+        model.EntryChanged(-1);
+        model.Refresh();
+        model.SetSearch({});
+        model.SetFilter(Filter::All);
+        QCOMPARE(Numbers(model), QStringLiteral("1"));
+        QCOMPARE(model.index(0, 1).data().toString(), QStringLiteral("q.cn"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestTable)
+#include "tst_table.moc"
