@@ -11,7 +11,6 @@
 #include "core/ResultExport.h"
 #include "core/RunHistory.h"
 #include "core/RunRecord.h"
-#include "core/XlsxExport.h"
 
 using namespace Qt::StringLiterals;
 
@@ -167,14 +166,12 @@ public:
     }
 };
 
-// The CSV's table as an Excel workbook, which the XLSX writer makes itself.
+// The CSV's table as an Excel workbook, which the window's writer makes itself.
 class XlsxOutput : public CliOutput {
 public:
     bool WriteTo(const QString& path, const RunResults& results) const override {
-        const ResultExport::Table table(results.record, results.history);
         try {
-            XlsxExport::Write(path, table.Header(), table.Count(),
-                              [&](int row) { return table.Row(row); });
+            ResultExport::WriteXlsx(path, results.record, results.history);
             return true;
         } catch (const EFileWriteError& e) {
             ReportWriteError(path, e);
