@@ -18,9 +18,11 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <optional>
 
 #include "core/FileWrite.h"
 #include "core/ResultExport.h"
+#include "core/XlsxExport.h"
 #include "widgets/Dialogs.h"
 #include "widgets/SaveDialog.h"
 
@@ -28,9 +30,20 @@ namespace {
 
 using Filter = ResultTableModel::Filter;
 
-// The export's types. XLSX joins here as a second type once the workbook
-// writer is in the core, written from the same rows (Model()->RowTexts).
-const QString kExportFilter = QStringLiteral("CSV 文件(*.csv)|*.csv");
+// The export's types, as 导出结果 names them (the text file is the results
+// list's, not the table's).
+const QString kExportFilter = QStringLiteral("CSV 文件(*.csv)|*.csv|Excel 工作簿(*.xlsx)|*.xlsx");
+
+ResultExport::Format FormatAt(int filterIndex) {
+    return filterIndex == 1 ? ResultExport::Format::Xlsx : ResultExport::Format::Csv;
+}
+
+// The format a name asks for, if it is one the table writes.
+std::optional<ResultExport::Format> TableFormatOf(const QString& fileName) {
+    const auto format = ResultExport::FormatOf(fileName);
+    if (format == ResultExport::Format::Txt) return std::nullopt;
+    return format;
+}
 
 // Widths by column count: with and without the history's columns.
 const int kWidths[] = {70, 220, 190, 90, 170, 90, 190, 200};
@@ -124,8 +137,11 @@ TResultTable::TResultTable(const RunRecord& record, const RunHistory* history, Q
     SaveDialog1->Title = QStringLiteral("导出结果表");
     SaveDialog1->Filter = kExportFilter;
     SaveDialog1->FileName = QDir::home().filePath(QStringLiteral("结果表.csv"));
-    SaveDialog1->FinalName = [](const QString& typed, int) {
-        return ResultExport::FileNameFor(typed, ResultExport::Format::Csv);
+    SaveDialog1->FinalName = [](const QString& typed, int filterIndex) {
+        if (TableFormatOf(typed)) return typed;
+        return typed + (FormatAt(filterIndex) == ResultExport::Format::Xlsx
+                            ? QStringLiteral(".xlsx")
+                            : QStringLiteral(".csv"));
     };
 
     // Typing waits for a pause: each search reads every line.
@@ -257,9 +273,16 @@ void TResultTable::SortByCurrentColumn() {
 
 void TResultTable::ExportRows() {
     if (!SaveDialog1->Execute(this)) return;
+    const QString path = SaveDialog1->FileName;
     // The rows as shown now: changes a run brings wait until the file is
     // written.
-    WriteFileReplacing(SaveDialog1->FileName, model_->CsvPieces());
+    if (TableFormatOf(path).value_or(FormatAt(SaveDialog1->FilterIndex)) ==
+        ResultExport::Format::Xlsx) {
+        XlsxExport::Write(path, model_->HeaderTexts(), model_->rowCount(),
+                          [this](int row) { return model_->RowTexts(row); });
+    } else {
+        WriteFileReplacing(path, model_->CsvPieces());
+    }
     ShownLabel->setText(QStringLiteral("已导出%1行").arg(model_->rowCount()));
 }
 

@@ -17,7 +17,8 @@ class TSaveDialog;
 // 结果表: the current run's record as a table of its own window (not modal,
 // one per main window), filtered by outcome, searched, sorted by a header
 // click or Ctrl+R, copied (Ctrl+C the selected rows as tab-separated text,
-// Ctrl+Shift+C with the header line first) and exported as shown. Remembers
+// Ctrl+Shift+C with the header line first) and exported as shown (CSV or an
+// Excel workbook). Remembers
 // its size and column widths.
 class TResultTable : public QWidget {
     Q_OBJECT
@@ -45,7 +46,7 @@ public:
     // after the header line; on the clipboard.
     QString SelectedText(bool withHeader) const;
     void CopyRows(bool withHeader);
-    // Asks for a file and writes the rows shown there.
+    // Asks for a file and writes the rows shown there, as CSV or XLSX.
     void ExportRows();
     // Sorts by the current cell's column, the other way round when it is
     // the sort column already.

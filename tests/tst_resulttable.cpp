@@ -220,6 +220,13 @@ private slots:
             file.readAll(),
             QStringLiteral("\uFEFF序号,域名,备案号,结果,说明\r\n2,no-y.cn,,未备案,\r\n").toUtf8());
 
+        // The same rows as an Excel workbook, by the type chosen.
+        TDialogsTesting::saveChoices.append({folder.filePath(QStringLiteral("shown")), 1});
+        Key(Qt::Key_S, Qt::ControlModifier);
+        QFile workbook(folder.filePath(QStringLiteral("shown.xlsx")));
+        QVERIFY(workbook.open(QIODevice::ReadOnly));
+        QVERIFY(workbook.read(4) == "PK\x03\x04");
+
         // Its size and column widths come back in the next one.
         t->resize(700, 400);
         t->Table->setColumnWidth(1, 333);
