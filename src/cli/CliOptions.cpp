@@ -249,13 +249,7 @@ QString ErrorLine(const QString& what, const QString& reason) {
 }  // namespace
 
 QString DefaultHistoryPath() {
-    // The history's place follows the program's name, and this program is
-    // not the window: it takes the window's for the moment.
-    const QString own = QCoreApplication::applicationName();
-    QCoreApplication::setApplicationName(QStringLiteral("Domvela"));
-    const QString path = AnswerHistory::DefaultPath();
-    QCoreApplication::setApplicationName(own);
-    return path;
+    return AnswerHistory::DefaultPath();
 }
 
 bool CliOptions::LinesOut() const {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QDateTime>
+#include <QTimeZone>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -251,6 +252,19 @@ private:
 
 namespace HistoryPolicy {
 
+namespace {
+
+// The local time of `at` through a time zone read once: QDateTime's own local
+// time asks the C library, which reads /etc/localtime again for every call
+// when TZ is not set (a million rows of an export took seconds for it).
+QDateTime LocalTime(qint64 at) {
+    static const QTimeZone zone = QTimeZone::systemTimeZone();
+    return zone.isValid() ? QDateTime::fromSecsSinceEpoch(at, zone)
+                          : QDateTime::fromSecsSinceEpoch(at);
+}
+
+}  // namespace
+
 std::optional<AnswerChange> ChangeOf(const PreviousAnswer& before, const Kesta::Result& now) {
     if (now.outcome == Kesta::Outcome::NoAnswer) return std::nullopt;
     if (!before.Exists()) return AnswerChange::First;
@@ -278,7 +292,7 @@ QString ChangeText(AnswerChange change) {
 
 QString TimeText(qint64 at) {
     if (!at) return {};
-    const QDateTime local = QDateTime::fromSecsSinceEpoch(at);
+    const QDateTime local = LocalTime(at);
     return local.toOffsetFromUtc(local.offsetFromUtc()).toString(Qt::ISODate);
 }
 
@@ -297,7 +311,7 @@ Kesta::Result AsResult(const PreviousAnswer& before) {
 
 QString ReuseNote(const PreviousAnswer& before) {
     return QStringLiteral("沿用%1的结果")
-        .arg(QDateTime::fromSecsSinceEpoch(before.at).date().toString(Qt::ISODate));
+        .arg(LocalTime(before.at).date().toString(Qt::ISODate));
 }
 
 }  // namespace HistoryPolicy
@@ -344,8 +358,9 @@ qint64 PreviousAnswers::TimeOf(int entry) const {
 // ---- The history -----------------------------------------------------------
 
 QString AnswerHistory::DefaultPath() {
-    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
-           QStringLiteral("/history.sqlite3");
+    // The window's data folder, whichever program asks (domvela-cli too).
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+           QStringLiteral("/Domvela/history.sqlite3");
 }
 
 AnswerHistory::AnswerHistory(const QString& path) : path_(path) {}

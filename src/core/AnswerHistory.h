@@ -105,7 +105,8 @@ public:
     // migrates from it, an older one leaves a newer history alone.
     static constexpr int kSchemaVersion = 1;
 
-    // history.sqlite3 in the user's data folder (beside the journal's).
+    // Domvela/history.sqlite3 in the user's data folder, for the window and
+    // domvela-cli alike (beside the window's journals).
     static QString DefaultPath();
 
     explicit AnswerHistory(const QString& path = DefaultPath());
