@@ -763,7 +763,8 @@ void TForm1::AppendHeldAnswers() {
 
 void TForm1::HistoryFound(const std::shared_ptr<HistoryFind>& find) {
     // A search of an earlier record, or one an export took already, is done.
-    if (find == historyFind_) TakeHistoryFound();
+    // An open 结果表 gains the change columns.
+    if (find == historyFind_ && TakeHistoryFound()) ResultCommands1->RecordChanged(-1);
     if (!waitingForHistory_ || historyFind_) return;
     waitingForHistory_ = false;
     if (RunOver || !Kestalist) return;
@@ -813,6 +814,7 @@ bool TForm1::KestaReuse(const RunPlan::Step& step, int& reusedThisPass, const QE
     const QString domain = Record.Domain(step.entry);
     if (const std::optional<QString> line = Kesta::ResultLine(domain, result))
         Memo_Log->AddLine(*line);
+    ResultCommands1->RecordChanged(step.entry);
     if (Journal) Journal->Append(step.entry, domain, result);
     ProgressBar1->StepIt();
     ++KestaIndex;
