@@ -81,6 +81,8 @@ private slots:
         TDialogsTesting::answerBoxes = true;
         TForm1 form;
         form.Check_AutoPace->setChecked(false);
+        // The run's own columns; the history's are the model's tests'.
+        form.Check_History->setChecked(false);
         form.show();
         QVERIFY(QTest::qWaitForWindowActive(&form));
         form.Memo_UrlList->setPlainText(QStringLiteral("b.cn\nno-a.cn\ngone.cn\nA.cn\nno-c.cn"));

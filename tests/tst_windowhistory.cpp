@@ -544,7 +544,9 @@ private slots:
                    QStringLiteral("--history"), HistoryPath(), QStringLiteral("-o"),
                    dir.filePath(QStringLiteral("cli.csv")), cliList});
         QTRY_COMPARE_WITH_TIMEOUT(run.form->StatusBar1->PanelText(0), WindowRun::kDone, 60000);
-        QVERIFY(cli.waitForFinished(60000));
+        // It may have ended while the window's run went on.
+        QVERIFY(cli.state() == QProcess::NotRunning || cli.waitForFinished(60000));
+        QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
         QVERIFY2(cli.exitCode() == 0, cli.readAllStandardError());
         QTRY_COMPARE_WITH_TIMEOUT(Known(windowLines), windowLines.size(), 10000);
         QCOMPARE(Known(cliLines), cliLines.size());
