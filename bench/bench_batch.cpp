@@ -32,6 +32,7 @@
 #include "KestaApp.h"
 #include "Unit1.h"
 #include "core/Lookup.h"
+#include "core/RunJournal.h"
 #include "widgets/Memo.h"
 #include "widgets/StatusBar.h"
 
@@ -329,8 +330,11 @@ int RunProgram(int argc, char** argv, int count, int n) {
     });
     app.exec();
     std::fflush(stdout);
-    // The history is written out, as the program does at exit; workers are
-    // not waited for, as in the program itself.
+    // The journal and the history are written out, as the program does at
+    // exit (a journal left without its completion mark would be read again
+    // by the next run's 开始); workers are not waited for, as in the program
+    // itself.
+    if (form.Journal) form.Journal->Flush();
     form.FlushHistory();
     _exit(exitCode);
 }
