@@ -174,14 +174,11 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     // Said once for the session, whatever the run does; the run goes on
     // without the history. The history lives no longer than this window.
     history_->SetFailureHandler([this](const QString& reason) {
-        QMetaObject::invokeMethod(
-            this,
-            [this, reason] {
-                const QString text = kHistoryOff + reason;
-                ShowPanel(0, text);
-                StatusBar1->Panel(0)->setToolTip(text);
-            },
-            Qt::QueuedConnection);
+        PostToWindow([this, reason] {
+            const QString text = kHistoryOff + reason;
+            ShowPanel(0, text);
+            StatusBar1->Panel(0)->setToolTip(text);
+        });
     });
     LoadSettings();
     ProgressBar1->setRange(0, 100);
@@ -199,6 +196,26 @@ TForm1::~TForm1() {
     if (::Form1 == this) ::Form1 = nullptr;
 }
 
+void TForm1::PostToWindow(std::function<void()> fn) {
+    bool first = false;
+    {
+        std::lock_guard lock(postedMutex_);
+        first = posted_.empty();
+        posted_.push_back(std::move(fn));
+    }
+    // One wake-up for what is queued until it runs.
+    if (first) QMetaObject::invokeMethod(this, "RunPosted", Qt::QueuedConnection);
+}
+
+void TForm1::RunPosted() {
+    std::vector<std::function<void()>> due;
+    {
+        std::lock_guard lock(postedMutex_);
+        due.swap(posted_);
+    }
+    for (const std::function<void()>& fn : due) fn();
+}
+
 // ---- The run's journal ---------------------------------------------------
 
 RunJournal& TForm1::KestaJournal() {
@@ -206,10 +223,8 @@ RunJournal& TForm1::KestaJournal() {
         Journal = std::make_unique<RunJournal>();
         // Said once per run, after what 开始 shows; the run goes on without it.
         // The journal lives no longer than this window, so `this` is alive.
-        Journal->SetFailureHandler([this](const QString&) {
-            QMetaObject::invokeMethod(
-                this, [this] { ShowPanel(0, kJournalFailed); }, Qt::QueuedConnection);
-        });
+        Journal->SetFailureHandler(
+            [this](const QString&) { PostToWindow([this] { ShowPanel(0, kJournalFailed); }); });
     }
     return *Journal;
 }
@@ -735,8 +750,7 @@ void TForm1::FindHistory(const TextLines& list, std::vector<int> unknown) {
         }
         find->found.notify_all();
         // The history, which runs this, ends before the window does.
-        QMetaObject::invokeMethod(
-            this, [this, find] { HistoryFound(find); }, Qt::QueuedConnection);
+        PostToWindow([this, find] { HistoryFound(find); });
     });
 }
 
@@ -838,6 +852,8 @@ const RunHistory* TForm1::ExportHistory() {
 }
 
 void TForm1::FlushHistory() {
+    // A search still going ends first: the process leaves no thread behind.
+    history_->WaitForSearch();
     AppendHeldAnswers();
     history_->Flush();
 }
@@ -859,8 +875,7 @@ void TForm1::ClearHistoryClick() {
         } else {
             count = AnswerHistory(history_->Path()).Count();
         }
-        QMetaObject::invokeMethod(
-            this, [this, count] { ClearHistoryCounted(count); }, Qt::QueuedConnection);
+        PostToWindow([this, count] { ClearHistoryCounted(count); });
     });
 }
 
@@ -889,15 +904,12 @@ void TForm1::ClearHistoryCounted(qint64 count) {
     HistoryTask([this, count] {
         const bool cleared =
             history_->Enabled() ? history_->Clear() : AnswerHistory(history_->Path()).Clear();
-        QMetaObject::invokeMethod(
-            this,
-            [this, count, cleared] {
-                if (historyTask_.joinable()) historyTask_.join();
-                Button_ClearHistory->setEnabled(true);
-                ShowPanel(0, cleared ? QStringLiteral("已清除%1条查询历史").arg(count)
-                                     : QStringLiteral("无法清除查询历史"));
-            },
-            Qt::QueuedConnection);
+        PostToWindow([this, count, cleared] {
+            if (historyTask_.joinable()) historyTask_.join();
+            Button_ClearHistory->setEnabled(true);
+            ShowPanel(0, cleared ? QStringLiteral("已清除%1条查询历史").arg(count)
+                                 : QStringLiteral("无法清除查询历史"));
+        });
     });
 }
 

@@ -4,9 +4,12 @@
 #include <QList>
 #include <QVector>
 #include <QWidget>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "core/RunHistory.h"
 #include "core/RunPlan.h"
@@ -106,6 +109,15 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Work handed to this window by a thread of its own (the history's, the
+    // journal's): queued under the window's lock and run on its thread.
+    void PostToWindow(std::function<void()> fn);
+    // Runs what was posted. Called by name, so the wake-up carries nothing
+    // made on the posting thread: the queue's own lock orders it all.
+    Q_INVOKABLE void RunPosted();
+    std::mutex postedMutex_;
+    std::vector<std::function<void()>> posted_;
+
     // The worker reports its lookup here, on this thread, while it waits.
     friend class T1;
     // A worker of run number `run` has had its request return: when that is

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <QDateTime>
-#include <QTimeZone>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -15,6 +14,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStandardPaths>
+#include <QTimeZone>
 #include <QVariant>
 #include <algorithm>
 #include <cerrno>
@@ -310,8 +310,7 @@ Kesta::Result AsResult(const PreviousAnswer& before) {
 }
 
 QString ReuseNote(const PreviousAnswer& before) {
-    return QStringLiteral("沿用%1的结果")
-        .arg(LocalTime(before.at).date().toString(Qt::ISODate));
+    return QStringLiteral("沿用%1的结果").arg(LocalTime(before.at).date().toString(Qt::ISODate));
 }
 
 }  // namespace HistoryPolicy
@@ -615,8 +614,12 @@ PreviousAnswers AnswerHistory::Previous(const TextLines& list) {
     return answers;
 }
 
-void AnswerHistory::FindPrevious(const TextLines& list, std::function<void(PreviousAnswers)> done) {
+void AnswerHistory::WaitForSearch() {
     if (finder_.joinable()) finder_.join();
+}
+
+void AnswerHistory::FindPrevious(const TextLines& list, std::function<void(PreviousAnswers)> done) {
+    WaitForSearch();
     finder_ = std::thread([this, list, done = std::move(done)] { done(Previous(list)); });
 }
 

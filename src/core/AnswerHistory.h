@@ -141,6 +141,9 @@ public:
     // are found (empty ones when the history is off or failed). A search
     // still going is waited for first. Destroying the history waits too.
     void FindPrevious(const TextLines& list, std::function<void(PreviousAnswers)> done);
+    // Waits for a search of FindPrevious still going (its `done` included).
+    // Not from inside `done`.
+    void WaitForSearch();
 
     // How many answers are kept (for 清除历史...), those still in memory
     // too; -1 when the history cannot be read.
