@@ -276,19 +276,24 @@ private slots:
     // back, uses no retry, does not step the bar; no lookup starts during the
     // pause, which is at least the Retry-After, for the whole run; then the
     // run goes on paced and every line is answered.
+    // A refusal pauses every start for at least its Retry-After, else for at
+    // least a round trip; a 403 between two answers may be the domain's own,
+    // so the pace reacts to the second refusal in a row.
     void refusalPausesTheRun_data() {
         QTest::addColumn<int>("status");
         QTest::addColumn<int>("retryAfterS");
         QTest::addColumn<qint64>("leastPauseMs");
-        QTest::newRow("429 with Retry-After") << 429 << 5 << qint64(5000);
-        QTest::newRow("503 without") << 503 << -1 << qint64(500);
-        QTest::newRow("403") << 403 << -1 << qint64(500);
-        QTest::newRow("Retry-After on another status") << 500 << 7 << qint64(7000);
+        QTest::addColumn<int>("reactsTo");  // which refusal, from 1
+        QTest::newRow("429 with Retry-After") << 429 << 5 << qint64(5000) << 1;
+        QTest::newRow("503 without") << 503 << -1 << qint64(100) << 1;
+        QTest::newRow("403") << 403 << -1 << qint64(100) << 2;
+        QTest::newRow("Retry-After on another status") << 500 << 7 << qint64(7000) << 1;
     }
     void refusalPausesTheRun() {
         QFETCH(int, status);
         QFETCH(int, retryAfterS);
         QFETCH(qint64, leastPauseMs);
+        QFETCH(int, reactsTo);
         RunRecord record;
         record.Start(List(30));
         RunPlan plan(record);
@@ -297,10 +302,14 @@ private slots:
         plan.Begin(settings, true, 4, 30);
         // Answers for the first 6 requests, then refusals for 1.5 s.
         std::optional<qint64> firstRefusal;
+        std::vector<qint64> refusals;
         const Serve serve = [&](int k, int, qint64 t) {
             if (k < 6) return Answer();
             if (!firstRefusal) firstRefusal = t;
-            if (t < *firstRefusal + 1500) return NoAnswer(status, retryAfterS);
+            if (t < *firstRefusal + 1500) {
+                refusals.push_back(t);
+                return NoAnswer(status, retryAfterS);
+            }
             return Answer();
         };
         Drive d;
@@ -310,16 +319,20 @@ private slots:
         QCOMPARE(d.done, 30);
         QVERIFY(d.refused > 0);
         QVERIFY(plan.Pace().Paced());
-        // Nothing started within the pause after the first refusal came back.
-        const qint64 refusedBack = *firstRefusal + 100;
+        // Nothing started within the pause after the refusal it reacted to
+        // came back (each request takes 100 ms).
+        QVERIFY(int(refusals.size()) >= reactsTo);
+        const qint64 refusedBack = refusals[size_t(reactsTo - 1)] + 100;
         for (const Drive::Start& s : d.starts)
             QVERIFY2(s.t <= refusedBack || s.t >= refusedBack + leastPauseMs,
                      qPrintable(QString::number(s.t)));
     }
 
     // A block: refused again right after the pause, before any answer, the
-    // pause doubles each time, up to an hour; the rate is cut once.
-    void blockDoublesThePause() {
+    // pause grows, but never past half the time refused so far (a block
+    // that ends is seen within half again its length), up to an hour; the
+    // rate is cut once.
+    void blockPauseGrowsWithTheRefusal() {
         RunPace pace;
         pace.Restart(0, 4);
         qint64 t = 0;
@@ -330,11 +343,12 @@ private slots:
         pace.Started(t);
         pace.PushedBack(t, t + 100, RunPace::Cause::Forbidden, -1);
         QCOMPARE(pace.LastCause(), RunPace::Cause::Forbidden);
+        const qint64 refusedFrom = t + 100;
         const qint64 interval = pace.IntervalMs(t + 100);
         qint64 pause = *pace.PausedUntil(t + 100) - (t + 100);
-        QVERIFY(pause >= 500);
+        QVERIFY(pause >= 100);  // at least a round trip
         t += 100;
-        for (int i = 0; i < 16; ++i) {
+        for (int i = 0; i < 60; ++i) {
             const qint64 resume = *pace.PausedUntil(t);
             QCOMPARE(pace.StartDelay(t), resume - t);
             QCOMPARE(pace.StartDelay(resume), 0);
@@ -342,19 +356,24 @@ private slots:
             t = resume + 100;
             pace.PushedBack(resume, t, RunPace::Cause::Forbidden, -1);
             const qint64 next = *pace.PausedUntil(t) - t;
-            QCOMPARE(next, std::min(pause * 2, RunPace::kMaxPauseMs));
+            QVERIFY2(next >= pause, qPrintable(QString::number(i)));
+            QVERIFY2(next <= std::max(pause, (t - refusedFrom) / 2),
+                     qPrintable(QString::number(i)));
             pause = next;
         }
-        QCOMPARE(pause, RunPace::kMaxPauseMs);
+        QVERIFY(pause > 60 * 1000);
+        QVERIFY(pause <= RunPace::kMaxPauseMs);
         // The rate stayed as first cut, the climb from the resume aside.
         QVERIFY(pace.IntervalMs(*pace.PausedUntil(t)) >= interval * 9 / 10);
-        // An answer after the block: the next push-back is a new one.
+        // An answer after the block: the next push-back is a new one, its
+        // pause a few intervals of the slowest pace at most.
         const qint64 resume = *pace.PausedUntil(t);
         pace.Started(resume);
         pace.Answered(resume, resume + 100);
         pace.Started(resume + 1000);
         pace.PushedBack(resume + 1000, resume + 1100, RunPace::Cause::Throttled, -1);
-        QVERIFY(*pace.PausedUntil(resume + 1100) - (resume + 1100) < 60000);
+        QVERIFY(*pace.PausedUntil(resume + 1100) - (resume + 1100) <=
+                pace.Tunings().pauseIntervals * pace.Tunings().slowestIntervalMs);
     }
 
     // Refusals of requests sent before the reaction are the same push-back:
@@ -439,10 +458,12 @@ private slots:
         QCOMPARE(record.HttpStatusOf(3), 403);
         int asked = 0;
         for (const Drive::Start& s : d.starts) asked += s.entry == 3;
-        QCOMPARE(asked,
-                 3);  // refused, refused with answers between, refused: fails (403 is not retried)
+        // Refused, then refused twice with answers between: it fails (a 403
+        // is not retried).
+        QCOMPARE(asked, 3);
 
-        // A 429 of one domain uses its retries once it is the domain's.
+        // A 429 of one domain uses its retries once it is the domain's: a
+        // 429 is taken for the service's three times more.
         RunRecord again;
         again.Start(List(12));
         RunPlan retried(again);
@@ -453,21 +474,19 @@ private slots:
         QVERIFY(r.complete);
         asked = 0;
         for (const Drive::Start& s : r.starts) asked += s.entry == 3;
-        QCOMPARE(asked, 4);
+        QCOMPARE(asked, 4 + 1);
         QCOMPARE(again.HttpStatusOf(3), 429);
     }
 
-    // Pages without the details row, three among the last ten outcomes after
-    // answers came, are a block page served as an answer: from the third on
-    // the lines go back. One such page alone is the domain's and fails as
-    // today.
+    // Pages without the details row are a block page served as an answer
+    // when they come for every line, a domain's own page when only its line
+    // gets one: every line of the block is answered in the end, none fails
+    // by it; the domain's own page fails as without the pace.
     void blankPagesAfterAnswersAreABlock() {
         RunRecord record;
         record.Start(List(20));
         RunPlan plan(record);
-        RunPace::Tuning tuning;
-        tuning.blanksInTenAreBlock = 3;
-        plan.Begin(RunSettings{}, true, 1, 20, {}, tuning);
+        plan.Begin(RunSettings{}, true, 1, 20);
         std::optional<qint64> blockFrom;
         const Serve serve = [&](int k, int entry, qint64 t) {
             if (entry == 1) return NoAnswer(200);  // a domain's own blank page
@@ -480,9 +499,7 @@ private slots:
         QVERIFY(d.complete);
         QCOMPARE(record.OutcomeOf(1), Kesta::Outcome::NoAnswer);
         QCOMPARE(record.ReasonOf(1), Kesta::Reason::NoDetailsRow);
-        // The domain's own page and the block's first, before three were
-        // seen, fail as the domain's; every other line is answered.
-        QCOMPARE(record.AnsweredCount(), 20 - 2);
+        QCOMPARE(record.AnsweredCount(), 20 - 1);
         QVERIFY(d.refused > 0);
         QCOMPARE(plan.Pace().LastCause(), RunPace::Cause::Forbidden);
     }
@@ -492,15 +509,15 @@ private slots:
     void junkLinesAreNoBlock() {
         TextLines list;
         for (int i = 0; i < 30; ++i)
-            list.Append(i % 2 ? QStringLiteral("junk line %1").arg(i) : QStringLiteral("d%1.cn").arg(i));
+            list.Append(i % 2 ? QStringLiteral("junk line %1").arg(i)
+                              : QStringLiteral("d%1.cn").arg(i));
         RunRecord record;
         record.Start(list);
         RunPlan plan(record);
         plan.Begin(RunSettings{}, true, 2, 30);
         Drive d;
-        d.Run(plan, record, 2, 100, [](int, int entry, qint64) {
-            return entry % 2 ? NoAnswer(200) : Answer();
-        });
+        d.Run(plan, record, 2, 100,
+              [](int, int entry, qint64) { return entry % 2 ? NoAnswer(200) : Answer(); });
         QVERIFY(d.complete);
         QCOMPARE(d.refused, 0);
         QCOMPARE(record.AnsweredCount(), 15);

@@ -23,14 +23,6 @@ bool ReadsAsHostName(const QString& line) {
     return true;
 }
 
-// The last ten outcomes, one bit each: a page without the details row.
-constexpr unsigned kRecentMask = 0x3ff;
-// A line refused this often with nothing answered between fails all the
-// same: the service may refuse it alone with no other line left to tell.
-constexpr int kMostRefusals = 8;
-// Refusals of one line each after other lines were answered that make it the
-// domain's: one can be the edge of the service's limit.
-constexpr int kStrikes = 2;
 }  // namespace
 
 void RunPlan::Begin(const RunSettings& settings, bool autoPace, int slotCount, int lines,
@@ -50,8 +42,19 @@ void RunPlan::Begin(const RunSettings& settings, bool autoPace, int slotCount, i
     back_.clear();
     attempts_.clear();
     refused_.clear();
+    own_.clear();
     starts_ = 0;
-    recent_ = 0;
+    refusals_ = fresh_ = 0;
+    probeOut_ = false;
+    lastRefused_ = false;
+    giveUpMs_ = qint64(settings.Clamped().giveUpMin) * 60000;
+    heardMs_.reset();
+    refusedSinceHeard_ = false;
+    gaveUp_ = false;
+}
+
+void RunPlan::StartFrom(double perSecond) {
+    if (auto_) pace_.StartFrom(perSecond);
 }
 
 std::optional<int> RunPlan::NewLine() {
@@ -66,8 +69,20 @@ std::optional<int> RunPlan::NewLine() {
     return next;
 }
 
+bool RunPlan::NewLinesLeft() const {
+    if (listLines_) return record_.Dispatched() < listLines_();
+    return record_.NextToAsk(cursor_, which_) >= 0;
+}
+
 RunPlan::Step RunPlan::Next(qint64 nowMs) {
     Step step;
+    if (!heardMs_) heardMs_ = nowMs;
+    if (!stopped_ && GiveUpAt() && nowMs >= *GiveUpAt()) {
+        // Nothing but refusals for so long: the service is closed to this
+        // client. The lines left keep no outcome, for a later run.
+        Stop();
+        gaveUp_ = true;
+    }
     if (stopped_) {
         step.kind = out_ == 0 ? Kind::Complete : Kind::Busy;
         return step;
@@ -96,7 +111,20 @@ RunPlan::Step RunPlan::Next(qint64 nowMs) {
         step.kind = Kind::Wait;
         step.waitMs = std::max<qint64>(*due - nowMs, schedule_.StartDelay(nowMs));
         if (auto_) step.waitMs = std::max(step.waitMs, pace_.StartDelay(nowMs));
-        return step;
+        return WakeToGiveUp(step, nowMs);
+    }
+    // A refused line goes back only once the service answered something
+    // since it was refused; else a line answered in this run is asked first
+    // (its answer is not shown again): answered, the service is open and the
+    // refusal may be the line's own; refused, the service refuses everyone.
+    bool probe = false;
+    if (retry && !back_.empty() && back_.front().first == *entry) {
+        const auto it = refused_.find(*entry);
+        if (it != refused_.end() && it->second.answers == answers_ && record_.AnsweredCount() > 0) {
+            if (probeOut_) return step;  // Busy: the probe tells
+            entry = record_.Answered(record_.AnsweredCount() - 1);
+            probe = true;
+        }
     }
     if (!retry && history_) {
         if (history_->Reusable(*entry)) {
@@ -112,17 +140,20 @@ RunPlan::Step RunPlan::Next(qint64 nowMs) {
         step.kind = Kind::Wait;
         step.waitMs = delay;
         step.paced = true;
-        return step;
+        return WakeToGiveUp(step, nowMs);
     }
     step.kind = Kind::Ask;
     step.entry = *entry;
     step.retry = retry;
+    step.probe = probe;
     return step;
 }
 
 void RunPlan::Started(const Step& step, qint64 nowMs) {
     if (step.kind != Kind::Ask) return;
-    if (!back_.empty() && back_.front().first == step.entry) {
+    if (step.probe) {
+        probeOut_ = true;
+    } else if (!back_.empty() && back_.front().first == step.entry) {
         back_.pop_front();
         record_.MarkAsked(step.entry);
     } else if (held_ && *held_ == step.entry) {
@@ -133,7 +164,7 @@ void RunPlan::Started(const Step& step, qint64 nowMs) {
     }
     schedule_.Started(nowMs);
     pace_.Started(nowMs);
-    attempts_[step.entry] = {nowMs, answers_};
+    attempts_[step.entry] = {nowMs, answers_, step.probe};
     ++out_;
     ++starts_;
 }
@@ -166,47 +197,103 @@ RunPlan::Verdict RunPlan::Took(int entry, const Kesta::Result& result, qint64 no
         attempts_.erase(it);
         --out_;
     }
+    if (attempt.probe) probeOut_ = false;
     if (stopped_) {
-        verdict.done = true;
-        ++done_;
+        if (!attempt.probe) {
+            verdict.done = true;
+            ++done_;
+        }
         return verdict;
     }
-    const bool answered = result.outcome != Kesta::Outcome::NoAnswer;
-    RunPace::Cause cause = RunPace::CauseOf(result);
-    if (pace_.Tunings().lostIsPushBack && (result.reason == Kesta::Reason::ConnectionLost ||
-                                           result.reason == Kesta::Reason::TimedOut))
+    RunPace::Cause cause = auto_ ? RunPace::CauseOf(result) : RunPace::Cause::None;
+    if (auto_ && pace_.Tunings().lostIsPushBack &&
+        (result.reason == Kesta::Reason::ConnectionLost ||
+         result.reason == Kesta::Reason::TimedOut))
         cause = RunPace::Cause::Throttled;
-    if (answered) {
-        ++answers_;
-        recent_ = (recent_ << 1) & kRecentMask;
-    } else if (result.reason == Kesta::Reason::NoDetailsRow && answers_ > 0 &&
-               ReadsAsHostName(record_.Domain(entry))) {
-        // One such page is the domain's; several among the last outcomes
-        // after answers came are the service's block page served as an
-        // answer.
-        recent_ = ((recent_ << 1) | 1) & kRecentMask;
-        const int block = pace_.Tunings().blanksInTenAreBlock;
-        if (block > 0 && std::popcount(recent_) >= block) cause = RunPace::Cause::Forbidden;
-    } else {
-        recent_ = (recent_ << 1) & kRecentMask;
-    }
-    if (auto_ && cause != RunPace::Cause::None) {
-        // Refused again with answers of other lines in between: the service
-        // refuses this domain, not the run.
-        Refusals& before = refused_[entry];
-        if (before.count > 0 && attempt.answersBefore > before.answers) ++before.strikes;
-        const bool domains = before.strikes >= kStrikes || before.count >= kMostRefusals;
-        if (!domains) {
+    // A page without the details row is the domain's own page or the
+    // service's block page served as an answer; a line that reads as no host
+    // name (junk in a user's list) only ever gets its own.
+    if (auto_ && result.outcome == Kesta::Outcome::NoAnswer &&
+        result.reason == Kesta::Reason::NoDetailsRow && ReadsAsHostName(record_.Domain(entry)))
+        cause = RunPace::Cause::Forbidden;
+    if (attempt.probe) {
+        // Nothing of the line changes: only what the service said counts.
+        if (cause != RunPace::Cause::None) {
             pace_.PushedBack(attempt.startedMs, nowMs, cause, result.retryAfterS);
+            ++refusals_;
+            ++fresh_;
+            refusedSinceHeard_ = true;
+            lastRefused_ = true;
+        } else {
+            if (auto_) pace_.Answered(attempt.startedMs, nowMs);
+            if (result.outcome != Kesta::Outcome::NoAnswer) ++answers_;
+            heardMs_ = nowMs;
+            refusedSinceHeard_ = false;
+            lastRefused_ = false;
+        }
+        return verdict;
+    }
+    // A line found refused by itself stays its own: its retries are
+    // asked as without the pace.
+    if (cause != RunPace::Cause::None && own_.contains(entry)) cause = RunPace::Cause::None;
+    if (cause != RunPace::Cause::None) {
+        Refusals& before = refused_[entry];
+        // Refused while the service answered the outcome before it.
+        const bool amid = !lastRefused_ && answers_ > 0;
+        if (before.count > 0) {
+            // Refused again while the service answered the other lines, and
+            // refused few lines it had not refused before: the domain's own
+            // refusal, once it is not by chance.
+            const int answersBetween = answers_ - before.answers;
+            const int freshBetween = fresh_ - before.fresh;
+            if (answersBetween > 0 && 2 * freshBetween <= answersBetween) ++before.strikes;
+        }
+        // Before the service has answered anything in this run nothing tells
+        // a block page from a domain's own page: once every line has been
+        // asked, one asked twice is its own (a 403 stays the service's, until
+        // the run gives up).
+        if (answers_ == 0 && before.count > 0 && result.reason == Kesta::Reason::NoDetailsRow &&
+            !NewLinesLeft())
+            before.strikes = pace_.Tunings().domainStrikes;
+        const int strikes = cause == RunPace::Cause::Throttled ? pace_.Tunings().throttledStrikes
+                                                               : pace_.Tunings().domainStrikes;
+        if (before.strikes < strikes) {
+            if (before.count == 0) ++fresh_;
+            // Once the service answered around it, a line's 403s or pages
+            // without the details row look like its own: they go back to be
+            // told, with no reaction (a 429 or 503 is the service's). A 403
+            // or a page without the details row between two answers is as
+            // likely a domain's own: the pace reacts to the second in a row.
+            const bool isolated =
+                pace_.Tunings().isolatedWaits && cause == RunPace::Cause::Forbidden && amid;
+            const bool ownLooking = cause == RunPace::Cause::Forbidden && before.strikes > 0;
+            if (!ownLooking && !isolated)
+                pace_.PushedBack(attempt.startedMs, nowMs, cause, result.retryAfterS, entry);
+            lastRefused_ = true;
             ++before.count;
             before.answers = answers_;
+            before.refusals = ++refusals_;
+            before.fresh = fresh_;
             back_.emplace_back(entry, starts_);
+            // Refused with every other line: it keeps no outcome of its own.
+            record_.Refused(entry);
+            refusedSinceHeard_ = true;
             verdict.again = verdict.refused = true;
             return verdict;
         }
+        // The domain's own: it ends with its reason as without the pace,
+        // and the pace gives back what it took for it.
+        pace_.GiveBack(entry, nowMs);
+        refused_.erase(entry);
+        own_.insert(entry);
     } else if (auto_) {
         pace_.Answered(attempt.startedMs, nowMs);
     }
+    heardMs_ = nowMs;
+    refusedSinceHeard_ = false;
+    lastRefused_ = false;
+    const bool answered = result.outcome != Kesta::Outcome::NoAnswer;
+    if (answered) ++answers_;
     if (!answered && schedule_.Failed(entry, result, nowMs)) {
         verdict.again = true;
         return verdict;
@@ -216,14 +303,35 @@ RunPlan::Verdict RunPlan::Took(int entry, const Kesta::Result& result, qint64 no
     return verdict;
 }
 
+std::optional<qint64> RunPlan::GiveUpAt() const {
+    if (!auto_ || giveUpMs_ <= 0 || !refusedSinceHeard_ || !heardMs_) return std::nullopt;
+    return *heardMs_ + giveUpMs_;
+}
+
+RunPlan::Step RunPlan::WakeToGiveUp(Step step, qint64 nowMs) const {
+    if (const auto at = GiveUpAt()) step.waitMs = std::clamp<qint64>(*at - nowMs, 0, step.waitMs);
+    return step;
+}
+
 void RunPlan::Dropped(int entry) {
-    if (attempts_.erase(entry)) --out_;
+    const auto it = attempts_.find(entry);
+    if (it == attempts_.end()) return;
+    if (it->second.probe) probeOut_ = false;
+    attempts_.erase(it);
+    --out_;
 }
 
 void RunPlan::Returned(int entry) {
-    if (!attempts_.erase(entry)) return;
-    --out_;
-    back_.emplace_front(entry, -1);
+    const auto it = attempts_.find(entry);
+    if (it == attempts_.end()) return;
+    const bool probe = it->second.probe;
+    Dropped(entry);
+    if (!probe) back_.emplace_front(entry, -1);
+}
+
+bool RunPlan::Probing(int entry) const {
+    const auto it = attempts_.find(entry);
+    return it != attempts_.end() && it->second.probe;
 }
 
 void RunPlan::Stop() {

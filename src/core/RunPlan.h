@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core/Lookup.h"
 #include "core/RunPace.h"
@@ -54,7 +55,11 @@ public:
         Kind kind = Kind::Busy;
         int entry = -1;      // Ask, Reuse: the record entry to ask or answer
         bool retry = false;  // Ask: a retry or a refused line asked again
-        qint64 waitMs = 0;   // Wait: how long until something may start
+        // Ask: a line answered in this run asked again only to learn whether
+        // the service answers; its outcome changes nothing of the line (the
+        // front end shows, records and journals nothing of it).
+        bool probe = false;
+        qint64 waitMs = 0;  // Wait: how long until something may start
         // Wait: whether a line could start but for the pace (else only
         // retries wait, as RunSchedule's 等待重试).
         bool paced = false;
@@ -77,6 +82,10 @@ public:
     void Begin(const RunSettings& settings, bool autoPace, int slotCount, int lines,
                std::function<int()> listLines = {}, const RunPace::Tuning& tuning = {},
                RunRecord::Ask which = RunRecord::Ask::WorthAsking);
+
+    // A rate an earlier run learnt against the same service (requests a
+    // second): the pace starts at it (RunPace::StartFrom). After Begin.
+    void StartFrom(double perSecond);
 
     // Answers from the history for lines not yet asked (none: every line
     // is asked); set after Begin, kept until the next. The history must
@@ -107,12 +116,19 @@ public:
     // 结束 (or domvela-cli's stop): nothing more starts or is retried;
     // attempts still out end as done.
     void Stop();
+    // Whether the attempt out at `entry` is a probe (Step::probe): the front
+    // end keeps its outcome to itself and only hands it to Took.
+    bool Probing(int entry) const;
 
     int Out() const { return out_; }
     int Done() const { return done_; }
     int Lines() const { return lines_; }
     int WaitingRetries() const { return schedule_.Waiting() + int(back_.size()); }
     bool Stopped() const { return stopped_; }
+    // Whether the run stopped by itself: the service answered nothing but
+    // refusals for the give-up time (RunSettings::giveUpMin). Its lines
+    // without an answer keep none, for 继续查询 or --resume.
+    bool GaveUp() const { return gaveUp_; }
     const RunPace& Pace() const { return pace_; }
     const RunSchedule& Schedule() const { return schedule_; }
 
@@ -128,10 +144,15 @@ private:
     struct Attempt {
         qint64 startedMs = 0;
         int answersBefore = 0;  // answers of the run when it started
+        bool probe = false;
     };
     std::optional<int> NewLine();
+    bool NewLinesLeft() const;
     // Marks a new line's entry taken in the record, as asked.
     void TakeLine(int entry);
+    // When the run gives up unless the service answers before, if it would.
+    std::optional<qint64> GiveUpAt() const;
+    Step WakeToGiveUp(Step step, qint64 nowMs) const;
 
     RunRecord& record_;
     RunHistory* history_ = nullptr;
@@ -151,18 +172,28 @@ private:
     // of starts then.
     std::deque<std::pair<int, int>> back_;
     std::unordered_map<int, Attempt> attempts_;
-    // Lines refused while the service refused everyone: how often, the
-    // run's answers at the last of them, and how many of them came after
-    // other lines were answered (strikes: enough of them make it the
-    // domain's refusal).
+    // Lines refused while the service may have refused everyone: how often,
+    // the run's answers, refusals and starts at the last of them, and how
+    // often the service answered other lines meanwhile (strikes): enough make
+    // it the domain's own refusal.
     struct Refusals {
         int count = 0;
         int answers = 0;
+        int refusals = 0;
+        int fresh = 0;
         int strikes = 0;
     };
     std::unordered_map<int, Refusals> refused_;
+    std::unordered_set<int> own_;  // lines found refused by themselves
     int starts_ = 0;
-    // The last ten outcomes: a bit for each page without the details row
-    // after answers came.
-    unsigned recent_ = 0;
+    int refusals_ = 0;
+    int fresh_ = 0;  // refusals of lines not refused before
+    bool probeOut_ = false;
+    bool lastRefused_ = false;  // the last outcome was a refusal
+    // Give-up: after giveUpMs_ of nothing but refusals since heardMs_, the
+    // last outcome that was no refusal (or the run's first step).
+    qint64 giveUpMs_ = 0;
+    std::optional<qint64> heardMs_;
+    bool refusedSinceHeard_ = false;
+    bool gaveUp_ = false;
 };

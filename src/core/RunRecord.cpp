@@ -90,6 +90,12 @@ bool RunRecord::MarkAsked(int entry) {
     return true;
 }
 
+void RunRecord::Refused(int entry) {
+    if (entry < 0 || entry >= Count() || HasAnswer(entry)) return;
+    if (Known(entry) == kNoAnswer) --noAnswer_;
+    state_[size_t(entry)] = kEverAsked;
+}
+
 void RunRecord::SetDomain(int entry, const QString& domain) {
     if (entry < 0 || entry >= Count()) return;
     if (size_t(entry) >= domainAt_.size()) {

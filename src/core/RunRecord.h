@@ -42,6 +42,10 @@ public:
     // Marks an entry asked again (a retry, or asking the lines without an
     // answer once more); false for an unknown or answered entry.
     bool MarkAsked(int entry);
+    // An attempt that the service refused along with every other line (the
+    // automatic pace asks it again): the entry keeps no outcome of it, as if
+    // not yet asked, and no attempt is out.
+    void Refused(int entry);
     void SetDomain(int entry, const QString& domain);
     // The outcome of an attempt. An answer replaces no answer and joins the
     // arrival order; a new "no answer" replaces the old reason; an answered

@@ -10,6 +10,7 @@ const QString kIntervalKey = QStringLiteral("run/interval");
 const QString kRetriesKey = QStringLiteral("run/retries");
 const QString kRetryWaitKey = QStringLiteral("run/retryWait");
 const QString kAutoPaceKey = QStringLiteral("run/autoPace");
+const QString kGiveUpKey = QStringLiteral("run/giveUpMinutes");
 const QString kKeepHistoryKey = QStringLiteral("history/keep");
 const QString kReuseDaysKey = QStringLiteral("history/reuseDays");
 
@@ -36,6 +37,7 @@ RunSettings RunSettings::Clamped() const {
     out.retries = std::clamp(retries, 0, kMaxRetries);
     out.retryWaitS = std::clamp(retryWaitS, kMinRetryWaitS, kMaxRetryWaitS);
     out.autoPace = autoPace;
+    out.giveUpMin = std::clamp(giveUpMin, 0, kMaxGiveUpMin);
     return out;
 }
 
@@ -54,6 +56,8 @@ RunSettings RunSettings::Load(const QSettings& settings) {
     if (autoPace.toString() == QLatin1String("true") ||
         autoPace.toString() == QLatin1String("false"))
         out.autoPace = autoPace.toBool();
+    out.giveUpMin = int(std::clamp(std::round(Number(settings, kGiveUpKey, defaults.giveUpMin)),
+                                   0.0, double(kMaxGiveUpMin)));
     return out.Clamped();
 }
 
@@ -63,6 +67,7 @@ void RunSettings::Save(QSettings& settings) const {
     settings.setValue(kRetriesKey, value.retries);
     settings.setValue(kRetryWaitKey, value.retryWaitS);
     settings.setValue(kAutoPaceKey, value.autoPace);
+    settings.setValue(kGiveUpKey, value.giveUpMin);
 }
 
 HistorySettings HistorySettings::Clamped() const {

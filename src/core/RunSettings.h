@@ -22,6 +22,10 @@ struct RunSettings {
     // 自动调速: the run finds the service's pace by itself (RunPace), never
     // faster than the interval above; off, it keeps the interval alone.
     bool autoPace = true;
+    // 无应答N分钟后停止: with 自动调速, a run that got nothing but refusals
+    // for this long stops by itself (0: never).
+    static constexpr int kMaxGiveUpMin = 1440;
+    int giveUpMin = 30;
 
     qint64 IntervalMs() const;
     // Each value brought into its range (the interval also to its 0.1 s step);
