@@ -179,6 +179,8 @@ private slots:
         QTest::newRow("what IDNA refuses only loses its capitals")
             << QStringLiteral("xn--zz.例子.com\n*.ÄB.de\n-Ä.例子\nxn--.com\nHELLO WÖRLD")
             << QStringLiteral("xn--zz.例子.com\n*.äb.de\n-ä.例子\nxn--.com\nhello wörld");
+        const QString longLine = QStringLiteral("Ä。") + QString(252, u'a');
+        QTest::newRow("longer than a host name stays") << longLine << longLine;
         QTest::newRow("one form is left as it is")
             << QStringLiteral(
                    "例子.中国\nwww.例子.中国\nbücher.de\nfaß.de\nxn--zz.例子.com\n-ä.例子\n"

@@ -180,8 +180,10 @@ QString LabelForm(QStringView label) {
 // The one form of a host that the lookup is sent, so that each domain is one
 // line and asked once: labels joined by "." whatever dot IDNA reads between
 // them, each in the form LabelForm gives; an IPv6 address as AddressForm
-// gives it. Empty where the host is in that form already.
+// gives it. Empty where the host is in that form already, or is too long for
+// one.
 QString HostForm(QStringView host) {
+    if (host.size() > kMaxHostChars) return {};
     if (QString address = AddressForm(host); !address.isEmpty())
         return address == host ? QString() : address;
     QString form;

@@ -15,6 +15,10 @@
 // of an earlier line are dropped, so no domain is asked twice; the rest keeps
 // its order. Lines are separated by '\n'; a final line break stays when the
 // list had one.
+// What DNS allows a host name at most; a longer line (pasted text, say) is no
+// host, and is left as it is beyond its ASCII letters.
+constexpr qsizetype kMaxHostChars = 253;
+
 // What a tidy did, line by line: lines it rewrote and kept, repeats of an
 // earlier line dropped, empty lines dropped (also those the cuts emptied).
 struct TidyCounts {

@@ -20,12 +20,9 @@ const psl_ctx_t* Suffixes() {
     return suffixes;
 }
 
-// What DNS allows a name at most; a longer line (pasted text, say) is no host
-// and would cost a lookup per dot in it.
-constexpr qsizetype kMaxHostChars = 253;
-
 // Letters, digits, '-' and '_' in ASCII, and anything else but blanks; dots
-// between labels that are never empty. A colon (an IPv6 address, a port
+// between labels that are never empty; no longer than a host name (a longer
+// line would cost a lookup per dot in it). A colon (an IPv6 address, a port
 // left), a blank or other punctuation make it no host name.
 bool ReadsAsHost(QStringView host) {
     if (host.isEmpty() || host.size() > kMaxHostChars || host.front() == u'.' ||
