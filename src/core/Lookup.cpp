@@ -68,8 +68,9 @@ QString WithoutTags(QStringView page, Span span) {
     return text;
 }
 
-// The character a reference such as "&amp;", "&#45;" or "&#x2D;" stands for;
-// 0 for one that names none or a name this page text has no use for.
+// The character a reference such as "&amp;", "&#45;" or "&#x2D;" stands for
+// (what is between "&" and ";"); 0 for a number that is no character and for
+// a name not among the few below.
 char32_t Referenced(QStringView name) {
     static constexpr std::pair<std::u16string_view, char32_t> kNames[] = {
         {u"amp", U'&'},  {u"lt", U'<'},    {u"gt", U'>'},
