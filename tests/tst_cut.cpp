@@ -8,8 +8,8 @@ const QString kMarker = QStringLiteral("<td width=\"7%\"><b>详细信息</b></td
 
 // A details row whose link carries the given text, inside some page around it.
 QString Row(const QString& linkText) {
-    return kMarker + QStringLiteral("<td><a href=\"http://x/?id=1\" target=\"_blank\">") + linkText +
-           QStringLiteral("</a></td></tr>");
+    return kMarker + QStringLiteral("<td><a href=\"http://x/?id=1\" target=\"_blank\">") +
+           linkText + QStringLiteral("</a></td></tr>");
 }
 
 }  // namespace
@@ -28,28 +28,61 @@ private slots:
 
         QTest::newRow("keyword found") << "a.cn" << head + Row("京ICP备12345678号-1") + tail << true
                                        << "a.cn 京ICP备12345678号-1";
-        QTest::newRow("no keyword") << "a.cn" << head + Row("暂无") + tail << true << "a.cn  未备案";
-        QTest::newRow("lower-case icp") << "a.cn" << head + Row("京icp备1号") + tail << true << "a.cn  未备案";
-        QTest::newRow("spaces kept, quotes removed")
-            << " a.cn " << head + Row(" 京\"ICP\"备 1 ") + tail << true << " a.cn   京ICP备 1 ";
+        QTest::newRow("no keyword")
+            << "a.cn" << head + Row("暂无") + tail << true << "a.cn  未备案";
+        QTest::newRow("lower-case icp")
+            << "a.cn" << head + Row("京icp备1号") + tail << true << "a.cn  未备案";
+        QTest::newRow("inner spaces kept, outer ones trimmed, quotes removed")
+            << " a.cn " << head + Row(" 京\"ICP\"备 1 \t") + tail << true << " a.cn  京ICP备 1";
         QTest::newRow("bare link start removed")
-            << "a.cn" << head + Row("京ICPtarget=_blank>备1target=\"_blank\">") + tail << true << "a.cn 京ICP备1";
+            << "a.cn" << head + Row("京ICPtarget=_blank>备1target=\"_blank\">") + tail << true
+            << "a.cn 京ICP备1";
         QTest::newRow("link start is case-sensitive")
-            << "a.cn" << head + Row("ICP TARGET=_BLANK>") + tail << true << "a.cn ICP TARGET=_BLANK>";
-        QTest::newRow("no marker") << "a.cn" << head + "<a target=\"_blank\">京ICP备1号</a>" + tail << false << "";
-        QTest::newRow("empty page") << "a.cn" << "" << false << "";
+            << "a.cn" << head + Row("ICP TARGET=_BLANK>") + tail << true
+            << "a.cn ICP TARGET=_BLANK>";
+        QTest::newRow("no marker")
+            << "a.cn" << head + "<a target=\"_blank\">京ICP备1号</a>" + tail << false << "";
+        QTest::newRow("empty page") << "a.cn"
+                                    << "" << false << "";
         QTest::newRow("marker alone") << "a.cn" << kMarker << true << "a.cn  未备案";
-        // No link start: T is R's first b characters, the "<" of "</a>" included.
-        QTest::newRow("no link start") << "a.cn" << kMarker + "<a>ICP备1</a>" << true
-                                       << "a.cn <td width=7%><b>详细信息</b></td><a>ICP备1<";
+        // The filing text is what the page shows: no tags, references
+        // decoded, trimmed.
+        QTest::newRow("tags in the link")
+            << "a.cn" << head + Row("<span class=\"n\">京ICP备1号</span><br/>") + tail << true
+            << "a.cn 京ICP备1号";
+        QTest::newRow("references decoded")
+            << "a.cn" << Row("&nbsp;京ICP备1号&#45;&#x31;&amp;&lt;b&gt;&quot;&copy;&#0;&nbsp;")
+            << true << "a.cn 京ICP备1号-1&<b>&copy;&#0;";
+        QTest::newRow("a < that opens no tag is text")
+            << "a.cn" << Row("京ICP备1号 < 2 <3") + tail << true << "a.cn 京ICP备1号 < 2 <3";
+        QTest::newRow("a tag the link end cuts off")
+            << "a.cn" << Row("京ICP备1号<span") + tail << true << "a.cn 京ICP备1号";
+        // The keyword counts in the text shown only; a link that shows
+        // nothing is an empty filing text, not filed.
+        QTest::newRow("keyword only in the markup")
+            << "a.cn" << Row("<img alt=\"ICP备1号\" src=icp.png>") + tail << true << "a.cn  未备案";
+        QTest::newRow("keyword only in an attribute")
+            << "a.cn" << Row("<span title=ICP>暂无</span>") + tail << true << "a.cn  未备案";
+        // No link start: the cut runs from the row's start to the link end;
+        // the row's heading is no part of the filing.
+        QTest::newRow("no link start")
+            << "a.cn" << kMarker + "<a>ICP备1</a>" << true << "a.cn ICP备1";
+        QTest::newRow("no link start, a row of its own")
+            << "a.cn" << head + kMarker + "<td><a href=/d>京ICP备48466305号</a></td>" + tail << true
+            << "a.cn 京ICP备48466305号";
+        QTest::newRow("no link start, markup only")
+            << "a.cn" << kMarker + "<td><a href=/d><img src=ICP.png></a>" << true << "a.cn  未备案";
         QTest::newRow("link end before link start")
             << "a.cn" << kMarker + "</a><a target=\"_blank\">ICP备1</a>" << true << "a.cn  未备案";
-        QTest::newRow("no link end") << "a.cn" << kMarker + "<a target=\"_blank\">ICP备1" << true << "a.cn  未备案";
+        QTest::newRow("no link end")
+            << "a.cn" << kMarker + "<a target=\"_blank\">ICP备1" << true << "a.cn  未备案";
         QTest::newRow("link before the marker ignored")
-            << "a.cn" << "<a target=\"_blank\">ICP备9</a>" + kMarker + "<a target=\"_blank\">暂无</a>" << true
+            << "a.cn"
+            << "<a target=\"_blank\">ICP备9</a>" + kMarker + "<a target=\"_blank\">暂无</a>" << true
             << "a.cn  未备案";
         QTest::newRow("first of two markers")
-            << "a.cn" << head + Row("甲ICP备1号") + Row("乙ICP备2号") + tail << true << "a.cn 甲ICP备1号";
+            << "a.cn" << head + Row("甲ICP备1号") + Row("乙ICP备2号") + tail << true
+            << "a.cn 甲ICP备1号";
         QTest::newRow("empty domain") << "" << Row("ICP备1") << true << " ICP备1";
     }
     void cut() {

@@ -148,7 +148,7 @@ private slots:
         QTest::newRow("user information to the last @") << "http://u:p@w@a.com:8080/x"
                                                         << "a.com";
         QTest::newRow("port") << "a.com:443\nb.com:\n[::1]:80\n[::1]"
-                              << "a.com\nb.com\n[::1]";
+                              << "a.com\nb.com\n::1";
         QTest::newRow("not a port") << "a.com:http"
                                     << "a.com:http";
         QTest::newRow("one trailing dot") << "a.com.\nb.com..\nc.com.:80"
@@ -165,15 +165,40 @@ private slots:
         QTest::newRow("repeats of lines kept further on")
             << "a.com\nA.com\nb.com\nb.com\nc.com\nb.com\nc.com\nhttp://c.com\n"
             << "a.com\nb.com\nc.com\n";
-        QTest::newRow("only ASCII lower-cased")
-            << QStringLiteral("ÄBC.例子.COM\nＡ.com") << QStringLiteral("Äbc.例子.com\nＡ.com");
+        // Each host in the one form the lookup sends, so that no domain is
+        // asked twice: lower case throughout, full-width letters and IDNA's
+        // dots (。．｡) mapped, xn-- labels in Unicode.
+        QTest::newRow("capitals lower-cased, full-width letters as ASCII")
+            << QStringLiteral("ÄBC.例子.COM\nＡ.com\nshop.BÜCHER.de\na.com")
+            << QStringLiteral("äbc.例子.com\na.com\nshop.bücher.de");
+        QTest::newRow("IDN in one form")
+            << QStringLiteral(
+                   "例子.中国\nxn--fsqu00a.xn--fiqs8s\nWWW.XN--FSQU00A.xn--fiqs8s\n"
+                   "例子。中国\n例子．中国｡\nwww｡例子.中国\nxn--bcher-kva.de\nbücher.de")
+            << QStringLiteral("例子.中国\nwww.例子.中国\nbücher.de");
+        QTest::newRow("what IDNA refuses only loses its capitals")
+            << QStringLiteral("xn--zz.例子.com\n*.ÄB.de\n-Ä.例子\nxn--.com\nHELLO WÖRLD")
+            << QStringLiteral("xn--zz.例子.com\n*.äb.de\n-ä.例子\nxn--.com\nhello wörld");
+        const QString longLine = QStringLiteral("Ä。") + QString(252, u'a');
+        QTest::newRow("longer than a host name stays") << longLine << longLine;
+        QTest::newRow("one form is left as it is")
+            << QStringLiteral(
+                   "例子.中国\nwww.例子.中国\nbücher.de\nfaß.de\nxn--zz.例子.com\n-ä.例子\n"
+                   "2001:db8::2\n::ffff:1.2.3.4\n[fe80::1%eth0]\n")
+            << QStringLiteral(
+                   "例子.中国\nwww.例子.中国\nbücher.de\nfaß.de\nxn--zz.例子.com\n-ä.例子\n"
+                   "2001:db8::2\n::ffff:1.2.3.4\n[fe80::1%eth0]\n");
         QTest::newRow("blanks before a dot or a port") << "a.com. /x\nb.com. :80\nc.com:80 /x"
                                                        << "a.com\nb.com\nc.com";
         QTest::newRow("scheme-relative") << "//cdn.example.com/lib.js\n // b.com:8080/x"
                                          << "cdn.example.com\nb.com";
-        QTest::newRow("IPv6 addresses kept whole")
-            << "2001:db8::1\n::1\nhttp://[2001:db8::2]:8080/x\nu@[fe80::3]\n[::4]:\n::5:80"
-            << "2001:db8::1\n::1\n[2001:db8::2]\n[fe80::3]\n[::4]\n::5:80";
+        // An address bare (the brackets are a URL's) and in its short form.
+        QTest::newRow("IPv6 addresses kept whole, in one form")
+            << "2001:db8::1\n::1\nhttp://[2001:db8::2]:8080/x\nu@[fe80::3]\n[::4]:\n::5:80\n"
+               "[2001:db8::1]\n2001:DB8:0:0::1\n[fe80::1%eth0]\n0:0:0:0:0:0:5:80\n"
+               "2001:db8:0:0:1:0:0:1\n::FFFF:1.2.3.4\n2001:db8:0:1:1:1:1:1"
+            << "2001:db8::1\n::1\n2001:db8::2\nfe80::3\n::4\n::5:80\n[fe80::1%eth0]\n"
+               "2001:db8::1:0:0:1\n::ffff:1.2.3.4\n2001:db8:0:1:1:1:1:1";
         QTest::newRow("non-domains stay as they now read") << "hello world\n:::\n//\n@"
                                                            << "hello world\n:::";
         QTest::newRow("nothing left") << " \n/path\n\u3000\n"
@@ -202,13 +227,22 @@ private slots:
         QTest::newRow("bare suffixes stay") << "com.cn\ngov.cn\ncn\nsh.cn\nco.uk\n中国"
                                             << "com.cn\ngov.cn\ncn\nsh.cn\nco.uk\n中国";
         QTest::newRow("IDN, Unicode and punycode")
-            << QStringLiteral("www.例子.中国\n购物.例子.公司.cn\nwww.xn--fsqu00a.xn--fiqs8s")
-            << QStringLiteral("例子.中国\n例子.公司.cn\nxn--fsqu00a.xn--fiqs8s");
-        QTest::newRow("non-ASCII upper case kept as typed")
-            << QStringLiteral("WWW.ÄBC.DE\nx.äbc.de") << QStringLiteral("Äbc.de\näbc.de");
+            << QStringLiteral(
+                   "www.例子.中国\n购物.例子.公司.cn\nwww.xn--fsqu00a.xn--fiqs8s\n"
+                   "shop。例子。中国")
+            << QStringLiteral("例子.中国\n例子.公司.cn");
+        QTest::newRow("non-ASCII capitals lower-cased")
+            << QStringLiteral("WWW.ÄBC.DE\nx.äbc.de\nshop.BÜCHER.de")
+            << QStringLiteral("äbc.de\nbücher.de");
         QTest::newRow("IP addresses stay")
-            << "1.2.3.4\nhttp://10.0.0.1:8080/x\n2001:db8::1\n[::1]:80\nhttp://[2001:db8::2]/"
-            << "1.2.3.4\n10.0.0.1\n2001:db8::1\n[::1]\n[2001:db8::2]";
+            << "1.2.3.4\nhttp://10.0.0.1:8080/x\n2001:db8::1\n[::1]:80\nhttp://[2001:db8::2]/\n"
+               "[2001:db8::1]"
+            << "1.2.3.4\n10.0.0.1\n2001:db8::1\n::1\n2001:db8::2";
+        QTest::newRow("wildcards")
+            << QStringLiteral(
+                   "*.example.com\n*.www.example.com.cn\n*.com\n"
+                   "*.例子.中国\nexample.com")
+            << QStringLiteral("example.com\nexample.com.cn\n*.com\n例子.中国");
         QTest::newRow("mixed case, trailing dot, URL")
             << "WWW.Example.COM.CN.\nhttps://user@Shop.Example.com.cn:443/a?b#c"
             << "example.com.cn";

@@ -151,12 +151,17 @@ private slots:
         QFETCH(bool, constantMemory);
         if (constantMemory) XlsxExportTesting::constantMemoryRows = 1;
         const QString longText(40000, u'长');
+        // Escaping makes a text longer: the cut comes after it, never inside
+        // an escape or a surrogate pair.
+        const QString escapes = QStringLiteral("_x0041_").repeated(5000);
+        const QString emoji = QString(32766, u'x') + QStringLiteral("😀y");
         const QList<QStringList> rows{
             {"=1+1", "@SUM(A1)", "+1", "-2"},
             {"0123", "1e5", "TRUE", "2024-01-02"},
             {" lead and trail ", "ICP\r\n2-2", "例子.中国", "京ICP备12345678号-1"},
             {"_x0041_ stays", "<&>\"'", QString(QChar(1)) + "ctl", ""},
-            {"a.com", longText, "", "x"}};
+            {"a.com", longText, "", "x"},
+            {"b.com", escapes, "a" + escapes, emoji}};
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("结果.xlsx"));
         WriteRows(path, rows);
@@ -164,7 +169,7 @@ private slots:
         const Sheet sheet = ReadSheet(path, 1);
         QCOMPARE(sheet.formulas, 0);
         // Digits as text are not flagged as numbers stored as text.
-        QCOMPARE(Attributes(sheet.xml, u"ignoredError", "sqref"), QStringList{"A1:D6"});
+        QCOMPARE(Attributes(sheet.xml, u"ignoredError", "sqref"), QStringList{"A1:D7"});
         for (const QString& kind : sheet.kinds)
             QCOMPARE(kind, constantMemory ? QStringLiteral("inlineStr") : QStringLiteral("s"));
         QCOMPARE(sheet.rows.size(), rows.size() + 1);
@@ -172,6 +177,10 @@ private slots:
         QList<QStringList> expected = rows;
         expected[3][3] = QString();
         expected[4][1] = longText.first(32767);
+        // 13 characters for each "_x0041_", 7 for the escape of a last "_".
+        expected[5][1] = QStringLiteral("_x0041_").repeated(2520) + "_";
+        expected[5][2] = "a" + QStringLiteral("_x0041_").repeated(2520);
+        expected[5][3] = QString(32766, u'x');
         for (int r = 0; r < rows.size(); ++r) {
             QStringList got = sheet.rows[r + 1];
             while (got.size() < 4) got << QString();

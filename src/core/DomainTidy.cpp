@@ -1,7 +1,11 @@
 #include "core/DomainTidy.h"
 
+#include <arpa/inet.h>
+
 #include <QHash>
 #include <QStringView>
+#include <QUrl>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -68,6 +72,11 @@ QStringView WithoutPort(QStringView s) {
     return s.first(colon);
 }
 
+// The label separators IDNA reads as dots: ".", "。", "．" and "｡".
+bool IsDot(QChar c) {
+    return c == u'.' || c == u'\u3002' || c == u'\uFF0E' || c == u'\uFF61';
+}
+
 QStringView TidyLine(QStringView line) {
     QStringView s = Trimmed(WithoutScheme(Trimmed(line)));
     for (qsizetype i = 0; i < s.size(); ++i) {
@@ -80,8 +89,125 @@ QStringView TidyLine(QStringView line) {
     // Each cut may leave blanks at the new end ("a.com. /x", "a.com :80"),
     // which would hide what the next rule looks for.
     s = Trimmed(WithoutPort(Trimmed(s)));
-    if (s.endsWith(u'.')) s.chop(1);
+    if (!s.isEmpty() && IsDot(s.back())) s.chop(1);
     return Trimmed(s);
+}
+
+// An IPv6 address bare (the brackets are a URL's) and in its short form:
+// hex digits in lower case without leading zeros, the longest run of two or
+// more zero groups as "::", an IPv4-mapped address with its IPv4 part dotted.
+// Empty for anything else.
+QString AddressForm(QStringView host) {
+    if (host.startsWith(u'[') && host.endsWith(u']')) host = host.sliced(1, host.size() - 2);
+    if (!host.contains(u':') || host.size() >= INET6_ADDRSTRLEN) return {};
+    char text[INET6_ADDRSTRLEN];
+    for (qsizetype i = 0; i < host.size(); ++i) {
+        const char16_t u = host[i].unicode();
+        if (!(IsDigit(host[i]) || (u >= u'a' && u <= u'f') || (u >= u'A' && u <= u'F') ||
+              u == u':' || u == u'.'))
+            return {};
+        text[i] = char(u);
+    }
+    text[host.size()] = '\0';
+    unsigned char bytes[16];
+    if (inet_pton(AF_INET6, text, bytes) != 1) return {};
+    int groups[8];
+    for (int i = 0; i < 8; ++i) groups[i] = bytes[2 * i] << 8 | bytes[2 * i + 1];
+    if (std::all_of(groups, groups + 5, [](int g) { return g == 0; }) && groups[5] == 0xFFFF) {
+        return QStringLiteral("::ffff:%1.%2.%3.%4")
+            .arg(bytes[12])
+            .arg(bytes[13])
+            .arg(bytes[14])
+            .arg(bytes[15]);
+    }
+    int zerosAt = -1;
+    int zeros = 1;
+    for (int i = 0; i < 8;) {
+        int run = 0;
+        while (i + run < 8 && groups[i + run] == 0) ++run;
+        if (run > zeros) zerosAt = i, zeros = run;
+        i += std::max(run, 1);
+    }
+    QString form;
+    for (int i = 0; i < 8; ++i) {
+        if (i == zerosAt) {
+            form += QStringLiteral("::");
+            i += zeros - 1;
+            continue;
+        }
+        if (!form.isEmpty() && !form.endsWith(u':')) form += u':';
+        form += QString::number(groups[i], 16);
+    }
+    return form;
+}
+
+// A label IDNA leaves as it is: ASCII but for an "xn--" label (the tidy has
+// lowered its letters), or CJK ideographs with ASCII letters, digits and
+// '-'. Spares the IDNA steps for most lines.
+bool IsPlainLabel(QStringView label) {
+    if (label.startsWith(u"xn--")) return false;
+    bool ascii = true;
+    bool plain = true;
+    for (const QChar c : label) {
+        const char16_t u = c.unicode();
+        if (u >= 0x80) {
+            ascii = false;
+            plain = plain && ((u >= 0x4E00 && u <= 0x9FFF) || (u >= 0x3400 && u <= 0x4DBF));
+        } else {
+            plain = plain && ((u >= u'a' && u <= u'z') || IsDigit(c) || u == u'-');
+        }
+    }
+    return ascii || plain;
+}
+
+// A label as IDNA maps it, in Unicode: lower case, full-width letters as
+// ASCII, an xn-- label decoded. One IDNA refuses (a blank in it, a leading
+// '-', a broken xn--) only loses its capitals.
+QString LabelForm(QStringView label) {
+    const QString text = label.toString();
+    const QByteArray ace = QUrl::toAce(text);
+    if (!ace.isEmpty() && !ace.contains('.')) {
+        const QString unicode = QUrl::fromAce(ace, QUrl::IgnoreIDNWhitelist);
+        // An ACE form fromAce will not decode is no form of a label typed
+        // in Unicode.
+        if (!unicode.isEmpty() && !unicode.contains(u'.') &&
+            (!unicode.startsWith(u"xn--") || label.startsWith(u"xn--")))
+            return unicode;
+    }
+    return text.toLower();
+}
+
+// The one form of a host that the lookup is sent, so that each domain is one
+// line and asked once: labels joined by "." whatever dot IDNA reads between
+// them, each in the form LabelForm gives; an IPv6 address as AddressForm
+// gives it. Empty where the host is in that form already, or is too long for
+// one.
+QString HostForm(QStringView host) {
+    if (host.size() > kMaxHostChars) return {};
+    if (QString address = AddressForm(host); !address.isEmpty())
+        return address == host ? QString() : address;
+    QString form;
+    bool changed = false;  // form is built from the first label or dot that changes
+    qsizetype from = 0;
+    for (qsizetype i = 0; i <= host.size(); ++i) {
+        if (i < host.size() && !IsDot(host[i])) continue;
+        const QStringView label = host.sliced(from, i - from);
+        const bool plain = IsPlainLabel(label);
+        if (!changed && (!plain || (i < host.size() && host[i] != u'.'))) {
+            changed = true;
+            form.reserve(host.size());
+            form += host.first(from);
+        }
+        if (changed) {
+            if (plain)
+                form += label;
+            else
+                form += LabelForm(label);
+            if (i < host.size()) form += u'.';
+        }
+        from = i + 1;
+    }
+    return changed && form != host ? form : QString();
 }
 
 struct Line {
@@ -167,14 +293,27 @@ QString TidyDomainList(const QString& text, TidyCounts* counts,
         const qsizetype at = out.size();
         out += tidy;
         QChar* chars = out.data() + at;
+        // Only a line beyond ASCII, an address or an xn-- label can have
+        // another form than its lower case.
+        bool other = false;
         for (qsizetype i = 0; i < tidy.size(); ++i) {
-            if (chars[i] >= u'A' && chars[i] <= u'Z') chars[i] = QChar(chars[i].unicode() + 32);
+            const char16_t u = chars[i].unicode();
+            if (u >= u'A' && u <= u'Z') chars[i] = QChar(u + 32);
+            other = other || u >= 0x80 || u == u':';
         }
         QStringView tidied(chars, tidy.size());
+        if (other || tidied.contains(u"xn--")) {
+            if (const QString form = HostForm(tidied); !form.isEmpty()) {
+                out.truncate(at);
+                out += form;
+                chars = out.data() + at;
+                tidied = QStringView(chars, form.size());
+            }
+        }
         if (const qsizetype from = keepFrom ? keepFrom(tidied) : 0; from > 0) {
             std::memmove(chars, chars + from, size_t(tidied.size() - from) * sizeof(QChar));
             out.truncate(out.size() - from);
-            tidied = QStringView(chars, tidy.size() - from);
+            tidied = QStringView(chars, tidied.size() - from);
         }
         lines.push_back({at, quint32(tidied.size()), tidied != line, quint32(qHash(tidied))});
     }

@@ -2,6 +2,9 @@
 
 #include <QMutex>
 #include <QUrl>
+#include <algorithm>
+#include <string_view>
+#include <utility>
 
 #include "core/Exceptions.h"
 #include "core/HttpClient.h"
@@ -27,12 +30,93 @@ const QString kBareLinkStart = QStringLiteral("target=_blank>");
 const QString kKeyword = QStringLiteral("ICP");
 const QString kNotFiled = QStringLiteral("  未备案");
 
-// The part of text from 1-based position start with length count: a start
-// below 1 counts as 1, a negative length as 0, and it stops at the end.
-QString Part(const QString& text, qsizetype start, qsizetype count) {
+// The part of text from 1-based position start with length count, as the
+// 0-based index of its first character and its length: a start below 1
+// counts as 1, a negative length as 0, and it stops at the end.
+struct Span {
+    qsizetype from;
+    qsizetype count;
+};
+Span Part(const QString& text, qsizetype start, qsizetype count) {
     if (start < 1) start = 1;
     if (count < 0) count = 0;
-    return text.mid(start - 1, count);
+    const qsizetype from = std::min(start - 1, text.size());
+    return {from, std::min(count, text.size() - from)};
+}
+
+// What starts a tag after "<": a letter, "/", "!" or "?"; a "<" before
+// anything else is text.
+bool OpensTag(QChar c) {
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'/' || c == u'!' ||
+           c == u'?';
+}
+
+// The text the page shows for a span of it, without its tags. A tag runs to
+// its ">" even past the span's end, so one the span cuts off goes whole.
+QString WithoutTags(QStringView page, Span span) {
+    QString text;
+    const qsizetype end = span.from + span.count;
+    for (qsizetype i = span.from; i < end; ++i) {
+        if (page[i] == u'<' && i + 1 < page.size() && OpensTag(page[i + 1])) {
+            const qsizetype close = page.indexOf(u'>', i + 1);
+            if (close < 0) break;
+            i = close;
+            continue;
+        }
+        text += page[i];
+    }
+    return text;
+}
+
+// The character a reference such as "&amp;", "&#45;" or "&#x2D;" stands for
+// (what is between "&" and ";"); 0 for a number that is no character and for
+// a name not among the few below.
+char32_t Referenced(QStringView name) {
+    static constexpr std::pair<std::u16string_view, char32_t> kNames[] = {
+        {u"amp", U'&'},  {u"lt", U'<'},    {u"gt", U'>'},
+        {u"quot", U'"'}, {u"apos", U'\''}, {u"nbsp", U'\u00A0'}};
+    for (const auto& [text, c] : kNames) {
+        if (name == QStringView(text)) return c;
+    }
+    if (!name.startsWith(u'#') || name.size() < 2) return 0;
+    const bool hex = name[1] == u'x' || name[1] == u'X';
+    const QStringView digits = name.sliced(hex ? 2 : 1);
+    if (digits.isEmpty() || digits.size() > 7) return 0;
+    char32_t code = 0;
+    for (const QChar d : digits) {
+        const int value = d >= u'0' && d <= u'9'          ? d.unicode() - u'0'
+                          : hex && d >= u'a' && d <= u'f' ? d.unicode() - u'a' + 10
+                          : hex && d >= u'A' && d <= u'F' ? d.unicode() - u'A' + 10
+                                                          : -1;
+        if (value < 0) return 0;
+        code = code * (hex ? 16 : 10) + char32_t(value);
+    }
+    const bool scalar = code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF);
+    return scalar ? code : 0;
+}
+
+// The text with its character references decoded; one that names no
+// character stays as written.
+QString Decoded(const QString& text) {
+    if (!text.contains(u'&')) return text;
+    QString decoded;
+    // The longest reference known is "#x10FFFF" between "&" and ";".
+    constexpr qsizetype kLongest = 8;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == u'&') {
+            const QStringView after =
+                QStringView(text).sliced(i + 1, std::min(kLongest + 1, text.size() - i - 1));
+            const qsizetype semicolon = after.indexOf(u';');
+            const char32_t c = semicolon > 0 ? Referenced(after.first(semicolon)) : 0;
+            if (c != 0) {
+                decoded += QString::fromUcs4(&c, 1);
+                i += semicolon + 1;
+                continue;
+            }
+        }
+        decoded += text[i];
+    }
+    return decoded;
 }
 
 // 1-based position of the first occurrence, 0 when there is none.
@@ -87,9 +171,19 @@ Result Cut(const QString& page) {
     const QString r = page.mid(details);
     const qsizetype a = Pos(kLinkStart, r);
     const qsizetype b = Pos(kLinkEnd, r);
-    QString filing = Part(r, a, b - a);
+    Span cut = Part(r, a, b - a);
+    // Without a link start the cut begins with the row's heading, 详细信息,
+    // which is no part of the filing.
+    if (a == 0) {
+        const qsizetype heading = std::min(cut.count, kDetailsMarker.size());
+        cut = {cut.from + heading, cut.count - heading};
+    }
+    // The filing text is the text the page shows; an empty one, as when the
+    // link shows only an image, is not filed.
+    QString filing = Decoded(WithoutTags(r, cut));
     filing.remove(u'"');
     filing.remove(kBareLinkStart);
+    filing = filing.trimmed();
 
     if (filing.contains(kKeyword)) return {Outcome::Filed, filing};
     return {Outcome::NotFiled, {}};

@@ -20,12 +20,9 @@ const psl_ctx_t* Suffixes() {
     return suffixes;
 }
 
-// What DNS allows a name at most; a longer line (pasted text, say) is no host
-// and would cost a lookup per dot in it.
-constexpr qsizetype kMaxHostChars = 253;
-
 // Letters, digits, '-' and '_' in ASCII, and anything else but blanks; dots
-// between labels that are never empty. A colon (an IPv6 address, a port
+// between labels that are never empty; no longer than a host name (a longer
+// line would cost a lookup per dot in it). A colon (an IPv6 address, a port
 // left), a blank or other punctuation make it no host name.
 bool ReadsAsHost(QStringView host) {
     if (host.isEmpty() || host.size() > kMaxHostChars || host.front() == u'.' ||
@@ -59,11 +56,12 @@ bool EndsInNumber(QStringView host) {
     return true;
 }
 
-}  // namespace
-
-qsizetype Start(QStringView host) {
-    if (!ReadsAsHost(host) || EndsInNumber(host)) return 0;
-    // libpsl takes lower-case UTF-8; the tidy has lowered ASCII only.
+// Where the main domain begins in the host: 0 for a main domain itself, -1
+// where there is none (a public suffix itself, an IP address, a line that
+// does not read as a host name).
+qsizetype MainFrom(QStringView host) {
+    if (!ReadsAsHost(host) || EndsInNumber(host)) return -1;
+    // libpsl takes lower-case UTF-8; a host may come in any case.
     bool ascii = true;
     for (const QChar c : host) ascii = ascii && c.unicode() < 0x80;
     QVarLengthArray<char, 256> name;
@@ -91,11 +89,22 @@ qsizetype Start(QStringView host) {
             suffixLabels = labels;
     }
     const int keep = std::max(suffixLabels, 1) + 1;
-    if (keep > labels) return 0;
+    if (keep > labels) return -1;
     // Lower-casing keeps the dots: count as many labels back in the host.
     qsizetype at = host.size();
     for (int n = 0; n < keep; ++n) at = host.lastIndexOf(u'.', at - 1);
     return at + 1;
+}
+
+}  // namespace
+
+qsizetype Start(QStringView host) {
+    // A wildcard stands for hosts under the domain after it.
+    if (host.startsWith(u"*.")) {
+        const qsizetype from = MainFrom(host.sliced(2));
+        return from < 0 ? 0 : from + 2;
+    }
+    return std::max<qsizetype>(MainFrom(host), 0);
 }
 
 QString TidyList(const QString& text, TidyCounts* counts) {

@@ -17,8 +17,9 @@ namespace MainDomain {
 
 // Where the main domain of a tidied host begins in it; 0 where the host is
 // kept whole: a main domain already, a public suffix itself (com.cn, sh.cn),
-// an IP address, or a line that does not read as a host name. Letters of any
-// case; the host's text is kept as it is.
+// an IP address, or a line that does not read as a host name. A wildcard
+// host (*.example.com) gives the domain after the "*.". Letters of any case;
+// the host's text is kept as it is.
 // Throws Exception when no list of public suffixes can be loaded.
 qsizetype Start(QStringView host);
 

@@ -34,30 +34,32 @@ bool IsWide(char16_t c) {
            (c >= 0xD83C && c <= 0xD83E) || (c >= 0xD840 && c <= 0xD8BF);
 }
 
-// A text as a cell keeps it: cut to what a cell holds (never inside a
-// surrogate pair), with the "_" of a literal "_xHHHH_" escaped as "_x005F_", since
-// readers take that form for an escaped character.
+// A text as a cell keeps it: the "_" of a literal "_xHHHH_" escaped as
+// "_x005F_", since readers take that form for an escaped character, then cut
+// to what a cell holds. Escaping lengthens the text, and the library refuses
+// a longer one, so the cut comes after it; it never splits an escape or a
+// surrogate pair.
 QByteArray CellText(const QString& text) {
-    QStringView s(text);
-    if (s.size() > kCellChars) {
-        s = s.first(kCellChars);
-        if (s.back().isHighSurrogate()) s.chop(1);
-    }
-    if (!s.contains(u"_x")) return s.toUtf8();
+    const QStringView s(text);
+    if (s.size() <= kCellChars && !s.contains(u"_x")) return s.toUtf8();
     const auto isHex = [](QChar c) {
         return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
     };
-    QString escaped;
-    escaped.reserve(s.size() + 8);
+    QString cell;
+    cell.reserve(std::min(s.size() + 8, kCellChars));
     for (qsizetype i = 0; i < s.size(); ++i) {
+        QStringView piece = s.sliced(i, 1);
         if (s[i] == u'_' && i + 6 < s.size() && s[i + 1] == u'x' && isHex(s[i + 2]) &&
             isHex(s[i + 3]) && isHex(s[i + 4]) && isHex(s[i + 5]) && s[i + 6] == u'_') {
-            escaped += QStringLiteral("_x005F_");
-            continue;
+            piece = u"_x005F_";
+        } else if (s[i].isHighSurrogate() && i + 1 < s.size() && s[i + 1].isLowSurrogate()) {
+            piece = s.sliced(i, 2);
         }
-        escaped += s[i];
+        if (cell.size() + piece.size() > kCellChars) break;
+        cell += piece;
+        if (piece.size() == 2) ++i;
     }
-    return escaped.toUtf8();
+    return cell.toUtf8();
 }
 
 struct WorkbookDeleter {
