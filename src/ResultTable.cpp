@@ -100,6 +100,7 @@ TResultTable::TResultTable(const RunRecord& record, const RunHistory* history, Q
     Table = new QTableView(this);
     Table->setAccessibleName(QStringLiteral("结果表"));
     Table->setModel(model_);
+    model_->KeepSelection(Table->selectionModel());
     Table->setSelectionBehavior(QAbstractItemView::SelectRows);
     Table->setSelectionMode(QAbstractItemView::ExtendedSelection);
     Table->setEditTriggers(QAbstractItemView::NoEditTriggers);
