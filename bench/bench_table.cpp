@@ -13,6 +13,7 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QTableView>
@@ -203,6 +204,28 @@ int main(int argc, char* argv[]) {
             table->Model()->Refresh();
         });
         Print("refresh of 500 answers", t, 50);
+    }
+    // The same with rows selected, which the refresh keeps: half the rows
+    // shown (a Shift+click), then all of them (Ctrl+A).
+    for (const bool all : {false, true}) {
+        QItemSelectionModel* selection = view->selectionModel();
+        const int shown = table->Model()->rowCount();
+        const int last = table->Model()->columnCount() - 1;
+        selection->select(QItemSelection(table->Model()->index(0, 0),
+                                         table->Model()->index(all ? shown - 1 : shown / 2, last)),
+                          QItemSelectionModel::ClearAndSelect);
+        QCoreApplication::processEvents();
+        const Timing t = Time(*table, [&] {
+            for (int k = 0; k < 500; ++k, ++next) {
+                record.SetOutcome(next, AnswerOf(next, 1));
+                table->EntryChanged(next);
+            }
+            table->Model()->Refresh();
+        });
+        Print(all ? "refresh of 500, every row selected" : "refresh of 500, half selected", t, 20);
+        std::printf("  %lld rows still selected\n",
+                    static_cast<long long>(selection->selectedRows().size()));
+        selection->clearSelection();
     }
     QElapsedTimer live;
     live.start();

@@ -262,6 +262,12 @@ void TResultTable::CopyRows(bool withHeader) {
     if (!text.isEmpty()) QApplication::clipboard()->setText(text);
 }
 
+void TResultTable::ShowFilter(Filter filter) {
+    SearchEdit->clear();
+    ApplySearch();
+    FilterBox->setCurrentIndex(int(filter));
+}
+
 void TResultTable::SortByCurrentColumn() {
     const int column = std::max(0, Table->currentIndex().column());
     QHeaderView* header = Table->horizontalHeader();
@@ -279,8 +285,10 @@ void TResultTable::ExportRows() {
     // written.
     if (TableFormatOf(path).value_or(FormatAt(SaveDialog1->FilterIndex)) ==
         ResultExport::Format::Xlsx) {
-        XlsxExport::Write(path, model_->HeaderTexts(), model_->rowCount(),
-                          [this](int row) { return model_->RowTexts(row); });
+        // 序号 as a number, which a sheet sorts and sums as one.
+        XlsxExport::Write(
+            path, model_->HeaderTexts(), model_->rowCount(),
+            [this](int row) { return model_->RowTexts(row); }, 0);
     } else {
         WriteFileReplacing(path, model_->CsvPieces());
     }

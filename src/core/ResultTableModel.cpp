@@ -172,9 +172,7 @@ bool ResultTableModel::InFilter(quint8 kind, Filter filter) const {
             return outcome == kNotAsked;
         case Filter::Changed: {
             const int change = (kind >> kChangeShift) - 1;
-            return change == int(AnswerChange::NewFiling) ||
-                   change == int(AnswerChange::Cancelled) ||
-                   change == int(AnswerChange::FilingChanged);
+            return change >= 0 && RunHistory::Notable(AnswerChange(change));
         }
     }
     return false;
