@@ -113,6 +113,10 @@ TResultTable::TResultTable(const RunRecord& record, const RunHistory* history, Q
     Table->verticalHeader()->setDefaultSectionSize(Table->fontMetrics().height() + 8);
     Table->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     Table->horizontalHeader()->setStretchLastSection(true);
+    // The column headers keep a selection of their own, always empty: with
+    // whole rows selected, Qt would read every selected row for each column
+    // at each paint of the header, to show whether the column is selected.
+    Table->horizontalHeader()->setSelectionModel(new QItemSelectionModel(model_, this));
     Table->horizontalHeader()->setSortIndicator(0, Qt::AscendingOrder);
     Table->setSortingEnabled(true);
     Table->installEventFilter(this);

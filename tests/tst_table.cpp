@@ -238,6 +238,10 @@ private slots:
             << filing << QStringList{"沪ICP备5号-10", "沪ICP备5号-2", "沪ICP备5号"} << "3 2 1";
         QTest::newRow("leading zeros: by value, then fewer zeros")
             << filing << QStringList{"备007号", "备8号", "备7号", "备07号"} << "3 4 1 2";
+        QTest::newRow("other lengths, other first digits")
+            << filing << QStringList{"备10号", "备9号", "备100号", "备09号"} << "2 4 1 3";
+        QTest::newRow("zeros alone")
+            << filing << QStringList{"x005", "x00", "x0", "x5"} << "3 2 4 1";
         QTest::newRow("longer than any integer")
             << filing << QStringList{"备123456789012345678901234567890号", "备99号"} << "2 1";
         QTest::newRow("digits before letters, shorter first")
