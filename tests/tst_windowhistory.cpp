@@ -250,11 +250,13 @@ private slots:
         QCOMPARE(RowOf(rows, "new.com").mid(1, 3), QStringList({"ICP-N1", "已备案", ""}));
         // The window tells of the changes beside the status panels, which
         // keep their texts; a click opens 结果表 on them, whatever it showed.
-        QCOMPARE(f.StatusBar1->NoteText(), QStringLiteral("3个网址备案有变化"));
+        // (Once the previous answers are found: the run may end first.)
+        QTRY_COMPARE(f.StatusBar1->NoteText(), QStringLiteral("3个网址备案有变化"));
         QVERIFY(f.StatusBar1->Note()->isVisible());
         QCOMPARE(QAccessible::queryAccessibleInterface(f.StatusBar1->Note())->text(QAccessible::Name),
                  QStringLiteral("3个网址备案有变化"));
         QVERIFY(f.StatusBar1->Panel(1)->geometry().right() < f.StatusBar1->Note()->geometry().left());
+        QVERIFY(f.grab().save(PicturePath(QStringLiteral("window-changes"))));
         f.ResultCommands1->OpenTable();
         f.ResultCommands1->Table()->SearchEdit->setText(QStringLiteral("same"));
         emit f.ResultCommands1->Table()->SearchEdit->returnPressed();
@@ -266,6 +268,8 @@ private slots:
         for (int row = 0; row < table->Model()->rowCount(); ++row)
             changed << table->Model()->index(row, 1).data().toString();
         QCOMPARE(changed, QStringList({"new.com", "cancelled.com", "changed.com"}));
+        table->resize(1400, 240);
+        QVERIFY(table->grab().save(PicturePath(QStringLiteral("table-changes"))));
         table->close();
 
         // Off: what the first two runs kept stays as it is, unread.
