@@ -13,6 +13,7 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QTableView>
@@ -169,6 +170,33 @@ int main(int argc, char* argv[]) {
     table->FilterBox->setCurrentIndex(1);
     QCoreApplication::processEvents();
     int next = answered;
+    // 500 lines answered, taken in and painted.
+    const auto refresh500 = [&] {
+        return Time(*table, [&] {
+            for (int k = 0; k < 500; ++k, ++next) {
+                record.SetOutcome(next, AnswerOf(next, 1));
+                table->EntryChanged(next);
+            }
+            table->Model()->Refresh();
+        });
+    };
+    // A refresh of 500 answers with rows selected, which it keeps: half the
+    // rows shown (a Shift+click), then all of them (Ctrl+A).
+    for (const bool all : {false, true}) {
+        QItemSelectionModel* selection = view->selectionModel();
+        const int shown = table->Model()->rowCount();
+        const int last = table->Model()->columnCount() - 1;
+        selection->select(QItemSelection(table->Model()->index(0, 0),
+                                         table->Model()->index(all ? shown - 1 : shown / 2, last)),
+                          QItemSelectionModel::ClearAndSelect);
+        QCoreApplication::processEvents();
+        Print(all ? "refresh of 500, every row selected" : "refresh of 500, half selected",
+              refresh500(), 20);
+        int kept = 0;
+        for (const QItemSelectionRange& range : selection->selection()) kept += range.height();
+        std::printf("  %d rows still selected\n", kept);
+        selection->clearSelection();
+    }
     // On a busy machine the thread also waits for a core: the CPU it spent
     // between two turns is what the table itself costs.
     double longestMs = 0, longestCpuMs = 0;
@@ -193,17 +221,8 @@ int main(int argc, char* argv[]) {
         }
     });
     run.start(10);
-    // One refresh alone: 500 lines answered, taken in and painted.
-    {
-        const Timing t = Time(*table, [&] {
-            for (int k = 0; k < 500; ++k, ++next) {
-                record.SetOutcome(next, AnswerOf(next, 1));
-                table->EntryChanged(next);
-            }
-            table->Model()->Refresh();
-        });
-        Print("refresh of 500 answers", t, 50);
-    }
+    // One refresh alone, under the run.
+    Print("refresh of 500 answers", refresh500(), 50);
     QElapsedTimer live;
     live.start();
     const double liveCpu = ThreadCpuSeconds();

@@ -100,6 +100,7 @@ TResultTable::TResultTable(const RunRecord& record, const RunHistory* history, Q
     Table = new QTableView(this);
     Table->setAccessibleName(QStringLiteral("结果表"));
     Table->setModel(model_);
+    model_->KeepSelection(Table->selectionModel());
     Table->setSelectionBehavior(QAbstractItemView::SelectRows);
     Table->setSelectionMode(QAbstractItemView::ExtendedSelection);
     Table->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -112,6 +113,10 @@ TResultTable::TResultTable(const RunRecord& record, const RunHistory* history, Q
     Table->verticalHeader()->setDefaultSectionSize(Table->fontMetrics().height() + 8);
     Table->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     Table->horizontalHeader()->setStretchLastSection(true);
+    // The column headers keep a selection of their own, always empty: with
+    // whole rows selected, Qt would read every selected row for each column
+    // at each paint of the header, to show whether the column is selected.
+    Table->horizontalHeader()->setSelectionModel(new QItemSelectionModel(model_, this));
     Table->horizontalHeader()->setSortIndicator(0, Qt::AscendingOrder);
     Table->setSortingEnabled(true);
     Table->installEventFilter(this);
@@ -261,6 +266,12 @@ void TResultTable::CopyRows(bool withHeader) {
     if (!text.isEmpty()) QApplication::clipboard()->setText(text);
 }
 
+void TResultTable::ShowFilter(Filter filter) {
+    SearchEdit->clear();
+    ApplySearch();
+    FilterBox->setCurrentIndex(int(filter));
+}
+
 void TResultTable::SortByCurrentColumn() {
     const int column = std::max(0, Table->currentIndex().column());
     QHeaderView* header = Table->horizontalHeader();
@@ -278,8 +289,10 @@ void TResultTable::ExportRows() {
     // written.
     if (TableFormatOf(path).value_or(FormatAt(SaveDialog1->FilterIndex)) ==
         ResultExport::Format::Xlsx) {
-        XlsxExport::Write(path, model_->HeaderTexts(), model_->rowCount(),
-                          [this](int row) { return model_->RowTexts(row); });
+        // 序号 as a number, which a sheet sorts and sums as one.
+        XlsxExport::Write(
+            path, model_->HeaderTexts(), model_->rowCount(),
+            [this](int row) { return model_->RowTexts(row); }, 0);
     } else {
         WriteFileReplacing(path, model_->CsvPieces());
     }

@@ -48,6 +48,8 @@ public:
     void CopyRows(bool withHeader);
     // Asks for a file and writes the rows shown there, as CSV or XLSX.
     void ExportRows();
+    // Shows the lines of a filter, all of them: the search is cleared.
+    void ShowFilter(ResultTableModel::Filter filter);
     // Sorts by the current cell's column, the other way round when it is
     // the sort column already.
     void SortByCurrentColumn();

@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "ResultCommands.h"
+#include "ResultTable.h"
 #include "RunLimits.h"
 #include "Unit2.h"
 #include "core/AnswerHistory.h"
@@ -305,6 +306,13 @@ void TForm1::BindEvents() {
             [this] { RunHandler([this] { Memo_UrlListChange(Memo_UrlList); }); });
     connect(Button_ClearHistory, &QPushButton::clicked, this,
             [this] { RunHandler([this] { ClearHistoryClick(); }); });
+    connect(StatusBar1, &TStatusBar::NoteClicked, this, [this] {
+        RunHandler([this] {
+            ResultCommands1->OpenTable();
+            if (TResultTable* table = ResultCommands1->Table())
+                table->ShowFilter(ResultTableModel::Filter::Changed);
+        });
+    });
     // Labels have no click signal: clicks reach them through this filter.
     Label1->installEventFilter(this);
     Label7->installEventFilter(this);
@@ -454,6 +462,7 @@ void TForm1::KestaContinue(RunRecord::Ask which) {
 
 void TForm1::KestaBegin(int lines, qint32 workerCount) {
     RunOver = false;
+    KestaShowChanges();
     doneAtBegin_ = continuing_ ? Record.Count() - lines : 0;
     ProgressBar1->setMinimum(0);
     ProgressBar1->setMaximum(doneAtBegin_ + lines);
@@ -601,6 +610,15 @@ void TForm1::KestaEndRun() {
     RunOver = true;
     // Set as each line is sent, it would miss the answers that came after.
     KestaShowCaption();
+    KestaShowChanges();
+}
+
+void TForm1::KestaShowChanges() {
+    // Known once the run has ended and its previous answers were found.
+    const int changed =
+        RunOver && runHasHistory_ && !historyFind_ ? runHistory_.NotableCount(Record) : 0;
+    StatusBar1->SetNote(changed > 0 ? QStringLiteral("%1个网址备案有变化").arg(changed)
+                                    : QString());
 }
 
 void TForm1::KestaRetry() {
@@ -779,6 +797,7 @@ void TForm1::HistoryFound(const std::shared_ptr<HistoryFind>& find) {
     // A search of an earlier record, or one an export took already, is done.
     // An open 结果表 gains the change columns.
     if (find == historyFind_ && TakeHistoryFound()) ResultCommands1->RecordChanged(-1);
+    if (RunOver) KestaShowChanges();
     if (!waitingForHistory_ || historyFind_) return;
     waitingForHistory_ = false;
     if (RunOver || !Kestalist) return;

@@ -147,6 +147,9 @@ private:
     void KestaEndRun();
     void KestaShowDispatched();
     void KestaShowCaption();
+    // The note beside the status panels: how many lines a run with a history
+    // found changed, once it has ended (nothing while none did).
+    void KestaShowChanges();
     // 开始 while the restored run still has lines to ask: whether to start
     // over, once the user has chosen (continuing it is done here).
     bool KestaStartOver();

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QProcess>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -228,6 +229,13 @@ private slots:
         QFile workbook(folder.filePath(QStringLiteral("shown.xlsx")));
         QVERIFY(workbook.open(QIODevice::ReadOnly));
         QVERIFY(workbook.read(4) == "PK\x03\x04");
+        // 序号 is a number cell there.
+        QProcess unzip;
+        unzip.start(QStringLiteral("unzip"),
+                    {QStringLiteral("-p"), workbook.fileName(), QStringLiteral("xl/worksheets/sheet1.xml")});
+        QVERIFY(unzip.waitForFinished(60000));
+        const QByteArray sheet = unzip.readAllStandardOutput();
+        QVERIFY2(sheet.contains("<c r=\"A2\"><v>2</v></c>"), sheet.constData());
 
         // Its size and column widths come back in the next one.
         t->resize(700, 400);

@@ -1,8 +1,10 @@
 // The results table's model without a window: filter and counts, search,
 // sort, and a run that answers and adds lines while the table is open.
+#include <QItemSelectionModel>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <algorithm>
 
 #include "core/AnswerHistory.h"
 #include "core/ResultExport.h"
@@ -73,6 +75,12 @@ QString Numbers(const ResultTableModel& model) {
     return numbers.join(u' ');
 }
 
+// What Qt holds for the rows while they move.
+struct PersistentProbe : ResultTableModel {
+    using QAbstractItemModel::persistentIndexList;
+    using ResultTableModel::ResultTableModel;
+};
+
 QString Counts(const ResultTableModel& model) {
     QStringList counts;
     for (int f = 0; f < ResultTableModel::kFilterCount; ++f)
@@ -85,6 +93,11 @@ QString Counts(const ResultTableModel& model) {
 class TestTable : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase() {
+        // The times below are read in one time zone, whatever the machine's.
+        qputenv("TZ", "Asia/Shanghai");
+    }
+
     // Each filter with and without a search, and the counts beside the
     // filters: those of the lines that match the search.
     void filterAndCounts_data() {
@@ -212,6 +225,55 @@ private slots:
         QCOMPARE(Numbers(model), filed.join(u' '));
     }
 
+    // Numbers inside texts sort by their value, as a file manager orders
+    // names; the rest by characters, letter case aside.
+    void sortNumbersByValue_data() {
+        QTest::addColumn<int>("column");
+        QTest::addColumn<QStringList>("texts");
+        QTest::addColumn<QString>("rows");
+        const int filing = 2, domain = 1;
+        QTest::newRow("备案号 of other lengths")
+            << filing << QStringList{"京ICP备31067523号", "京ICP备3466238号"} << "2 1";
+        QTest::newRow("备案号, site number")
+            << filing << QStringList{"沪ICP备5号-10", "沪ICP备5号-2", "沪ICP备5号"} << "3 2 1";
+        QTest::newRow("leading zeros: by value, then fewer zeros")
+            << filing << QStringList{"备007号", "备8号", "备7号", "备07号"} << "3 4 1 2";
+        QTest::newRow("other lengths, other first digits")
+            << filing << QStringList{"备10号", "备9号", "备100号", "备09号"} << "2 4 1 3";
+        QTest::newRow("zeros alone")
+            << filing << QStringList{"x005", "x00", "x0", "x5"} << "3 2 4 1";
+        QTest::newRow("longer than any integer")
+            << filing << QStringList{"备123456789012345678901234567890号", "备99号"} << "2 1";
+        QTest::newRow("digits before letters, shorter first")
+            << filing << QStringList{"a1b", "ab", "A1"} << "3 1 2";
+        QTest::newRow("域名") << domain << QStringList{"site10.cn", "SITE9.cn", "site9a.cn"}
+                              << "2 3 1";
+    }
+    void sortNumbersByValue() {
+        QFETCH(int, column);
+        QFETCH(QStringList, texts);
+        QFETCH(QString, rows);
+        TextLines list;
+        QStringList domains;
+        for (int i = 0; i < texts.size(); ++i)
+            domains << (column == 1 ? texts[i] : QStringLiteral("d%1.cn").arg(i));
+        list.SetText(domains.join(u'\n'));
+        RunRecord record;
+        record.Start(list);
+        for (int i = 0; i < texts.size(); ++i) {
+            record.Dispatch();
+            record.SetOutcome(i, Filed(column == 2 ? texts[i] : QStringLiteral("备1号")));
+        }
+        ResultTableModel model(record);
+        model.sort(column, Qt::AscendingOrder);
+        QCOMPARE(Numbers(model), rows);
+        // The other way round, all of it.
+        QStringList down = rows.split(u' ');
+        std::reverse(down.begin(), down.end());
+        model.sort(column, Qt::DescendingOrder);
+        QCOMPARE(Numbers(model), down.join(u' '));
+    }
+
     // The row's texts are the export's, after 序号; the columns follow
     // whether the run has a history.
     void rowsAreTheExportsRows() {
@@ -227,11 +289,26 @@ private slots:
                 const int entry = model.EntryAt(row);
                 QCOMPARE(model.RowTexts(row),
                          QStringList{QString::number(entry + 1)} + table.Row(entry));
-                for (int column = 0; column < model.columnCount(); ++column)
+                for (int column = 0; column < model.columnCount() && column < 7; ++column)
                     QCOMPARE(model.index(row, column).data().toString(),
                              model.RowTexts(row).at(column));
             }
         }
+    }
+
+    // 上次查询时间 reads as people read a time in the table; the files (and
+    // the tooltip) keep ISO 8601 with the offset.
+    void previousTimeAsRead() {
+        Run run;
+        ResultTableModel model(run.record, &run.history);
+        const QModelIndex b = model.index(1, 7), f = model.index(5, 7), a = model.index(0, 7);
+        QCOMPARE(b.data().toString(), QStringLiteral("2025-12-06 13:46:40"));
+        QCOMPARE(f.data().toString(), QStringLiteral("2025-12-06 13:47:40"));
+        QCOMPARE(a.data().toString(), QString());
+        QCOMPARE(b.data(Qt::ToolTipRole).toString(), QStringLiteral("2025-12-06T13:46:40+08:00"));
+        QCOMPARE(model.RowTexts(1).at(7), QStringLiteral("2025-12-06T13:46:40+08:00"));
+        QCOMPARE(ResultExport::Table(run.record, &run.history).Row(5).at(6),
+                 QStringLiteral("2025-12-06T13:47:40+08:00"));
     }
 
     // The export of the rows shown: the table's columns, in the order and
@@ -251,6 +328,61 @@ private slots:
                                                       "1,a.cn,京ICP备1号,已备案,\r\n"
                                                       "4,d.cn,\"'=1+1, \"\"x\"\"\",已备案,\r\n")
                                            .toUtf8());
+    }
+
+    // Selected rows follow their lines through a refresh that moves them,
+    // kept as ranges of rows: no persistent index per selected cell (a
+    // million of them took seconds at each refresh).
+    void refreshKeepsSelectedRows() {
+        QStringList domains;
+        for (int i = 0; i < 2000; ++i)
+            domains << QStringLiteral("s%1.cn").arg(i, 4, 10, QLatin1Char('0'));
+        TextLines list;
+        list.SetText(domains.join(u'\n'));
+        RunRecord record;
+        record.Start(list);
+        PersistentProbe model(record);
+        QItemSelectionModel selection(&model);
+        model.KeepSelection(&selection);
+        model.sort(3, Qt::AscendingOrder);  // 结果: answered lines come first
+        const auto rowsOf = [&model](int first, int last) {
+            return QItemSelection(model.index(first, 0),
+                                  model.index(last, model.columnCount() - 1));
+        };
+        selection.select(rowsOf(0, 999), QItemSelectionModel::Select);
+        selection.select(rowsOf(1500, 1500), QItemSelectionModel::Select);
+        selection.setCurrentIndex(model.index(1500, 1), QItemSelectionModel::NoUpdate);
+        qsizetype held = -1;
+        connect(&model, &QAbstractItemModel::layoutAboutToBeChanged, this,
+                [&] { held = model.persistentIndexList().size(); });
+
+        for (int i = 0; i < 2000; ++i) record.Dispatch();
+        for (int entry : {5, 1500, 1200, 1999}) {
+            record.SetOutcome(entry,
+                              entry == 1200 ? NotFiled() : Filed(QStringLiteral("京ICP备1号")));
+            model.EntryChanged(entry);
+        }
+        model.Refresh();
+        QVERIFY2(held >= 0 && held < 8, qPrintable(QString::number(held)));
+        // 5 and 1500 filed, 1999 filed, 1200 not filed; then the rest.
+        QCOMPARE(Numbers(model).section(u' ', 0, 5), QStringLiteral("6 1501 2000 1201 1 2"));
+        QList<int> entries;
+        for (const QModelIndex& row : selection.selectedRows()) entries << model.EntryAt(row.row());
+        std::sort(entries.begin(), entries.end());
+        QList<int> expected;
+        for (int e = 0; e < 1000; ++e) expected << e;
+        expected << 1500;
+        QCOMPARE(entries, expected);
+        // Whole rows, in as few ranges as the rows allow: 0-1 and 4-1002.
+        QCOMPARE(selection.selection().size(), 2);
+        QCOMPARE(selection.selection().first().right(), model.columnCount() - 1);
+        QCOMPARE(model.EntryAt(selection.currentIndex().row()), 1500);
+        QCOMPARE(selection.currentIndex().column(), 1);
+
+        // Lines filtered out leave the selection; nothing is left of them
+        // when they come back.
+        model.SetFilter(Filter::Filed);
+        QVERIFY(!selection.hasSelection());
     }
 
     // A run going on under an open table: answers, lines added past the list,

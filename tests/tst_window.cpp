@@ -563,7 +563,24 @@ private slots:
         QAccessibleInterface* panel = QAccessible::queryAccessibleInterface(form->StatusBar1->Panel(0));
         form->StatusBar1->SetPanelText(0, QStringLiteral("正在查询..."));
         QCOMPARE(panel->text(QAccessible::Name), QStringLiteral("正在查询..."));
-        form->StatusBar1->SetPanelText(0, {});
+        // Their text reads as the lists' does: through the text interface
+        // (what AT-SPI asks for) and as the value, the place kept as the
+        // description.
+        for (int i = 0; i < 2; ++i) {
+            const QString text = QStringLiteral("已经查询完%1个网址").arg(i + 7);
+            form->StatusBar1->SetPanelText(i, text);
+            QAccessibleInterface* read = QAccessible::queryAccessibleInterface(form->StatusBar1->Panel(i));
+            QAccessibleTextInterface* chars = read->textInterface();
+            QVERIFY2(chars, qPrintable(QString::number(i)));
+            QCOMPARE(chars->characterCount(), int(text.size()));
+            QCOMPARE(chars->text(0, chars->characterCount()), text);
+            int start = -1, end = -1;
+            QCOMPARE(chars->textAtOffset(0, QAccessible::LineBoundary, &start, &end), text);
+            QCOMPARE(read->text(QAccessible::Value), text);
+            QCOMPARE(read->text(QAccessible::Description), QStringLiteral("状态栏第%1栏").arg(i + 1));
+            form->StatusBar1->SetPanelText(i, {});
+            QCOMPARE(read->textInterface()->characterCount(), 0);
+        }
         QCOMPARE(panel->text(QAccessible::Name), QStringLiteral("状态栏第1栏"));
         // The progress bar tells its value.
         QAccessibleInterface* bar = QAccessible::queryAccessibleInterface(form->ProgressBar1);

@@ -2,6 +2,8 @@
 // the export's change columns, reuse of young answers, a history that cannot
 // be read, the 设置 page's controls, 清除历史..., and domvela-cli writing the
 // same history during a window run.
+#include <QAccessible>
+#include <QComboBox>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -10,6 +12,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QToolButton>
 #include <QSettings>
 #include <QtTest>
 #include <map>
@@ -17,6 +20,7 @@
 
 #include "DialogWatch.h"
 #include "ResultCommands.h"
+#include "ResultTable.h"
 #include "ScriptServer.h"
 #include "TestFiles.h"
 #include "WindowRun.h"
@@ -24,6 +28,7 @@
 #include "core/Lookup.h"
 #include "core/RunJournal.h"
 #include "widgets/ProgressBar.h"
+#include "widgets/StatusBar.h"
 
 namespace {
 
@@ -199,6 +204,8 @@ private slots:
         QTemporaryDir dir;
         qint64 ms = 0;
         QVERIFY2(run.RunToCompletion(list, 2, 20000, &ms), qPrintable(f.StatusBar1->PanelText(0)));
+        // Every line answered for the first time: nothing changed to tell of.
+        QCOMPARE(f.StatusBar1->NoteText(), QString());
         QList<QStringList> rows = ExportCsv(f, dir.filePath(QStringLiteral("first.csv")));
         QCOMPARE(rows.value(0), QStringList({"域名", "备案号", "结果", "说明", "变化", "上次备案号",
                                              "上次查询时间"}));
@@ -214,6 +221,7 @@ private slots:
         server.Set("late.com", "ICP-L1");
         const qint64 before = QDateTime::currentSecsSinceEpoch();
         QVERIFY(run.RunToCompletion(list, 2, 20000, &ms));
+        QCOMPARE(f.StatusBar1->PanelText(0), QStringLiteral("查询完成"));
         rows = ExportCsv(f, dir.filePath(QStringLiteral("second.csv")));
         QCOMPARE(rows.size(), 6);
         const struct {
@@ -240,6 +248,29 @@ private slots:
             }
         }
         QCOMPARE(RowOf(rows, "new.com").mid(1, 3), QStringList({"ICP-N1", "已备案", ""}));
+        // The window tells of the changes beside the status panels, which
+        // keep their texts; a click opens 结果表 on them, whatever it showed.
+        // (Once the previous answers are found: the run may end first.)
+        QTRY_COMPARE(f.StatusBar1->NoteText(), QStringLiteral("3个网址备案有变化"));
+        QVERIFY(f.StatusBar1->Note()->isVisible());
+        QCOMPARE(QAccessible::queryAccessibleInterface(f.StatusBar1->Note())->text(QAccessible::Name),
+                 QStringLiteral("3个网址备案有变化"));
+        QVERIFY(f.StatusBar1->Panel(1)->geometry().right() < f.StatusBar1->Note()->geometry().left());
+        QVERIFY(f.grab().save(PicturePath(QStringLiteral("window-changes"))));
+        f.ResultCommands1->OpenTable();
+        f.ResultCommands1->Table()->SearchEdit->setText(QStringLiteral("same"));
+        emit f.ResultCommands1->Table()->SearchEdit->returnPressed();
+        QTest::mouseClick(f.StatusBar1->Note(), Qt::LeftButton);
+        TResultTable* table = f.ResultCommands1->Table();
+        QVERIFY(table && table->isVisible());
+        QCOMPARE(table->FilterBox->currentIndex(), int(ResultTableModel::Filter::Changed));
+        QStringList changed;
+        for (int row = 0; row < table->Model()->rowCount(); ++row)
+            changed << table->Model()->index(row, 1).data().toString();
+        QCOMPARE(changed, QStringList({"new.com", "cancelled.com", "changed.com"}));
+        table->resize(1400, 240);
+        QVERIFY(table->grab().save(PicturePath(QStringLiteral("table-changes"))));
+        table->close();
 
         // Off: what the first two runs kept stays as it is, unread.
         // (Turned off, the history drops what it has not written yet.)
@@ -251,6 +282,7 @@ private slots:
         rows = ExportCsv(f, dir.filePath(QStringLiteral("off.csv")));
         QCOMPARE(rows.value(0), QStringList({"域名", "备案号", "结果", "说明"}));
         QCOMPARE(RowOf(rows, "changed.com"), QStringList({"changed.com", "ICP-D2", "已备案", ""}));
+        QVERIFY(f.StatusBar1->Note()->isHidden());
         QTest::qWait(1200);  // the history's writer would have written by now
         QCOMPARE(AnswerHistory(HistoryPath()).Count(), qint64(9));
     }

@@ -189,6 +189,26 @@ private slots:
         QCOMPARE(Others(dir.path(), {"结果.xlsx"}), QStringList());
     }
 
+    // A column of whole numbers (序号) is written as number cells, which a
+    // sheet sorts and sums; anything else in it stays text.
+    void numberColumn_data() { cellsAreText_data(); }
+    void numberColumn() {
+        QFETCH(bool, constantMemory);
+        if (constantMemory) XlsxExportTesting::constantMemoryRows = 1;
+        const QList<QStringList> rows{{"1", "7"}, {"20", "x"}, {"0123", "y"},
+                                      {"12a", "z"}, {"", "w"}, {"-3", "v"}};
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("n.xlsx"));
+        XlsxExport::Write(
+            path, {"序号", "域名"}, int(rows.size()), [&](int row) { return rows[row]; }, 0);
+        const Sheet sheet = ReadSheet(path, 1);
+        const QString text = constantMemory ? QStringLiteral("inlineStr") : QStringLiteral("s");
+        // Header, then by row: the number's cell and its neighbour.
+        QCOMPARE(sheet.kinds, QStringList({text, text, "", text, "", text, text, text, text, text,
+                                           text, "", text}));
+        for (int r = 0; r < rows.size(); ++r) QCOMPARE(sheet.rows[r + 1].value(0), rows[r][0]);
+    }
+
     // The header row: bold, frozen above the rows, with a filter over the
     // table; the columns as wide as their text, CJK counting double.
     void headerAndWidths() {

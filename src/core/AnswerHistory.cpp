@@ -296,6 +296,11 @@ QString TimeText(qint64 at) {
     return local.toOffsetFromUtc(local.offsetFromUtc()).toString(Qt::ISODate);
 }
 
+QString ShownTimeText(qint64 at) {
+    if (!at) return {};
+    return LocalTime(at).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
 bool Reusable(const PreviousAnswer& before, int maxAgeDays, qint64 now) {
     if (!before.Exists() || maxAgeDays <= 0) return false;
     const qint64 age = now - before.at;

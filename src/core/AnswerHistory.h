@@ -42,6 +42,9 @@ QString ChangeText(AnswerChange change);
 // When an answer was found, as ISO 8601 in local time with its offset
 // (2026-12-14T21:05:09+08:00); empty for none.
 QString TimeText(qint64 at);
+// The same time as people read it on screen (2026-12-14 21:05:09); empty
+// for none.
+QString ShownTimeText(qint64 at);
 
 // Whether a previous answer is young enough to stand for a new lookup: found
 // less than `maxAgeDays` days before `now` (0 turns reuse off). An answer

@@ -1,5 +1,6 @@
 #include "core/ResultTableModel.h"
 
+#include <QItemSelectionModel>
 #include <QStringEncoder>
 #include <QTimer>
 #include <algorithm>
@@ -7,6 +8,7 @@
 
 #include "core/RunHistory.h"
 #include "core/RunRecord.h"
+#include "core/TextOrder.h"
 
 namespace {
 
@@ -170,9 +172,7 @@ bool ResultTableModel::InFilter(quint8 kind, Filter filter) const {
             return outcome == kNotAsked;
         case Filter::Changed: {
             const int change = (kind >> kChangeShift) - 1;
-            return change == int(AnswerChange::NewFiling) ||
-                   change == int(AnswerChange::Cancelled) ||
-                   change == int(AnswerChange::FilingChanged);
+            return change >= 0 && RunHistory::Notable(AnswerChange(change));
         }
     }
     return false;
@@ -348,10 +348,10 @@ bool ResultTableModel::Before(qint32 a, qint32 b) const {
             c = Compare(a, b);
             break;
         case kDomain:
-            c = View(DomainKey(a)).compare(View(DomainKey(b)));
+            c = TextOrder::Compare(View(DomainKey(a)), View(DomainKey(b)));
             break;
         case kFiling:
-            c = View(FilingKey(a)).compare(View(FilingKey(b)));
+            c = TextOrder::Compare(View(FilingKey(a)), View(FilingKey(b)));
             break;
         case kOutcome: {
             // 已备案, 未备案, 未得到结果, 未查询: as the filter lists them.
@@ -364,7 +364,7 @@ bool ResultTableModel::Before(qint32 a, qint32 b) const {
             break;
         case kNote:
         case kPreviousFiling:
-            c = View(KeyText(a)).compare(View(KeyText(b)));
+            c = TextOrder::Compare(View(KeyText(a)), View(KeyText(b)));
             break;
         case kPreviousTime:
             c = Compare(intKey_[size_t(a)], intKey_[size_t(b)]);
@@ -507,6 +507,18 @@ void ResultTableModel::Refresh() {
 }
 
 void ResultTableModel::EmitLayout() {
+    // The selected rows leave the selection model by entry while the rows
+    // move, and come back as ranges of the rows they move to.
+    std::vector<quint8> selected;
+    QItemSelectionModel* selection = selection_.data();
+    if (selection && selection->model() == this && selection->hasSelection()) {
+        selected.assign(size_t(known_), 0);
+        for (const QItemSelectionRange& range : selection->selection()) {
+            for (int row = range.top(); row <= range.bottom() && size_t(row) < rows_.size(); ++row)
+                selected[size_t(rows_[size_t(row)])] = 1;
+        }
+        selection->clearSelection();
+    }
     emit layoutAboutToBeChanged();
     const QModelIndexList old = persistentIndexList();
     std::vector<qint32> entries;
@@ -530,6 +542,19 @@ void ResultTableModel::EmitLayout() {
         changePersistentIndexList(old, now);
     }
     emit layoutChanged();
+    if (selected.empty()) return;
+    QItemSelection rows;
+    const int last = columnCount() - 1;
+    for (size_t r = 0; r < rows_.size();) {
+        if (!selected[size_t(rows_[r])]) {
+            ++r;
+            continue;
+        }
+        const size_t first = r;
+        while (r < rows_.size() && selected[size_t(rows_[r])]) ++r;
+        rows.append(QItemSelectionRange(index(int(first), 0), index(int(r - 1), last)));
+    }
+    selection->select(rows, QItemSelectionModel::Select);
 }
 
 // ---- What the view reads ---------------------------------------------------------
@@ -584,6 +609,12 @@ QVariant ResultTableModel::data(const QModelIndex& index, int role) const {
         return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
     if (role != Qt::DisplayRole && role != Qt::ToolTipRole) return {};
     if (index.column() == kNumber) return QString::number(entry + 1);
+    // The files keep ISO 8601 with the offset (the tooltip shows it); the
+    // table reads as people write a time.
+    if (index.column() == kPreviousTime && role == Qt::DisplayRole) {
+        const auto before = history_ ? history_->PreviousOf(entry) : std::nullopt;
+        return HistoryPolicy::ShownTimeText(before ? before->at : 0);
+    }
     return CachedRow(entry).value(index.column() - 1);
 }
 

@@ -3,6 +3,8 @@
 #include <QAbstractTableModel>
 #include <QByteArray>
 #include <QHash>
+#include <QItemSelectionModel>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <array>
@@ -54,6 +56,10 @@ public:
     // Takes in the changes now (the timer does so kRefreshMs after the first).
     void Refresh();
     bool RefreshPending() const { return !pending_.empty() || pendingAll_; }
+    // The view's selection of whole rows, which a refresh keeps by entry:
+    // left to Qt, it would be held as one persistent index per selected
+    // cell while the rows move (seconds at a million rows).
+    void KeepSelection(QItemSelectionModel* selection) { selection_ = selection; }
 
     void SetFilter(Filter filter);
     Filter CurrentFilter() const { return filter_; }
@@ -64,7 +70,8 @@ public:
     // Entries that match the search, for each filter.
     int CountOf(Filter filter) const { return counts_[size_t(filter)]; }
 
-    // The entry a row shows, and the row's texts as the columns read.
+    // The entry a row shows, and the row's texts as the files write them
+    // (the view shows 上次查询时间 as people read a time).
     int EntryAt(int row) const { return rows_[size_t(row)]; }
     QStringList RowTexts(int row) const;
     QStringList HeaderTexts() const;
@@ -160,6 +167,7 @@ private:
     std::vector<qint32> pending_;
     bool pendingAll_ = false;
     QTimer* refresh_;
+    QPointer<QItemSelectionModel> selection_;
 
     struct CacheSlot {
         int entry = -1;

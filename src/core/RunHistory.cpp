@@ -65,6 +65,27 @@ std::optional<AnswerChange> RunHistory::ChangeOf(int entry, const Kesta::Result&
     return HistoryPolicy::ChangeOf(*before, now);
 }
 
+bool RunHistory::Notable(AnswerChange change) {
+    return change == AnswerChange::NewFiling || change == AnswerChange::Cancelled ||
+           change == AnswerChange::FilingChanged;
+}
+
+int RunHistory::NotableCount(const RunRecord& record) const {
+    if (!known_) return 0;
+    int count = 0;
+    for (int k = 0; k < record.AnsweredCount(); ++k) {
+        const int entry = record.Answered(k);
+        const std::optional<Kesta::Outcome> outcome = record.OutcomeOf(entry);
+        if (!outcome) continue;
+        Kesta::Result now;
+        now.outcome = *outcome;
+        now.filing = record.AnsweredFiling(k);
+        const std::optional<AnswerChange> change = ChangeOf(entry, now);
+        if (change && Notable(*change)) ++count;
+    }
+    return count;
+}
+
 RunHistory::Columns RunHistory::ColumnsOf(int entry, const RunRecord& record,
                                           const QString& filingNow) const {
     Columns columns;

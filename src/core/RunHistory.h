@@ -51,12 +51,16 @@ public:
     // The change of an entry answered now, if the history knows its
     // previous answer.
     std::optional<AnswerChange> ChangeOf(int entry, const Kesta::Result& now) const;
+    // Whether a change is one that 有变化 shows: filed since, no longer
+    // filed, or filed under another filing (not a first answer, not the same).
+    static bool Notable(AnswerChange change);
+    // The entries of `record` answered with a notable change.
+    int NotableCount(const RunRecord& record) const;
     // The previous answer this run knows of an entry (nothing for lines
     // added during the run, or answered before a restore).
     std::optional<PreviousAnswer> PreviousOf(int entry) const;
 
 private:
-
     PreviousAnswers previous_;
     bool known_ = false;
     std::vector<bool> unknown_;

@@ -80,7 +80,7 @@ QByteArray SheetName(int sheet) {
 }
 
 int Fill(int fd, const QByteArray& name, const QStringList& header, int rows,
-         const std::function<QStringList(int)>& row) {
+         const std::function<QStringList(int)>& row, int numberColumn) {
     const int sheetRows =
         XlsxExportTesting::sheetRows > 0 ? XlsxExportTesting::sheetRows : kSheetRows;
     const int constantFrom = XlsxExportTesting::constantMemoryRows > 0
@@ -132,7 +132,16 @@ int Fill(int fd, const QByteArray& name, const QStringList& header, int rows,
                 const QString& text = fields[c];
                 if (text.isEmpty()) continue;
                 widths[size_t(c)] = std::max(widths[size_t(c)], TextWidth(text));
-                // A string cell, always: text is never read as a formula or
+                // Written as the number's own digits only: "0123" stays text.
+                bool whole = false;
+                const qint64 number = c == numberColumn ? text.toLongLong(&whole) : 0;
+                if (whole && text == QString::number(number)) {
+                    if (const lxw_error e = worksheet_write_number(
+                            worksheet, lxw_row_t(r + 1), lxw_col_t(c), double(number), nullptr))
+                        return ErrorOf(e);
+                    continue;
+                }
+                // A string cell otherwise: text is never read as a formula or
                 // a number.
                 if (const lxw_error e =
                         worksheet_write_string(worksheet, lxw_row_t(r + 1), lxw_col_t(c),
@@ -181,9 +190,10 @@ int TextWidth(const QString& text) {
 }
 
 void Write(const QString& path, const QStringList& header, int rows,
-           const std::function<QStringList(int)>& row) {
-    WriteFileReplacingBy(
-        path, [&](int fd, const QByteArray& name) { return Fill(fd, name, header, rows, row); });
+           const std::function<QStringList(int)>& row, int numberColumn) {
+    WriteFileReplacingBy(path, [&](int fd, const QByteArray& name) {
+        return Fill(fd, name, header, rows, row, numberColumn);
+    });
 }
 
 }  // namespace XlsxExport

@@ -19,13 +19,15 @@ constexpr int kConstantMemoryRows = 20000;
 // on further sheets (each with the header again) past kSheetRows. The header
 // is bold, frozen and carries a filter; each column is as wide as its widest
 // text (CJK characters count twice, up to a limit). Every cell is a text cell,
-// never a formula or a number, whatever it starts with; a text longer than a
-// cell takes (32,767 characters) is cut there. The file is replaced as
+// never a formula or a number, whatever it starts with, but for whole numbers
+// (digits as QString::number writes them) in `numberColumn` (-1: none), which
+// are number cells; a text longer than a cell takes (32,767 characters) is
+// cut there. The file is replaced as
 // WriteFileReplacing replaces one (core/FileWrite.h), with the temporary
 // files of the library in the target's folder; throws EFileWriteError with
 // the reason when it cannot be written (full disk, folder not writable).
 void Write(const QString& path, const QStringList& header, int rows,
-           const std::function<QStringList(int row)>& row);
+           const std::function<QStringList(int row)>& row, int numberColumn = -1);
 
 // A column's width in Excel's units (the width of a digit) for a text: CJK
 // and other wide characters count two, the longest line counts.
