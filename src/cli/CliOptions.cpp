@@ -143,6 +143,8 @@ QString HelpText(const QCommandLineParser& parser) {
                "  3    the output, the missed list or the journal could not be written\n"
                "  4    no line got an answer: the service could not be reached or\n"
                "       refused every request\n"
+               "  5    the changes of --changes are not known: the history could not\n"
+               "       be read or written\n"
                "  130  interrupted by SIGINT or SIGTERM; what was done is written\n"
                "See domvela-cli(1).\n");
 }
@@ -254,6 +256,27 @@ QString DefaultHistoryPath() {
 
 bool CliOptions::LinesOut() const {
     return outputPath.isEmpty() && changesPath != QLatin1String("-");
+}
+
+QStringList CliOptions::OutputArguments() const {
+    static const char* const kFormatNames[] = {"csv", "txt", "jsonl", "xlsx"};
+    const auto formatName = [this] { return QString::fromLatin1(kFormatNames[int(*format)]); };
+    QStringList args;
+    if (outputPath == QLatin1String("-")) {
+        args << QStringLiteral("--format") << formatName();
+    } else if (!outputPath.isEmpty()) {
+        args << QStringLiteral("-o") << outputPath;
+        if (format != OutputFormatOf(outputPath))
+            args << QStringLiteral("--format") << formatName();
+    }
+    if (!missedPath.isEmpty()) args << QStringLiteral("--missed") << missedPath;
+    if (!changesPath.isEmpty()) args << QStringLiteral("--changes") << changesPath;
+    if (!history)
+        args << QStringLiteral("--no-history");
+    else if (historyPath != DefaultHistoryPath())
+        args << QStringLiteral("--history") << historyPath;
+    if (maxAgeDays > 0) args << QStringLiteral("--max-age") << QString::number(maxAgeDays);
+    return args;
 }
 
 RunSettings CliOptions::SettingsOver(RunSettings base) const {
