@@ -958,22 +958,26 @@ private slots:
     // With the defaults, a run at -j 4 against a service with a small limit
     // answers every line: after the first refusal nothing starts for the
     // Retry-After, and then no two requests come closer than the paced
-    // rate allows; the progress line says so.
+    // rate allows; the progress line says so, with one time left (the pace's).
     void throttledServiceAnswersEveryLine_data() {
         QTest::addColumn<QString>("lang");
         QTest::addColumn<QString>("paused");
         QTest::addColumn<QString>("paced");
+        QTest::addColumn<QString>("twoLeft");  // a progress line with two time-left figures
         QTest::newRow("C") << "C"
                            << "throttled: pausing 1 s"
-                           << "throttled: 1 lookup every ";
+                           << "throttled: 1 lookup every "
+                           << "left[^\r]*left";
         QTest::newRow("zh_CN") << "zh_CN.UTF-8"
                                << "服务限流,暂停1秒后继续"
-                               << "服务限流,每";
+                               << "服务限流,每"
+                               << "剩余[^\r]*剩余";
     }
     void throttledServiceAnswersEveryLine() {
         QFETCH(QString, lang);
         QFETCH(QString, paused);
         QFETCH(QString, paced);
+        QFETCH(QString, twoLeft);
         const auto throttle = std::make_shared<Throttle>(20, 4);
         server_ = std::make_unique<ScriptServer>(Throttled(throttle));
         const int lines = 16;
@@ -983,6 +987,7 @@ private slots:
                  0);
         QVERIFY2(err.contains(paused.toUtf8()), err);
         QVERIFY2(err.contains(paced.toUtf8()), err);
+        QVERIFY2(!QRegularExpression(twoLeft).match(QString::fromUtf8(err)).hasMatch(), err);
         QVERIFY(!ReadAll(At("out.csv")).contains(kNotAsked));
         QCOMPARE(ReadAll(At("out.csv")).count(kFiled), lines);
 
