@@ -348,6 +348,15 @@ private slots:
             QCOMPARE(off.Count(), 0);
         }
         QVERIFY(!QFileInfo::exists(path));
+        {
+            // Turned off, it still writes what came before: that run kept it.
+            AnswerHistory turned(dir.filePath("turned.sqlite3"));
+            turned.Append("kept.cn", NotFiled(), kNoon);
+            turned.SetEnabled(false);
+            turned.Append("dropped.cn", NotFiled(), kNoon);
+            turned.Close();
+        }
+        QCOMPARE(AnswerHistory(dir.filePath("turned.sqlite3")).Count(), 1);
 
         AnswerHistory history(path);
         QCOMPARE(history.Count(), 0);

@@ -391,10 +391,6 @@ void AnswerHistory::SetFailureHandler(FailureHandler handler) {
 
 void AnswerHistory::SetEnabled(bool enabled) {
     enabled_ = enabled;
-    if (!enabled) {
-        std::lock_guard lock(mutex_);
-        pending_.clear();
-    }
 }
 
 void AnswerHistory::Fail(const QString& reason) {
@@ -453,7 +449,7 @@ void AnswerHistory::WriterLoop() {
         batch.swap(pending_);
         lock.unlock();
 
-        if (!batch.empty() && !Failed() && Enabled()) {
+        if (!batch.empty() && !Failed()) {
             QString error;
             if (!connection) {
                 connection.emplace(path_);

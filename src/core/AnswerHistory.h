@@ -124,7 +124,9 @@ public:
     // The handler may run on the history's threads or the caller of
     // Previous, and must not call back into the history.
     void SetFailureHandler(FailureHandler handler);
-    // Off: nothing is kept or read and the file is not touched (记录查询历史).
+    // Off: nothing more is kept or read, and the file is not touched once
+    // the answers appended before are written (记录查询历史: the run that
+    // kept them keeps every one).
     void SetEnabled(bool enabled);
     bool Enabled() const { return enabled_.load(std::memory_order_relaxed); }
     bool Failed() const { return failed_.load(std::memory_order_relaxed); }
