@@ -737,23 +737,31 @@ private slots:
     // to finish, a run going on, or a file that is not a journal.
     void journalTarget_data() {
         QTest::addColumn<QString>("there");
+        QTest::addColumn<QStringList>("more");  // options beside --journal
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("stdErr");  // a pattern, '@' the journal's path
-        QTest::newRow("nothing") << "" << 0 << "";
-        QTest::newRow("a finished run") << "finished" << 0 << "";
+        QTest::newRow("nothing") << "" << QStringList{} << 0 << "";
+        QTest::newRow("a finished run") << "finished" << QStringList{} << 0 << "";
         QTest::newRow("a run to finish")
-            << "unfinished" << 2
+            << "unfinished" << QStringList{} << 2
             << "^domvela-cli: @: holds a run that did not finish; continue it with "
                "domvela-cli --resume @, or remove the file to start again\n$";
+        // The command it gives writes what this one would.
+        QTest::newRow("a run to finish, with outputs")
+            << "unfinished" << QStringList{"-o", "my out.csv", "--no-history"} << 2
+            << "^domvela-cli: @: holds a run that did not finish; continue it with "
+               "domvela-cli --resume @ -o 'my out.csv' --no-history, or remove the file to "
+               "start again\n$";
         QTest::newRow("a run going on")
-            << "live" << 2 << "^domvela-cli: @: is in use by another run\n$";
+            << "live" << QStringList{} << 2 << "^domvela-cli: @: is in use by another run\n$";
         QTest::newRow("another file")
-            << "text" << 2
+            << "text" << QStringList{} << 2
             << "^domvela-cli: @: is not the journal of a finished run; give another name, or "
                "remove the file first\n$";
     }
     void journalTarget() {
         QFETCH(QString, there);
+        QFETCH(QStringList, more);
         QFETCH(int, status);
         QFETCH(QString, stdErr);
         const QString path = At("run.journal");
@@ -769,7 +777,9 @@ private slots:
         const QByteArray before = ReadAll(path);
 
         QByteArray err;
-        QCOMPARE(Run({"--journal", "@run.journal", "-q"}, "a.cn\n", nullptr, &err), status);
+        QCOMPARE(
+            Run(QStringList{"--journal", "@run.journal", "-q"} + more, "a.cn\n", nullptr, &err),
+            status);
         live.Close();
         if (status == 0) {
             QCOMPARE(JournalRun::Read(path).ListText(), QStringLiteral("a.cn"));

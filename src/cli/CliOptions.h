@@ -51,6 +51,9 @@ struct CliOptions {
     // The options that say what the run writes and where, as given: those a
     // command resuming the run needs to write the same.
     QStringList OutputArguments() const;
+    // The command that continues the run journaled in `journal` and writes
+    // what this one writes, quoted for a shell.
+    QString ResumeCommand(const QString& journal) const;
     // `base` with the options given on the command line over it.
     RunSettings SettingsOver(RunSettings base) const;
 };

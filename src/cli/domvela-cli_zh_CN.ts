@@ -104,8 +104,8 @@
             <translation>正被另一次查询使用</translation>
         </message>
         <message>
-            <source>holds a run that did not finish; continue it with domvela-cli --resume %1, or remove the file to start again</source>
-            <translation>记录着一次未完成的查询；用 domvela-cli --resume %1 继续查询，或删除该文件后重新开始</translation>
+            <source>holds a run that did not finish; continue it with %1, or remove the file to start again</source>
+            <translation>记录着一次未完成的查询；用 %1 继续查询，或删除该文件后重新开始</translation>
         </message>
         <message>
             <source>'%1' is not a whole number from %2 to %3</source>

@@ -8,7 +8,6 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QLibraryInfo>
-#include <QRegularExpression>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QTranslator>
@@ -61,13 +60,6 @@ struct UsageError {
     QString what;
     QString reason;
 };
-
-// A path as a shell takes it back.
-QString ShellWord(const QString& path) {
-    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_./:@%+=,-]+$"));
-    if (plain.match(path).hasMatch()) return path;
-    return u'\'' + QString(path).replace(u'\'', QStringLiteral("'\\''")) + u'\'';
-}
 
 // Whether no line got an answer because of the service: none could reach it,
 // or it refused them, rather than failing for lines that are no domains (a 404,
@@ -220,13 +212,6 @@ struct RunStop {
     bool outputFailed = false;
 };
 
-// The command that asks the lines left, writing what the stopped one wrote.
-QString ResumeCommand(const CliOptions& options, const QString& journal) {
-    QString command = QStringLiteral("domvela-cli --resume ") + ShellWord(journal);
-    for (const QString& arg : options.OutputArguments()) command += u' ' + ShellWord(arg);
-    return command;
-}
-
 // Writes what is done so far and sums it up on standard error; gives the
 // exit status.
 int Finish(const RunEnd& end, const RunStop& stop) {
@@ -262,7 +247,7 @@ int Finish(const RunEnd& end, const RunStop& stop) {
     if (stop.interrupts > 0 || stop.outputFailed) {
         const bool resumable = journaled && !end.journal.Failed();
         const QString command =
-            resumable ? ResumeCommand(end.options, end.journal.Path()) : QString();
+            resumable ? end.options.ResumeCommand(end.journal.Path()) : QString();
         if (stop.interrupts > 0 && resumable)
             Note(Cli::tr("interrupted; to ask the lines left: %1").arg(command));
         else if (stop.interrupts > 0 && notAsked > 0)
