@@ -17,6 +17,8 @@ import tempfile
 import time
 import urllib.request
 
+import bench_env
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from throttle_server import PROFILES  # noqa: E402
@@ -51,7 +53,7 @@ class Server:
                 "--scale", str(scale)]
         if switch_after is not None:
             args += ["--switch-after", str(switch_after)]
-        self.proc = subprocess.Popen(args, stdout=subprocess.PIPE, text=True)
+        self.proc = subprocess.Popen(args, stdout=subprocess.PIPE, text=True, env=bench_env.env())
         line = self.proc.stdout.readline()
         self.port = int(line.split("=")[1])
         self.url = f"http://127.0.0.1:{self.port}"
@@ -70,8 +72,8 @@ class Server:
 
 def run_window(build, url, count, home):
     exe = os.path.join(build, "bench", "bench_batch")
-    env = dict(os.environ, QT_QPA_PLATFORM="offscreen", no_proxy="*", NO_PROXY="*",
-               XDG_DATA_HOME=os.path.join(home, "data"), XDG_CONFIG_HOME=os.path.join(home, "config"))
+    env = bench_env.env(QT_QPA_PLATFORM="offscreen", XDG_DATA_HOME=os.path.join(home, "data"),
+                        XDG_CONFIG_HOME=os.path.join(home, "config"))
     out = subprocess.run([exe, "program", url, str(count), "4"], capture_output=True, text=True, env=env,
                          timeout=3600)
     line = next((l for l in out.stdout.splitlines() if l.startswith("mode=")), None)
@@ -83,8 +85,8 @@ def run_window(build, url, count, home):
 
 def run_cli(build, url, count, home):
     exe = os.path.join(build, "domvela-cli")
-    env = dict(os.environ, DOMVELA_LOOKUP_BASE_URL=url, no_proxy="*", NO_PROXY="*",
-               XDG_DATA_HOME=os.path.join(home, "data"), XDG_CONFIG_HOME=os.path.join(home, "config"))
+    env = bench_env.env(DOMVELA_LOOKUP_BASE_URL=url, XDG_DATA_HOME=os.path.join(home, "data"),
+                        XDG_CONFIG_HOME=os.path.join(home, "config"))
     domains = "".join(f"d{i}.example.cn\n" for i in range(count))
     out = subprocess.run([exe, "-q", "-j", "4"], input=domains, capture_output=True, text=True, env=env,
                          timeout=3600)

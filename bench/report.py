@@ -15,6 +15,8 @@ import sys
 import tempfile
 import time
 
+import bench_env
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 MODES = {"program": "program", "threads": "ref (a) threads", "python": "ref (b) python"}
 # The window's run keeps up with the same lookups on plain threads at these
@@ -81,9 +83,8 @@ class Bench:
         else:
             cmd = [self.exe, mode, self.args.url, str(count), str(n)]
         # Every run keeps its journal: in a data folder of the benchmark's own.
-        env = dict(os.environ, QT_QPA_PLATFORM="offscreen", no_proxy="*", NO_PROXY="*",
-                   XDG_DATA_HOME=data or self.data.name, XDG_CONFIG_HOME=self.config.name,
-                   **(extra_env or {}))
+        env = bench_env.env(QT_QPA_PLATFORM="offscreen", XDG_DATA_HOME=data or self.data.name,
+                            XDG_CONFIG_HOME=self.config.name, **(extra_env or {}))
         nginx_before = self.nginx_cpu_s()
         out = subprocess.run(cmd, capture_output=True, text=True, env=env, timeout=3600)
         nginx_us = (self.nginx_cpu_s() - nginx_before) * 1e6 / count
@@ -136,7 +137,8 @@ class Bench:
         return total / os.sysconf("SC_CLK_TCK")
 
     def idle_gap(self, seconds):
-        out = subprocess.run([self.exe, "idle", f"{seconds:.3f}"], capture_output=True, text=True, timeout=3600)
+        out = subprocess.run([self.exe, "idle", f"{seconds:.3f}"], capture_output=True, text=True,
+                             env=bench_env.env(), timeout=3600)
         gap = float(re.search(r"max_gap_ms=([0-9.]+)", out.stdout).group(1))
         print(f"  gap        idle     {seconds:.1f} s          gap {gap:6.1f} ms (no run: the machine's own stalls)",
               file=sys.stderr, flush=True)
@@ -153,7 +155,7 @@ def run_offscreen(build, name, what):
     exe = os.path.join(build, "bench", name)
     if not os.path.exists(exe):
         return None, f"{name} not built; {what} not measured"
-    env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
+    env = bench_env.env(QT_QPA_PLATFORM="offscreen")
     out = subprocess.run([exe], capture_output=True, text=True, env=env, timeout=600)
     return (out.stdout + out.stderr).strip(), None
 
@@ -217,7 +219,7 @@ def run_cli(exe, url, count, n, csv=None):
     """One domvela-cli run of `count` domains at -j n, as a pipeline runs it:
     wall time, result lines on standard output (or rows of the CSV written
     with -o csv instead), peak RSS."""
-    env = dict(os.environ, DOMVELA_LOOKUP_BASE_URL=url, no_proxy="*", NO_PROXY="*")
+    env = bench_env.env(DOMVELA_LOOKUP_BASE_URL=url)
     domains = "".join(f"d{i}.example.cn\n" for i in range(count)).encode()
     with open(os.devnull, "wb") as sink:
         started = time.monotonic()

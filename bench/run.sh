@@ -7,13 +7,25 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${BENCH_BUILD_DIR:-build-bench}
 
+# Every program the benchmark starts gets a home and XDG folders of its own
+# under $1 (the Python scripts make new ones for each program they start), so
+# that no run reads or writes the user's history, journals or settings.
+own_folders() {
+  mkdir -p "$1/home" "$1/data" "$1/config" "$1/cache"
+  export HOME="$1/home" XDG_DATA_HOME="$1/data" XDG_CONFIG_HOME="$1/config" XDG_CACHE_HOME="$1/cache"
+}
+
 # --pace: the automatic pace against simulated services in virtual time, no
 # nginx; the options after it go to bench_pace.
 if [ "${1:-}" = "--pace" ]; then
   shift
   cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDOMVELA_BUILD_TESTS=OFF >/dev/null
   cmake --build "$BUILD_DIR" --target bench_pace
-  exec "$BUILD_DIR/bench/bench_pace" "$@"
+  HOMES=$(mktemp -d /tmp/domvela-bench-home.XXXXXX)
+  trap 'rm -rf "$HOMES"' EXIT
+  own_folders "$HOMES"
+  "$BUILD_DIR/bench/bench_pace" "$@"
+  exit
 fi
 # --pace-real: the window's run and domvela-cli at n=4 with default settings
 # against bench/throttle_server.py on 127.0.0.1, in real time (rates scaled
@@ -22,7 +34,11 @@ if [ "${1:-}" = "--pace-real" ]; then
   shift
   cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDOMVELA_BUILD_TESTS=OFF >/dev/null
   cmake --build "$BUILD_DIR" --target bench_batch domvela-cli
-  exec python3 bench/pace_real.py --build "$BUILD_DIR" "$@"
+  HOMES=$(mktemp -d /tmp/domvela-bench-home.XXXXXX)
+  trap 'rm -rf "$HOMES"' EXIT
+  own_folders "$HOMES"
+  python3 bench/pace_real.py --build "$BUILD_DIR" "$@"
+  exit
 fi
 
 if ! command -v nginx >/dev/null 2>&1 && [ ! -x /usr/sbin/nginx ]; then
@@ -86,4 +102,5 @@ assert answer.headers["Content-Type"] == "text/html; charset=GBK", answer.header
 assert "京ICP备" in answer.read().decode("gbk")
 PY
 
+own_folders "$WORK/own"
 python3 bench/report.py --build "$BUILD_DIR" --url "http://127.0.0.1:$PORT" --nginx-pid "$NGINX_PID" "$@"

@@ -272,6 +272,7 @@ void TForm1::RestoreLastRun() {
     historyFind_.reset();
     AppendHeldAnswers();
     runHasHistory_ = CurrentHistorySettings().keep;
+    history_->SetEnabled(runHasHistory_);
     if (runHasHistory_) {
         std::vector<int> answered(size_t(Record.AnsweredCount()));
         for (int k = 0; k < Record.AnsweredCount(); ++k) answered[size_t(k)] = Record.Answered(k);
@@ -360,10 +361,9 @@ void TForm1::LoadSettings() {
     Check_History->setChecked(history.keep);
     Spin_ReuseDays->setValue(history.reuseDays);
     history_->SetEnabled(history.keep);
-    connect(Check_History, &QCheckBox::toggled, this, [this](bool keep) {
-        history_->SetEnabled(keep);
-        SaveSettings();
-    });
+    // The history takes the setting at the next 开始 (KestaBeginHistory): a
+    // run that began keeping it keeps every answer.
+    connect(Check_History, &QCheckBox::toggled, this, &TForm1::SaveSettings);
     connect(Spin_ReuseDays, &QSpinBox::valueChanged, this, &TForm1::SaveSettings);
 }
 
@@ -817,6 +817,7 @@ bool TForm1::KestaBeginHistory() {
         // The record before was asked all the same.
         AppendHeldAnswers();
         runHasHistory_ = settings.keep;
+        history_->SetEnabled(runHasHistory_);
         // One that failed is off for the session: nothing to wait for.
         if (runHasHistory_ && !history_->Failed()) FindHistory(Memo_UrlList->Lines(), {});
     }

@@ -578,29 +578,40 @@ private slots:
         QCOMPARE(server_->Accepted(), 0);
     }
 
-    // Interrupted half way, then resumed from its journal to the end: the
-    // same CSV as a run that went straight through.
+    // Interrupted half way, then resumed to the end by the command it says,
+    // taken as it is (names a shell would split or unquote in it): the same
+    // files as a run that went straight through.
     void interruptThenResume() {
         const QByteArray list = Lines(40, "slow") + "miss.cn\n";
         QCOMPARE(Run({"-j", "4", "-o", "@whole.csv", "--no-history"}, list), 1);
 
         QProcess cli;
-        Start(cli, {"-j", "4", "--journal", "@run.journal", "-o", "@part.csv", "--missed",
-                    "@missed.txt", "--no-history"});
+        Start(cli, {"-j", "4", "--journal", "@run.journal", "-o", "@part 'one'.csv", "--missed",
+                    "@missed $x.txt", "--no-history"});
         cli.write(list);
         cli.closeWriteChannel();
         QTRY_VERIFY_WITH_TIMEOUT(server_->Accepted() >= 50, 20000);  // the first run's 41 and more
         ::kill(pid_t(cli.processId()), SIGINT);
         QVERIFY(cli.waitForFinished(20000));
-        QVERIFY2(cli.exitCode() == 130, cli.readAllStandardError());
-        const QByteArray part = ReadAll(At("part.csv"));
+        const QString err = QString::fromUtf8(cli.readAllStandardError());
+        QVERIFY2(cli.exitCode() == 130, qPrintable(err));
+        const QByteArray part = ReadAll(At("part 'one'.csv"));
         QVERIFY2(part.contains("\xE6\x9C\xAA\xE6\x9F\xA5\xE8\xAF\xA2"), part);  // 未查询
         QVERIFY(part.startsWith(kHeader));
 
+        const QRegularExpressionMatch hint =
+            QRegularExpression(u"to ask the lines left: (domvela-cli [^\\n]+)\\n"_s).match(err);
+        QVERIFY2(hint.hasMatch(), qPrintable(err));
+        QVERIFY(QDir(dir_.path()).mkdir(u"bin"_s));
+        QVERIFY(QFile::link(QStringLiteral(DOMVELA_CLI), At(u"bin/domvela-cli"_s)));
         QByteArray out;
-        QCOMPARE(Run({"--resume", "@run.journal", "-o", "@resumed.csv", "--no-history"}, {}, &out),
+        QCOMPARE(Run({}, {}, &out, nullptr,
+                     {u"PATH="_s + At(u"bin"_s) + u':' + qEnvironmentVariable("PATH")},
+                     hint.captured(1) + u"; exit $?"_s),
                  1);
-        QCOMPARE(ReadAll(At("resumed.csv")), ReadAll(At("whole.csv")));
+        QCOMPARE(out, QByteArray());
+        QCOMPARE(ReadAll(At("part 'one'.csv")), ReadAll(At("whole.csv")));
+        QCOMPARE(ReadAll(At("missed $x.txt")), QByteArray("miss.cn\n"));
         const JournalRun done = JournalRun::Read(At("run.journal"));
         QVERIFY(done.Completed());
         QCOMPARE(done.Resumes(), 1);
@@ -689,6 +700,20 @@ private slots:
         QTest::newRow("missed list fails at the end, over no answer")
             << QStringList{"--missed", "@full.csv"} << QByteArray("miss.cn\n") << QStringList{}
             << QString() << 3 << "^domvela-cli: .*full.csv: .*\n" + Summary(1, 0, 1, 0) + down;
+        // Standard output that takes nothing: said, and the journal left to resume.
+        QTest::newRow("standard output fails during the run")
+            << QStringList{"-j", "4", "--journal", "@run.journal", "--no-history"} << Lines(50, "a")
+            << QStringList{} << QStringLiteral("exec >/dev/full") << 3
+            << "^domvela-cli: standard output: No space left on device\n" +
+                   QStringLiteral("domvela-cli: lines 50, [^\n]*\n") +
+                   "domvela-cli: stopped; to ask the lines left: domvela-cli --resume "
+                   "[^\n]*run.journal --no-history\n$";
+        // Changes asked for but not told: not the "nothing changed" of 0 or 1.
+        QTest::newRow("changes without a usable history")
+            << QStringList{"--changes", "-", "--history", "@full.csv/h.sqlite3"}
+            << QByteArray("a.cn\n") << QStringList{} << QString() << 5
+            << "^domvela-cli: history: [^\n]*\ndomvela-cli: --changes: [^\n]+\n" +
+                   Summary(1, 1, 0, 0) + "\n$";
         // Past the file size limit the journal's writes fail half way through.
         QTest::newRow("journal fails during the run")
             << QStringList{"--journal", "@run.journal", "-j", "4", "--no-history"}
@@ -712,23 +737,31 @@ private slots:
     // to finish, a run going on, or a file that is not a journal.
     void journalTarget_data() {
         QTest::addColumn<QString>("there");
+        QTest::addColumn<QStringList>("more");  // options beside --journal
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("stdErr");  // a pattern, '@' the journal's path
-        QTest::newRow("nothing") << "" << 0 << "";
-        QTest::newRow("a finished run") << "finished" << 0 << "";
+        QTest::newRow("nothing") << "" << QStringList{} << 0 << "";
+        QTest::newRow("a finished run") << "finished" << QStringList{} << 0 << "";
         QTest::newRow("a run to finish")
-            << "unfinished" << 2
+            << "unfinished" << QStringList{} << 2
             << "^domvela-cli: @: holds a run that did not finish; continue it with "
                "domvela-cli --resume @, or remove the file to start again\n$";
+        // The command it gives writes what this one would.
+        QTest::newRow("a run to finish, with outputs")
+            << "unfinished" << QStringList{"-o", "my out.csv", "--no-history"} << 2
+            << "^domvela-cli: @: holds a run that did not finish; continue it with "
+               "domvela-cli --resume @ -o 'my out.csv' --no-history, or remove the file to "
+               "start again\n$";
         QTest::newRow("a run going on")
-            << "live" << 2 << "^domvela-cli: @: is in use by another run\n$";
+            << "live" << QStringList{} << 2 << "^domvela-cli: @: is in use by another run\n$";
         QTest::newRow("another file")
-            << "text" << 2
+            << "text" << QStringList{} << 2
             << "^domvela-cli: @: is not the journal of a finished run; give another name, or "
                "remove the file first\n$";
     }
     void journalTarget() {
         QFETCH(QString, there);
+        QFETCH(QStringList, more);
         QFETCH(int, status);
         QFETCH(QString, stdErr);
         const QString path = At("run.journal");
@@ -744,7 +777,9 @@ private slots:
         const QByteArray before = ReadAll(path);
 
         QByteArray err;
-        QCOMPARE(Run({"--journal", "@run.journal", "-q"}, "a.cn\n", nullptr, &err), status);
+        QCOMPARE(
+            Run(QStringList{"--journal", "@run.journal", "-q"} + more, "a.cn\n", nullptr, &err),
+            status);
         live.Close();
         if (status == 0) {
             QCOMPARE(JournalRun::Read(path).ListText(), QStringLiteral("a.cn"));
@@ -861,7 +896,7 @@ private slots:
         QCOMPARE(Run({"--help"}, {}, &out, nullptr, {"LANG=" + lang}), 0);
         const QString text = QString::fromUtf8(out);
         QVERIFY2(!text.contains(QStringLiteral("--help-all")), out);
-        for (const int code : {0, 1, 2, 3, 4, 130})
+        for (const int code : {0, 1, 2, 3, 4, 5, 130})
             QVERIFY2(QRegularExpression(status.arg(code)).match(text).hasMatch(), out);
     }
 
@@ -933,22 +968,26 @@ private slots:
     // With the defaults, a run at -j 4 against a service with a small limit
     // answers every line: after the first refusal nothing starts for the
     // Retry-After, and then no two requests come closer than the paced
-    // rate allows; the progress line says so.
+    // rate allows; the progress line says so, with one time left (the pace's).
     void throttledServiceAnswersEveryLine_data() {
         QTest::addColumn<QString>("lang");
         QTest::addColumn<QString>("paused");
         QTest::addColumn<QString>("paced");
+        QTest::addColumn<QString>("twoLeft");  // a progress line with two time-left figures
         QTest::newRow("C") << "C"
                            << "throttled: pausing 1 s"
-                           << "throttled: 1 lookup every ";
+                           << "throttled: 1 lookup every "
+                           << "left[^\r]*left";
         QTest::newRow("zh_CN") << "zh_CN.UTF-8"
                                << "服务限流,暂停1秒后继续"
-                               << "服务限流,每";
+                               << "服务限流,每"
+                               << "剩余[^\r]*剩余";
     }
     void throttledServiceAnswersEveryLine() {
         QFETCH(QString, lang);
         QFETCH(QString, paused);
         QFETCH(QString, paced);
+        QFETCH(QString, twoLeft);
         const auto throttle = std::make_shared<Throttle>(20, 4);
         server_ = std::make_unique<ScriptServer>(Throttled(throttle));
         const int lines = 16;
@@ -958,6 +997,7 @@ private slots:
                  0);
         QVERIFY2(err.contains(paused.toUtf8()), err);
         QVERIFY2(err.contains(paced.toUtf8()), err);
+        QVERIFY2(!QRegularExpression(twoLeft).match(QString::fromUtf8(err)).hasMatch(), err);
         QVERIFY(!ReadAll(At("out.csv")).contains(kNotAsked));
         QCOMPARE(ReadAll(At("out.csv")).count(kFiled), lines);
 

@@ -168,9 +168,11 @@ private slots:
     }
 
     // The latest answer of each line of a list: lines of one domain alike, a
-    // domain answered twice by its second answer, unknown and empty lines
-    // none; looked up line by line for a short list, in passes for a long
-    // one, whose answers may lie far apart among other domains' answers.
+    // domain answered twice by the answer found last (not the one written
+    // last), lines the lookup sends alike (a fragment, an empty query) as one,
+    // unknown and empty lines none; looked up line by line for a short list,
+    // in passes for a long one, whose answers may lie far apart among other
+    // domains' answers.
     void previousOfList_data() {
         QTest::addColumn<int>("filler");
         QTest::addColumn<int>("noise");
@@ -188,7 +190,10 @@ private slots:
         history.Append("a.cn", Filed("京ICP备2号"), kNoon);
         history.Append("例子.中国", Filed("粤ICP备3号"), kNoon + 5);
         history.Append("c.cn", NoAnswer(), kNoon);
-        QString text = "a.cn\nb.cn\n\nc.cn\n例子.中国\na.cn\nA.cn\n";
+        // Held back by a search, written after a later answer.
+        history.Append("b.cn", Filed("京ICP备0号"), kNoon - 3 * kDay);
+        history.Append("g.cn#top", NotFiled(), kNoon + 7);
+        QString text = "a.cn\nb.cn\n\nc.cn\n例子.中国\na.cn\nA.cn\na.cn#x\n例子.中国?\ng.cn\n";
         for (int i = 0; i < filler; ++i) text += QStringLiteral("f%1.cn\n").arg(i);
         for (int i = 0; i < filler; i += 7) {
             history.Append(QStringLiteral("f%1.cn").arg(i), NotFiled(), kNoon + i);
@@ -196,8 +201,8 @@ private slots:
                 history.Append(QStringLiteral("other%1.cn").arg(n), Filed("x"), kNoon);
         }
         const PreviousAnswers previous = history.Previous(List(text));
-        QCOMPARE(previous.Count(), 7 + filler);
-        QCOMPARE(previous.FoundCount(), 4 + (filler + 6) / 7);
+        QCOMPARE(previous.Count(), 10 + filler);
+        QCOMPARE(previous.FoundCount(), 7 + (filler + 6) / 7);
         const auto check = [&](int k, qint64 at, const QString& filing) {
             const PreviousAnswer p = previous.At(k);
             QCOMPARE(p.at, at);
@@ -211,8 +216,11 @@ private slots:
         check(4, kNoon + 5, "粤ICP备3号");
         check(5, kNoon, "京ICP备2号");
         check(6, 0, "");  // the domain as the lookup asked it
-        check(7 + filler, 0, "");
-        for (int i = 0; i < filler; i += 997) check(7 + i, i % 7 ? 0 : kNoon + i, "");
+        check(7, kNoon, "京ICP备2号");
+        check(8, kNoon + 5, "粤ICP备3号");
+        check(9, kNoon + 7, "");
+        check(10 + filler, 0, "");
+        for (int i = 0; i < filler; i += 997) check(10 + i, i % 7 ? 0 : kNoon + i, "");
     }
 
     // An answer younger than the limit stands for a lookup; at or over it,
@@ -340,6 +348,15 @@ private slots:
             QCOMPARE(off.Count(), 0);
         }
         QVERIFY(!QFileInfo::exists(path));
+        {
+            // Turned off, it still writes what came before: that run kept it.
+            AnswerHistory turned(dir.filePath("turned.sqlite3"));
+            turned.Append("kept.cn", NotFiled(), kNoon);
+            turned.SetEnabled(false);
+            turned.Append("dropped.cn", NotFiled(), kNoon);
+            turned.Close();
+        }
+        QCOMPARE(AnswerHistory(dir.filePath("turned.sqlite3")).Count(), 1);
 
         AnswerHistory history(path);
         QCOMPARE(history.Count(), 0);

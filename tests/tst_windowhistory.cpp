@@ -273,7 +273,6 @@ private slots:
         table->close();
 
         // Off: what the first two runs kept stays as it is, unread.
-        // (Turned off, the history drops what it has not written yet.)
         QTRY_COMPARE(AnswerHistory(HistoryPath()).Count(), qint64(9));
         SetHistory(f, false, 30);
         const int asked = server.Requests();
@@ -285,6 +284,31 @@ private slots:
         QVERIFY(f.StatusBar1->Note()->isHidden());
         QTest::qWait(1200);  // the history's writer would have written by now
         QCOMPARE(AnswerHistory(HistoryPath()).Count(), qint64(9));
+    }
+
+    // 记录查询历史 unticked during a run takes effect at the next 开始: the
+    // run keeps every answer, those that came before and after the untick.
+    void untickedDuringARun() {
+        WindowRun run;
+        TForm1& f = *run.form;
+        PaceOff(f);
+        AnswerServer server;
+        server.Server().Hold("held.com");
+        const QStringList lines = {"a.com", "b.com", "held.com"};
+        f.Memo_UrlList->setPlainText(lines.join(u'\n'));
+        f.XianCheng->setText(QStringLiteral("2"));
+        f.Button3->click();
+        QTRY_COMPARE_WITH_TIMEOUT(f.ProgressBar1->value(), 2, 10000);
+        SetHistory(f, false, 0);
+        server.Server().Release("held.com");
+        QTRY_COMPARE_WITH_TIMEOUT(f.StatusBar1->PanelText(0), WindowRun::kDone, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(Known(lines), 3, 5000);
+
+        qint64 ms = 0;
+        QVERIFY(run.RunToCompletion(QStringLiteral("later.com"), 1, 10000, &ms));
+        QTest::qWait(1200);  // the history's writer would have written by now
+        QCOMPARE(Known({"later.com"}), 0);
+        QCOMPARE(AnswerHistory(HistoryPath()).Count(), qint64(3));
     }
 
     // With 复用7天内的结果, lines answered less than 7 days ago are answered

@@ -40,7 +40,7 @@ std::optional<QString> CannotWrite(const QString& path) {
 
 // Why a file cannot be the new run's journal: one that is not the journal of
 // a finished run may be a run to resume or anything else, and is not replaced.
-std::optional<QString> CannotBeJournal(const QString& path) {
+std::optional<QString> CannotBeJournal(const QString& path, const CliOptions& options) {
     const QByteArray name = QFile::encodeName(path);
     struct stat info {};
     if (::lstat(name.constData(), &info) != 0 && errno == ENOENT) return std::nullopt;
@@ -55,9 +55,9 @@ std::optional<QString> CannotBeJournal(const QString& path) {
     if (fd >= 0) ::close(fd);
     if (held) return Cli::tr("is in use by another run");
     return Cli::tr(
-               "holds a run that did not finish; continue it with domvela-cli --resume %1, "
-               "or remove the file to start again")
-        .arg(path);
+               "holds a run that did not finish; continue it with %1, or remove the file to "
+               "start again")
+        .arg(options.ResumeCommand(path));
 }
 
 int IntOption(const QCommandLineParser& parser, const QString& name, int low, int high) {
@@ -143,6 +143,8 @@ QString HelpText(const QCommandLineParser& parser) {
                "  3    the output, the missed list or the journal could not be written\n"
                "  4    no line got an answer: the service could not be reached or\n"
                "       refused every request\n"
+               "  5    the changes of --changes are not known: the history could not\n"
+               "       be read or written\n"
                "  130  interrupted by SIGINT or SIGTERM; what was done is written\n"
                "See domvela-cli(1).\n");
 }
@@ -236,7 +238,7 @@ CliOptions Checked(const QCommandLineParser& parser) {
             throw Refusal{options.changesPath, *why};
     }
     if (!options.journalPath.isEmpty()) {
-        if (const auto why = CannotBeJournal(options.journalPath))
+        if (const auto why = CannotBeJournal(options.journalPath, options))
             throw Refusal{options.journalPath, *why};
     }
     return options;
@@ -254,6 +256,33 @@ QString DefaultHistoryPath() {
 
 bool CliOptions::LinesOut() const {
     return outputPath.isEmpty() && changesPath != QLatin1String("-");
+}
+
+QStringList CliOptions::OutputArguments() const {
+    static const char* const kFormatNames[] = {"csv", "txt", "jsonl", "xlsx"};
+    const auto formatName = [this] { return QString::fromLatin1(kFormatNames[int(*format)]); };
+    QStringList args;
+    if (outputPath == QLatin1String("-")) {
+        args << QStringLiteral("--format") << formatName();
+    } else if (!outputPath.isEmpty()) {
+        args << QStringLiteral("-o") << outputPath;
+        if (format != OutputFormatOf(outputPath))
+            args << QStringLiteral("--format") << formatName();
+    }
+    if (!missedPath.isEmpty()) args << QStringLiteral("--missed") << missedPath;
+    if (!changesPath.isEmpty()) args << QStringLiteral("--changes") << changesPath;
+    if (!history)
+        args << QStringLiteral("--no-history");
+    else if (historyPath != DefaultHistoryPath())
+        args << QStringLiteral("--history") << historyPath;
+    if (maxAgeDays > 0) args << QStringLiteral("--max-age") << QString::number(maxAgeDays);
+    return args;
+}
+
+QString CliOptions::ResumeCommand(const QString& journal) const {
+    QString command = QStringLiteral("domvela-cli --resume ") + CliText::ShellWord(journal);
+    for (const QString& arg : OutputArguments()) command += u' ' + CliText::ShellWord(arg);
+    return command;
 }
 
 RunSettings CliOptions::SettingsOver(RunSettings base) const {

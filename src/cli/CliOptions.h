@@ -12,9 +12,10 @@
 namespace CliStatus {
 constexpr int kAnswered = 0;
 constexpr int kMissed = 1;
-constexpr int kUsage = 2;        // nothing asked, nothing written
-constexpr int kWriteFailed = 3;  // the output, the missed list or the journal
-constexpr int kServiceDown = 4;  // no answer at all, and the service is why
+constexpr int kUsage = 2;           // nothing asked, nothing written
+constexpr int kWriteFailed = 3;     // the output, the missed list or the journal
+constexpr int kServiceDown = 4;     // no answer at all, and the service is why
+constexpr int kChangesUnknown = 5;  // --changes, and the history could not be used
 constexpr int kInterrupted = 130;
 }  // namespace CliStatus
 
@@ -47,6 +48,12 @@ struct CliOptions {
 
     // Whether the result lines go to standard output (no other output took it).
     bool LinesOut() const;
+    // The options that say what the run writes and where, as given: those a
+    // command resuming the run needs to write the same.
+    QStringList OutputArguments() const;
+    // The command that continues the run journaled in `journal` and writes
+    // what this one writes, quoted for a shell.
+    QString ResumeCommand(const QString& journal) const;
     // `base` with the options given on the command line over it.
     RunSettings SettingsOver(RunSettings base) const;
 };

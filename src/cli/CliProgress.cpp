@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 #include "cli/BatchRun.h"
 #include "cli/CliText.h"
@@ -25,21 +26,20 @@ QString DurationText(qint64 ms) {
                          : QStringLiteral("%1 h").arg(s / 3600);
 }
 
-// What the pace holds back, empty when nothing.
+// What the pace holds back, empty when nothing. The time it leaves is the
+// line's own figure, not said again here.
 QString PaceReading(const RunPlan& plan, qint64 now, bool chinese) {
-    if (chinese) return plan.PaceStatus(now);
     if (plan.PaceStatus(now).isEmpty()) return {};
     const RunPace& pace = plan.Pace();
     if (const auto until = pace.PausedUntil(now)) {
+        if (chinese) return plan.PaceStatus(now);
         return (pace.LastCause() == RunPace::Cause::Forbidden ? QStringLiteral("refused")
                                                               : QStringLiteral("throttled")) +
                QStringLiteral(": pausing ") + DurationText(*until - now);
     }
-    QString text = QStringLiteral("throttled: 1 lookup every %1 s")
-                       .arg(SecondsText(std::max<qint64>(pace.IntervalMs(now), 100)));
-    if (const auto left = plan.TimeLeftMs(now))
-        text += QStringLiteral(", about %1 left").arg(DurationText(*left));
-    return text;
+    if (chinese) return PaceText::Paced(pace.IntervalMs(now));
+    return QStringLiteral("throttled: 1 lookup every %1 s")
+        .arg(SecondsText(std::max<qint64>(pace.IntervalMs(now), 100)));
 }
 
 }  // namespace
@@ -49,9 +49,11 @@ void CliProgress::Draw() {
     const double seconds = run_.ElapsedMs() / 1000.0;
     const double rate = seconds > 0 ? done / seconds : 0;
     const int left = run_.Total() - done;
+    // A paced run goes at the pace's rate, whatever the rate so far.
+    const std::optional<qint64> paceLeftMs = run_.Plan().TimeLeftMs(run_.ElapsedMs());
     QString eta = QStringLiteral("--");
-    if (rate > 0) {
-        const qint64 s = qint64(left / rate);
+    if (rate > 0 || paceLeftMs) {
+        const qint64 s = paceLeftMs ? (*paceLeftMs + 999) / 1000 : qint64(left / rate);
         eta = QStringLiteral("%1:%2:%3")
                   .arg(s / 3600)
                   .arg(s / 60 % 60, 2, 10, QLatin1Char('0'))

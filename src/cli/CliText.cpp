@@ -3,6 +3,7 @@
 #include <locale.h>
 #include <string.h>
 
+#include <QRegularExpression>
 #include <cstdio>
 
 namespace CliText {
@@ -54,6 +55,12 @@ QString SystemReason(int error) {
 
 void Error(const QString& what, const QString& reason) {
     std::fprintf(stderr, "domvela-cli: %s: %s\n", qPrintable(what), qPrintable(reason));
+}
+
+QString ShellWord(const QString& word) {
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_./:@%+=,-]+$"));
+    if (plain.match(word).hasMatch()) return word;
+    return u'\'' + QString(word).replace(u'\'', QStringLiteral("'\\''")) + u'\'';
 }
 
 void Note(const QString& text) {

@@ -19,5 +19,7 @@ QString SystemReason(int error);
 void Error(const QString& what, const QString& reason);
 // "domvela-cli: text" on standard error.
 void Note(const QString& text);
+// A word (a path) as a shell takes it back, quoted where it needs to be.
+QString ShellWord(const QString& word);
 
 }  // namespace CliText

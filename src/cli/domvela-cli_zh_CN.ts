@@ -104,8 +104,8 @@
             <translation>正被另一次查询使用</translation>
         </message>
         <message>
-            <source>holds a run that did not finish; continue it with domvela-cli --resume %1, or remove the file to start again</source>
-            <translation>记录着一次未完成的查询；用 domvela-cli --resume %1 继续查询，或删除该文件后重新开始</translation>
+            <source>holds a run that did not finish; continue it with %1, or remove the file to start again</source>
+            <translation>记录着一次未完成的查询；用 %1 继续查询，或删除该文件后重新开始</translation>
         </message>
         <message>
             <source>'%1' is not a whole number from %2 to %3</source>
@@ -211,6 +211,8 @@ Exit status:
   3    the output, the missed list or the journal could not be written
   4    no line got an answer: the service could not be reached or
        refused every request
+  5    the changes of --changes are not known: the history could not
+       be read or written
   130  interrupted by SIGINT or SIGTERM; what was done is written
 See domvela-cli(1).
 </source>
@@ -221,6 +223,7 @@ See domvela-cli(1).
   2    没有查询也没有写入：用法或输入有误，或无法开始查询
   3    无法写入结果文件、未得到结果的域名列表或进度记录
   4    没有一行得到结果：无法连接查询服务，或服务拒绝了所有请求
+  5    无法读取或写入查询历史：--changes 的变化不可知
   130  被 SIGINT 或 SIGTERM 中断；已完成的部分已写入
 见 domvela-cli(1)。
 </translation>
@@ -270,8 +273,20 @@ See domvela-cli(1).
             <translation>；无法连接查询服务，或服务拒绝了所有请求</translation>
         </message>
         <message>
-            <source>interrupted; to ask the lines left: domvela-cli --resume %1</source>
-            <translation>已中断；继续查询余下的行：domvela-cli --resume %1</translation>
+            <source>interrupted; to ask the lines left: %1</source>
+            <translation>已中断；继续查询余下的行：%1</translation>
+        </message>
+        <message>
+            <source>stopped; to ask the lines left: %1</source>
+            <translation>已停止；继续查询余下的行：%1</translation>
+        </message>
+        <message>
+            <source>standard output</source>
+            <translation>标准输出</translation>
+        </message>
+        <message>
+            <source>the history could not be read or written, so the changes are not known</source>
+            <translation>无法读取或写入查询历史，变化不可知</translation>
         </message>
         <message>
             <source>interrupted; %1 lines were not asked (--journal FILE keeps a run to resume)</source>

@@ -8,10 +8,10 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QLibraryInfo>
-#include <QRegularExpression>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QTranslator>
+#include <cerrno>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -60,13 +60,6 @@ struct UsageError {
     QString what;
     QString reason;
 };
-
-// A path as a shell takes it back.
-QString ShellWord(const QString& path) {
-    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_./:@%+=,-]+$"));
-    if (plain.match(path).hasMatch()) return path;
-    return u'\'' + QString(path).replace(u'\'', QStringLiteral("'\\''")) + u'\'';
-}
 
 // Whether no line got an answer because of the service: none could reach it,
 // or it refused them, rather than failing for lines that are no domains (a 404,
@@ -212,17 +205,30 @@ struct RunEnd {
     const std::vector<Target>& targets;
 };
 
+// How a run ended early: by SIGINT or SIGTERM (how many came), or because
+// standard output took no more result lines.
+struct RunStop {
+    int interrupts = 0;
+    bool outputFailed = false;
+};
+
 // Writes what is done so far and sums it up on standard error; gives the
 // exit status.
-int Finish(const RunEnd& end, int interrupts) {
+int Finish(const RunEnd& end, const RunStop& stop) {
     if (end.history) end.history->Close();
-    bool written = true;
+    bool written = !stop.outputFailed;
     const RunResults results{end.record, end.history ? &end.runHistory : nullptr};
     for (const Target& target : end.targets)
         written = target.output->WriteTo(target.path, results) && written;
     const bool journaled = end.journal.IsOpen();
     end.journal.Close();
     if (end.journal.Failed()) written = false;
+    // A nightly check must not take changes it could not tell for none.
+    const bool changesUnknown =
+        !end.options.changesPath.isEmpty() && end.history && end.history->Failed();
+    if (changesUnknown)
+        Error(QStringLiteral("--changes"),
+              Cli::tr("the history could not be read or written, so the changes are not known"));
 
     const RunRecord& record = end.record;
     const bool serviceDown = ServiceFailedEvery(record);
@@ -238,17 +244,22 @@ int Finish(const RunEnd& end, int interrupts) {
             summary += Cli::tr("; the service could not be reached or refused every request");
         Note(summary);
     }
-    if (interrupts > 0) {
-        if (journaled && !end.journal.Failed())
-            Note(Cli::tr("interrupted; to ask the lines left: domvela-cli --resume %1")
-                     .arg(ShellWord(end.journal.Path())));
-        else if (notAsked > 0)
+    if (stop.interrupts > 0 || stop.outputFailed) {
+        const bool resumable = journaled && !end.journal.Failed();
+        const QString command =
+            resumable ? end.options.ResumeCommand(end.journal.Path()) : QString();
+        if (stop.interrupts > 0 && resumable)
+            Note(Cli::tr("interrupted; to ask the lines left: %1").arg(command));
+        else if (stop.interrupts > 0 && notAsked > 0)
             Note(Cli::tr("interrupted; %1 lines were not asked (--journal FILE keeps a run "
                          "to resume)")
                      .arg(notAsked));
+        else if (resumable)
+            Note(Cli::tr("stopped; to ask the lines left: %1").arg(command));
     }
     if (!written) return CliStatus::kWriteFailed;
-    if (interrupts > 0) return CliStatus::kInterrupted;
+    if (changesUnknown) return CliStatus::kChangesUnknown;
+    if (stop.interrupts > 0) return CliStatus::kInterrupted;
     if (record.UnansweredCount() == 0) return CliStatus::kAnswered;
     return serviceDown ? CliStatus::kServiceDown : CliStatus::kMissed;
 }
@@ -328,24 +339,30 @@ int main(int argc, char** argv) {
     CliProgress progress(run, CliText::ChineseMessages());
     QTimer redraw;
     bool stdoutGone = false;
+    RunStop stop;
     run.onLine = [&](const QString& line) {
         if (!linesOut || stdoutGone) return;
         if (progressOn && linesToTerminal) progress.Clear();
         const QByteArray bytes = (line + u'\n').toUtf8();
-        if (WriteFully(STDOUT_FILENO, bytes.constData(), size_t(bytes.size())) != 0) {
+        if (const int error = WriteFully(STDOUT_FILENO, bytes.constData(), size_t(bytes.size()))) {
             // A reader that went away (| head): nothing more to print for.
+            // Any other failure loses lines: the journal keeps the lines not
+            // asked yet for --resume.
             stdoutGone = true;
+            if (error != EPIPE) {
+                stop.outputFailed = true;
+                Error(Cli::tr("standard output"), SystemReason(error));
+            }
             run.Stop();
         }
     };
 
-    int interrupts = 0;
     const auto finish = [&]() -> int {
         if (progressOn) {
             progress.Draw();
             std::fputc('\n', stderr);
         }
-        return Finish(end, interrupts);
+        return Finish(end, stop);
     };
     // Leaves the lookups still out behind (their threads are not waited for):
     // they stay not asked, so that --resume asks them.
@@ -363,7 +380,7 @@ int main(int argc, char** argv) {
     grace.setSingleShot(true);
     QObject::connect(&grace, &QTimer::timeout, &app, leave);
     const bool caught = CatchStopSignals(&app, [&](int count) {
-        interrupts = count;
+        stop.interrupts = count;
         if (count == 1) {
             run.Stop();
             grace.start(kGraceMs);

@@ -20,6 +20,8 @@
 #include <cerrno>
 #include <chrono>
 
+#include "core/RequestTarget.h"
+
 namespace {
 
 // A kill loses at most what was appended since the last transaction.
@@ -36,6 +38,13 @@ constexpr size_t kTransactionMost = 4096;
 constexpr int kSeekBelow = 20000;
 
 std::atomic<quint64> gConnections{0};
+
+// Whether a line is its own key: only these characters change on the way
+// into the lookup's request.
+bool IsOwnKey(QStringView line) {
+    return std::none_of(line.cbegin(), line.cend(),
+                        [](QChar c) { return c == u'\\' || c == u'#' || c == u'?'; });
+}
 
 // One connection of this thread, removed from Qt's registry with it.
 class Connection {
@@ -252,6 +261,13 @@ private:
 
 namespace HistoryPolicy {
 
+QString KeyOf(const QString& line) {
+    if (IsOwnKey(line)) return line;  // shared, no copy
+    // After the path's one slash, as after "/search/": the line is its last
+    // segments.
+    return RequestTargetText(u'/' + line).mid(1);
+}
+
 namespace {
 
 // The local time of `at` through a time zone read once: QDateTime's own local
@@ -380,10 +396,6 @@ void AnswerHistory::SetFailureHandler(FailureHandler handler) {
 
 void AnswerHistory::SetEnabled(bool enabled) {
     enabled_ = enabled;
-    if (!enabled) {
-        std::lock_guard lock(mutex_);
-        pending_.clear();
-    }
 }
 
 void AnswerHistory::Fail(const QString& reason) {
@@ -399,7 +411,8 @@ void AnswerHistory::Append(const QString& domain, const Kesta::Result& result, q
     if (result.outcome == Kesta::Outcome::NoAnswer || !Enabled() || Failed()) return;
     const bool filed = result.outcome == Kesta::Outcome::Filed;
     std::lock_guard lock(mutex_);
-    pending_.push_back(Pending{domain, at, filed, filed ? result.filing : QString()});
+    pending_.push_back(
+        Pending{HistoryPolicy::KeyOf(domain), at, filed, filed ? result.filing : QString()});
     if (!writer_.joinable()) {
         stop_ = false;
         writer_ = std::thread(&AnswerHistory::WriterLoop, this);
@@ -441,7 +454,7 @@ void AnswerHistory::WriterLoop() {
         batch.swap(pending_);
         lock.unlock();
 
-        if (!batch.empty() && !Failed() && Enabled()) {
+        if (!batch.empty() && !Failed()) {
             QString error;
             if (!connection) {
                 connection.emplace(path_);
@@ -452,9 +465,14 @@ void AnswerHistory::WriterLoop() {
                     // so that they are not spilled before the commit.
                     sqlite3_exec(db, "PRAGMA cache_size = -16384", nullptr, nullptr, nullptr);
                     maxId.emplace(db, "SELECT coalesce(max(id), 0) FROM answer");
+                    // An answer found before the domain's latest one (held
+                    // back, or written by the other program later) is kept
+                    // but leaves `last` where it is.
                     upsert.emplace(db,
-                                   "INSERT INTO domain(name, id, last) VALUES(?, ?, ?) "
-                                   "ON CONFLICT(name) DO UPDATE SET last = excluded.last "
+                                   "INSERT INTO domain(name, id, last) VALUES(?1, ?2, ?2) "
+                                   "ON CONFLICT(name) DO UPDATE SET last = CASE WHEN ?3 >= "
+                                   "coalesce((SELECT at FROM answer WHERE id = domain.last), ?3) "
+                                   "THEN excluded.last ELSE domain.last END "
                                    "RETURNING id");
                     insert.emplace(db,
                                    "INSERT INTO answer(id, domain, at, filing) VALUES(?, ?, ?, ?)");
@@ -481,7 +499,7 @@ void AnswerHistory::WriterLoop() {
                         ++id;
                         upsert->BindText(1, p.domain);
                         sqlite3_bind_int64(upsert->Get(), 2, id);
-                        sqlite3_bind_int64(upsert->Get(), 3, id);
+                        sqlite3_bind_int64(upsert->Get(), 3, p.at);
                         ok = upsert->Step() == SQLITE_ROW;
                         const qint64 domain = ok ? sqlite3_column_int64(upsert->Get(), 0) : 0;
                         // Run to its end: the upsert is done when the step
@@ -543,7 +561,17 @@ PreviousAnswers AnswerHistory::Previous(const TextLines& list) {
         return answers;
     }
 
-    const LineIndex index(list);
+    // The lines by their keys; the list itself when every line is its key.
+    TextLines keyed;
+    bool rekeyed = false;
+    for (int k = 0; k < list.Count() && !rekeyed; ++k) rekeyed = !IsOwnKey(list.Block(k));
+    if (rekeyed) {
+        QString text;
+        for (int k = 0; k < list.Count(); ++k) text += HistoryPolicy::KeyOf(list.At(k)) + u'\n';
+        keyed.SetText(text);
+    }
+    const TextLines& keys = rekeyed ? keyed : list;
+    const LineIndex index(keys);
     // A domain's latest answer; `take` reads its time and filing text.
     constexpr const char* kLatest =
         "SELECT d.name, a.at, a.filing FROM domain d JOIN answer a ON a.id = d.last";
@@ -563,7 +591,7 @@ PreviousAnswers AnswerHistory::Previous(const TextLines& list) {
         ok = bool(q);
         for (size_t i = 0; ok && i < index.Firsts().size(); ++i) {
             const int first = index.Firsts()[i];
-            const QString line = list.At(first);
+            const QString line = keys.At(first);
             q.BindText(1, line);
             const int step = q.Step();
             if (step == SQLITE_ROW) take(q.Get(), first);

@@ -35,6 +35,13 @@ enum class AnswerChange : quint8 {
 
 namespace HistoryPolicy {
 
+// What a line's answers are kept and found under, for the window (its lines as
+// they are) and domvela-cli (lines tidied or not) alike: the domain as the
+// lookup's request carries it, before the request's percent-encoding, so that
+// lines the lookup asks alike share their answers ("a.cn#top" and "a.cn?" are
+// "a.cn"; a plain domain is itself).
+QString KeyOf(const QString& line);
+
 // The change of a line answered `now` (nothing for no answer: it says nothing
 // of the filing).
 std::optional<AnswerChange> ChangeOf(const PreviousAnswer& before, const Kesta::Result& now);
@@ -120,14 +127,17 @@ public:
     // The handler may run on the history's threads or the caller of
     // Previous, and must not call back into the history.
     void SetFailureHandler(FailureHandler handler);
-    // Off: nothing is kept or read and the file is not touched (记录查询历史).
+    // Off: nothing more is kept or read, and the file is not touched once
+    // the answers appended before are written (记录查询历史: the run that
+    // kept them keeps every one).
     void SetEnabled(bool enabled);
     bool Enabled() const { return enabled_.load(std::memory_order_relaxed); }
     bool Failed() const { return failed_.load(std::memory_order_relaxed); }
     const QString& Path() const { return path_; }
 
     // A line's answer as it arrives, found now or at `at` (seconds since the
-    // epoch). Lines without an answer are not kept.
+    // epoch), kept under the line's KeyOf. Lines without an answer are not
+    // kept; a domain's latest answer is the one found last, whenever written.
     void Append(const QString& domain, const Kesta::Result& result);
     void Append(const QString& domain, const Kesta::Result& result, qint64 at);
     // Waits until everything appended so far is written (or given up).

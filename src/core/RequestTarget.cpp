@@ -25,6 +25,10 @@ QByteArray PercentEncodeUnsafe(const QString& text) {
 }  // namespace
 
 QByteArray BuildRequestTarget(const QString& pathAndQuery) {
+    return PercentEncodeUnsafe(RequestTargetText(pathAndQuery));
+}
+
+QString RequestTargetText(const QString& pathAndQuery) {
     QString text = pathAndQuery;
 
     const qsizetype firstSpecial = [&] {
@@ -50,7 +54,7 @@ QByteArray BuildRequestTarget(const QString& pathAndQuery) {
     if (hash >= 0) text.truncate(hash);
 
     if (!query.isEmpty()) text += u'?' + query;
-    return PercentEncodeUnsafe(text);
+    return text;
 }
 
 HttpAddress SplitHttpUrl(const QString& url) {

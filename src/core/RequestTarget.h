@@ -10,6 +10,8 @@
 // non-ASCII character go out percent-encoded (non-ASCII as UTF-8), so no text
 // can break the request line or add a header; all else is sent unchanged.
 QByteArray BuildRequestTarget(const QString& pathAndQuery);
+// The same target before its percent-encoding: what it says, as text.
+QString RequestTargetText(const QString& pathAndQuery);
 
 // Where one request goes and what it says: the URL libcurl connects to (scheme,
 // host and port only), the "Host" value (with the port only when it is not
