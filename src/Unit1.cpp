@@ -504,8 +504,10 @@ T1* TForm1::KestaDispatch(const RunPlan::Step& step) {
     // A retry, and a line in 继续查询, is asked for the domain as it was
     // read before, whatever the list holds now.
     if (step.retry || continuing_) {
-        return T1::Create(Memo_UrlList, Memo_Log, step.entry, onEnd, KestaRunNumber, step.entry,
-                          Record.Domain(step.entry));
+        T1* worker = T1::Create(Memo_UrlList, Memo_Log, step.entry, onEnd, KestaRunNumber,
+                                step.entry, Record.Domain(step.entry));
+        worker->TmpProbe = step.probe;
+        return worker;
     }
     // The entry is made once the worker exists (the plan's Started): a worker
     // reports only through this thread, so nothing can reach the entry
@@ -714,30 +716,36 @@ void TForm1::KestaExit() {
 }
 
 void TForm1::KestaLookupDone(qint32 run, qint32 entry, const QString& domain,
-                             const Kesta::Result& result) {
+                             const Kesta::Result& result, bool probe) {
+    // A line to be asked again has no outcome yet: the bar counts lines. One
+    // the service refused along with every other line keeps none at all
+    // (the plan has put it back as not asked), so the journal and the
+    // history never hold it.
     // A worker of a run before the last 开始 still reports its line, but the
     // record is the new run's alone. One stopped by 结束 before a 继续查询
     // of the same record still brings its line's outcome (继续查询 left that
     // line to it); the bar and the retries are the current run's.
-    // A line to be asked again has no outcome yet: the bar counts lines.
-    if (run >= recordFirstRun_) {
-        Record.SetDomain(entry, domain);
-        Record.SetOutcome(entry, result);
-        ResultCommands1->RecordChanged(entry);
-        if (Journal) Journal->Append(entry, domain, result);
-        // Asked now, so kept for later runs (nothing while 记录查询历史 is off).
-        if (historyFind_) {
-            if (result.outcome != Kesta::Outcome::NoAnswer && history_->Enabled())
-                heldAnswers_.push_back({domain, result, QDateTime::currentSecsSinceEpoch()});
-        } else {
-            history_->Append(domain, result);
+    const bool recorded = run >= recordFirstRun_ && !probe;
+    if (recorded) Record.SetDomain(entry, domain);
+    RunPlan::Verdict verdict;
+    if (run == KestaRunNumber) verdict = plan_.Took(entry, result, KestaNowMs());
+    if (probe) return;
+    if (recorded) {
+        if (!verdict.refused) {
+            Record.SetOutcome(entry, result);
+            if (Journal) Journal->Append(entry, domain, result);
+            // Asked now, so kept for later runs (nothing while 记录查询历史 is off).
+            if (historyFind_) {
+                if (result.outcome != Kesta::Outcome::NoAnswer && history_->Enabled())
+                    heldAnswers_.push_back({domain, result, QDateTime::currentSecsSinceEpoch()});
+            } else {
+                history_->Append(domain, result);
+            }
         }
+        ResultCommands1->RecordChanged(entry);
     }
-    if (run == KestaRunNumber) {
-        // A line to be asked again, retried or refused with every other,
-        // does not step the bar.
-        if (plan_.Took(entry, result, KestaNowMs()).done) ProgressBar1->StepIt();
-    }
+    // A retried or refused line does not step the bar.
+    if (verdict.done) ProgressBar1->StepIt();
     ShowPanel(1, CountText(doneAtBegin_ + KestaIndex));
 }
 

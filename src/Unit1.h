@@ -122,9 +122,10 @@ private:
     friend class T1;
     // A worker of run number `run` has had its request return: when that is
     // the current run, its domain and answer go into the record at `entry`
-    // and the bar advances; the count text is shown either way.
+    // and the bar advances; the count text is shown either way. A probe's
+    // outcome goes to the run's plan alone.
     void KestaLookupDone(qint32 run, qint32 entry, const QString& domain,
-                         const Kesta::Result& result);
+                         const Kesta::Result& result, bool probe = false);
     // Checks the thread count for a run over `lines` lines; the count, or
     // nothing once the user has been told what is wrong.
     std::optional<qint32> KestaThreadCount(int lines);

@@ -47,7 +47,7 @@ void T1::KestaGet(qint32 num) {
     // text arrive together and in this order; it shares the end handler's
     // visit, which saves the user-interface thread a wake-up per lookup.
     SynchronizeAtEnd([this, domain, result, resultLine = std::move(resultLine)] {
-        if (resultLine) TmpM2->AddLine(*resultLine);
-        if (Form1) Form1->KestaLookupDone(TmpRun, TmpEntry, domain, result);
+        if (resultLine && !TmpProbe) TmpM2->AddLine(*resultLine);
+        if (Form1) Form1->KestaLookupDone(TmpRun, TmpEntry, domain, result, TmpProbe);
     });
 }

@@ -27,6 +27,11 @@ public:
     qint32 TmpNum;
     qint32 TmpRun = 0;
     qint32 TmpEntry = -1;
+    // Asks an answered line again only to learn whether the service answers
+    // (the pace's probe): it shows and reports no result line of its own.
+    // Set on the user-interface thread right after Create, before the
+    // worker's report can run there.
+    bool TmpProbe = false;
 
 protected:
     void Execute() override;

@@ -133,12 +133,16 @@ void BatchRun::Collect() {
     if (!pool_) return;
     for (LookupPool::Done& done : pool_->TakeDone()) {
         --running_;
-        // The domain asked is the record's own (the list does not change
-        // under a run), so it is not stored again.
+        // A probe's outcome is the plan's alone; a line the service refused
+        // along with every other keeps none (the plan put it back as not
+        // asked). The domain asked is the record's own (the list does not
+        // change under a run), so it is not stored again.
+        const bool probe = plan_.Probing(done.entry);
+        const RunPlan::Verdict verdict = plan_.Took(done.entry, done.result, clock_.elapsed());
+        if (probe || verdict.refused) continue;
         record_.SetOutcome(done.entry, done.result);
         if (journal_) journal_->Append(done.entry, done.domain, done.result);
         if (history_) history_->Append(done.domain, done.result);
-        const RunPlan::Verdict verdict = plan_.Took(done.entry, done.result, clock_.elapsed());
         Answered(done.domain, done.result);
         if (verdict.done) ++done_;
     }
