@@ -63,6 +63,9 @@ ScriptServer::Script Service() {
 struct Throttle {
     double rate = 10;
     double burst = 2;
+    // Past the limit a page of the service's own, status 200, without the
+    // details row, instead of a 429.
+    bool blockPage = false;
     std::mutex mutex;
     QElapsedTimer clock;
     double tokens = 0;
@@ -91,6 +94,12 @@ ScriptServer::Script Throttled(std::shared_ptr<Throttle> t) {
             refused = t->tokens < 1;
             if (!refused) t->tokens -= 1;
             t->arrivals.push_back({now, refused});
+        }
+        if (refused && t->blockPage) {
+            c.Send(ScriptServer::Answer(
+                200, "text/html; charset=UTF-8",
+                QStringLiteral("<html><body>访问过于频繁,请稍后再试</body></html>").toUtf8()));
+            return;
         }
         if (refused) {
             c.Send(
@@ -1024,6 +1033,29 @@ private slots:
                 qPrintable(QStringLiteral("%1 ms apart:").arg(next->ms - (next - 1)->ms) + trace));
         }
         QVERIFY2(refused <= 3, qPrintable(QString::number(refused)));
+    }
+
+    // A service whose refusals are pages without the details row, status
+    // 200: every line is answered, none fails by the block, and none of the
+    // refusals reaches the journal.
+    void blockPagesAnswerEveryLine() {
+        const auto throttle = std::make_shared<Throttle>(20, 4);
+        throttle->blockPage = true;
+        server_ = std::make_unique<ScriptServer>(Throttled(throttle));
+        const int lines = 30;
+        QByteArray err;
+        const int status = Run({"-j", "4", "-o", "@out.csv", "--journal", "@run.journal"},
+                               Lines(lines, "t"), nullptr, &err);
+        QVERIFY2(ReadAll(At("out.csv")).count(kFiled) == lines, ReadAll(At("out.csv")) + err);
+        QCOMPARE(status, 0);
+        const std::vector<Throttle::Arrival> arrivals = throttle->Arrivals();
+        QVERIFY(
+            std::any_of(arrivals.begin(), arrivals.end(), [](const auto& a) { return a.refused; }));
+        const JournalRun journal = JournalRun::Read(At("run.journal"));
+        QCOMPARE(journal.Count(), lines);
+        for (int k = 0; k < journal.Count(); ++k)
+            QVERIFY2(journal.At(k).result.outcome != Kesta::Outcome::NoAnswer,
+                     qPrintable(journal.At(k).domain));
     }
 
     // --no-auto-pace is the run as it was: the lines refused fail with their

@@ -94,18 +94,20 @@ private:
 };
 
 // A service that allows `perSecond` lookups a second with a burst of
-// `burst` (a token bucket) and answers past it 429 with Retry-After: 1.
-// Keeps when each request arrived and whether it was refused.
+// `burst` (a token bucket) and answers past it 429 with Retry-After: 1, or
+// with a page of its own, status 200, that has no details row. Keeps when
+// each request arrived and whether it was refused.
 class ThrottleServer {
 public:
     struct Arrival {
         qint64 ms = 0;
         bool refused = false;
     };
-    ThrottleServer(double perSecond, double burst, int retryAfterS = 1)
+    ThrottleServer(double perSecond, double burst, int retryAfterS = 1, bool blockPage = false)
         : perSecond_(perSecond),
           burst_(burst),
           retryAfter_(QByteArray::number(retryAfterS)),
+          blockPage_(blockPage),
           tokens_(burst),
           server_([this](ScriptServer::Conn& c) { Serve(c); }) {
         Kesta::SetBaseUrl(server_.BaseUrl());
@@ -129,7 +131,11 @@ private:
             if (!refused) tokens_ -= 1;
             arrivals_.append({now, refused});
         }
-        if (refused) {
+        if (refused && blockPage_) {
+            c.Send(ScriptServer::Answer(
+                200, "text/html; charset=UTF-8",
+                QStringLiteral("<html><body>访问过于频繁,请稍后再试</body></html>").toUtf8()));
+        } else if (refused) {
             c.Send("HTTP/1.1 429 Too Many Requests\r\nRetry-After: " + retryAfter_ +
                    "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
         } else {
@@ -141,6 +147,7 @@ private:
     const double perSecond_;
     const double burst_;
     const QByteArray retryAfter_;
+    const bool blockPage_;
     double tokens_;
     qint64 last_ = 0;
     std::mutex mutex_;
@@ -357,7 +364,8 @@ private slots:
         QVERIFY2(!paceTexts.isEmpty(), "the pace was never shown");
         for (int left = retryAfterS; left >= 1; --left) {
             const QString paused = QStringLiteral("服务限流,暂停%1秒后继续").arg(left);
-            QVERIFY2(paceTexts.contains(paused), qPrintable(paceTexts.join(u'|') + " lacks " + paused));
+            QVERIFY2(paceTexts.contains(paused),
+                     qPrintable(paceTexts.join(u'|') + " lacks " + paused));
         }
 
         // Requests already out when the first refusal came arrive with it;
@@ -377,6 +385,26 @@ private slots:
             QVERIFY2(at[k].ms - at[k - 1].ms >= 1000 / kPerSecond - 5,
                      qPrintable(QString::number(at[k].ms - at[k - 1].ms)));
         }
+    }
+
+    // A service whose refusals are pages without the details row, status
+    // 200: every line is answered in the end, none fails by the block.
+    void blockPagesAnswerEveryLine() {
+        ThrottleServer server(10, 3, 1, true);
+        WindowRun run;
+        TForm1& f = *run.form;
+        QStringList list;
+        for (int i = 0; i < 24; ++i) list << QStringLiteral("d%1.cn").arg(i);
+        f.Memo_UrlList->setPlainText(list.join(u'\n'));
+        f.XianCheng->setText(QStringLiteral("4"));
+        f.Button3->click();
+        QVERIFY(
+            QTest::qWaitFor([&] { return f.StatusBar1->PanelText(0) == WindowRun::kDone; }, 60000));
+        QCOMPARE(run.ResultLines().size(), list.size());
+        QCOMPARE(f.Record.UnansweredCount(), 0);
+        QCOMPARE(f.ProgressBar1->value(), list.size());
+        const QList<ThrottleServer::Arrival> at = server.Arrivals();
+        QVERIFY(std::any_of(at.begin(), at.end(), [](const auto& a) { return a.refused; }));
     }
 
     // After a run with a line that failed and a 结束 before the end,

@@ -190,6 +190,12 @@ void RunPace::PushedBack(qint64 startedMs, qint64 nowMs, Cause cause, int retryA
     if (rate_ > 0 && !first) window_ = slots_;
 }
 
+void RunPace::Hold(qint64 nowMs) {
+    if (rate_ <= 0 || RateAt(nowMs) <= target_) return;
+    rate_ = target_;
+    cutMs_ = nowMs;
+}
+
 void RunPace::GiveBack(int line, qint64 nowMs) {
     // Its refusals said nothing of the service's bucket.
     std::erase_if(refusals_, [line](const Refusal& r) { return r.line == line; });

@@ -121,6 +121,9 @@ public:
     // refused, for GiveBack. Attempts started before the last reaction belong
     // to the same push-back and only lengthen the pause to their Retry-After.
     void PushedBack(qint64 startedMs, qint64 nowMs, Cause cause, int retryAfterS, int line = -1);
+    // A refusal that may be one domain's own: no reaction, but the probe
+    // above the estimate starts again from it.
+    void Hold(qint64 nowMs);
     // The refusals of `line` were its own: the reactions to them are undone
     // (the rate and the pause as they were before the first), where no other
     // line's refusal had a part in them.

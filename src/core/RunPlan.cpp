@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 
 #include "core/RunHistory.h"
 #include "core/RunRecord.h"
@@ -47,6 +48,7 @@ void RunPlan::Begin(const RunSettings& settings, bool autoPace, int slotCount, i
     refusals_ = fresh_ = 0;
     probeOut_ = false;
     lastRefused_ = false;
+    again_ = {};
     giveUpMs_ = qint64(settings.Clamped().giveUpMin) * 60000;
     heardMs_.reset();
     refusedSinceHeard_ = false;
@@ -233,6 +235,7 @@ RunPlan::Verdict RunPlan::Took(int entry, const Kesta::Result& result, qint64 no
         }
         return verdict;
     }
+    if (refused_.contains(entry)) again_.Add(cause != RunPace::Cause::None);
     // A line found refused by itself stays its own: its retries are
     // asked as without the pace.
     if (cause != RunPace::Cause::None && own_.contains(entry)) cause = RunPace::Cause::None;
@@ -240,6 +243,10 @@ RunPlan::Verdict RunPlan::Took(int entry, const Kesta::Result& result, qint64 no
         Refusals& before = refused_[entry];
         // Refused while the service answered the outcome before it.
         const bool amid = !lastRefused_ && answers_ > 0;
+        // Lines asked again after a refusal that are refused again about as
+        // often as new lines are refused: the service's limit, not domains
+        // of their own.
+        const bool limitLike = again_.Count() >= 4 && again_.Share() < 0.75;
         if (before.count > 0) {
             // Refused again while the service answered the other lines, and
             // refused few lines it had not refused before: the domain's own
@@ -264,11 +271,14 @@ RunPlan::Verdict RunPlan::Took(int entry, const Kesta::Result& result, qint64 no
             // told, with no reaction (a 429 or 503 is the service's). A 403
             // or a page without the details row between two answers is as
             // likely a domain's own: the pace reacts to the second in a row.
-            const bool isolated =
-                pace_.Tunings().isolatedWaits && cause == RunPace::Cause::Forbidden && amid;
-            const bool ownLooking = cause == RunPace::Cause::Forbidden && before.strikes > 0;
+            const bool isolated = pace_.Tunings().isolatedWaits &&
+                                  cause == RunPace::Cause::Forbidden && amid && !limitLike;
+            const bool ownLooking =
+                cause == RunPace::Cause::Forbidden && before.strikes > 0 && !limitLike;
             if (!ownLooking && !isolated)
                 pace_.PushedBack(attempt.startedMs, nowMs, cause, result.retryAfterS, entry);
+            else
+                pace_.Hold(nowMs);
             lastRefused_ = true;
             ++before.count;
             before.answers = answers_;

@@ -2,6 +2,8 @@
 
 #include <QString>
 #include <QtGlobal>
+#include <algorithm>
+#include <bit>
 #include <deque>
 #include <functional>
 #include <optional>
@@ -190,6 +192,19 @@ private:
     int fresh_ = 0;  // refusals of lines not refused before
     bool probeOut_ = false;
     bool lastRefused_ = false;  // the last outcome was a refusal
+    // The last outcomes of lines asked again after a refusal, a bit for
+    // each refused again.
+    struct Bits {
+        quint32 bits = 0;
+        int count = 0;
+        void Add(bool set) {
+            bits = (bits << 1) | (set ? 1u : 0u);
+            count = std::min(count + 1, 32);
+        }
+        int Count() const { return count; }
+        double Share() const { return count ? double(std::popcount(bits)) / count : 0; }
+    };
+    Bits again_;
     // Give-up: after giveUpMs_ of nothing but refusals since heardMs_, the
     // last outcome that was no refusal (or the run's first step).
     qint64 giveUpMs_ = 0;
