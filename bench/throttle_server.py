@@ -33,6 +33,13 @@ PROFILES = {
     "d": dict(rate=5.0, burst=5, over=429, retry_after=1, block=(20, 10.0, 30.0), rate2=2.0),
     "e": dict(rate=10.0, burst=10, over=429, retry_after=1, block=(20, 10.0, 30.0),
               maintenance=(20.0, 20)),
+    # Three of bench_pace's family, none of the services the pace was tuned on:
+    # a 403 page and a block after 6 refusals; the refusals served as pages
+    # without the details row, status 200; a slow service with 503 and
+    # Retry-After: 5.
+    "g": dict(rate=3.0, burst=5, over=403, retry_after=None, block=(6, 10.0, 45.0)),
+    "h": dict(rate=12.0, burst=12, over=200, retry_after=None, block=None),
+    "i": dict(rate=0.8, burst=1, over=503, retry_after=5, block=None),
     "none": dict(rate=0.0, burst=0, over=429, retry_after=None, block=None),
 }
 
@@ -74,7 +81,7 @@ class Service:
         if maintenance and t < maintenance[0] / self.scale:
             return self.refuse(503, maintenance[1], BUSY_PAGE)
         if now < self.blocked_until:
-            return self.refuse(403, None, BLOCK_PAGE, counts=False)
+            return self.refuse(200 if self.p["over"] == 200 else 403, None, BLOCK_PAGE, counts=False)
         rate = self.rate()
         if rate > 0:
             self.tokens = min(float(self.p["burst"]), self.tokens + (now - self.last) * rate)
@@ -91,8 +98,8 @@ class Service:
                         s["blocks"] += 1
                         s["block_at"].append(round(t, 3))
                 over = self.p["over"]
-                if over == 403:
-                    return self.refuse(403, None, BLOCK_PAGE)
+                if over in (200, 403):
+                    return self.refuse(over, None, BLOCK_PAGE if over == 403 else BUSY_PAGE)
                 return self.refuse(over, self.p["retry_after"], BUSY_PAGE)
             self.tokens -= 1.0
         s["served"] += 1
@@ -125,7 +132,7 @@ async def handle(service, reader, writer):
             status, headers, body = 200, [], b"ok"
         else:
             status, headers, body = service.answer()
-            headers = headers + [("Content-Type", "text/html; charset=gbk" if status == 200 else
+            headers = headers + [("Content-Type", "text/html; charset=gbk" if body is PAGE else
                                   "text/html; charset=utf-8")]
         out = [f"HTTP/1.1 {status} {REASONS.get(status, 'X')}".encode()]
         out += [f"{k}: {v}".encode() for k, v in headers]

@@ -182,6 +182,32 @@ struct TodayLoop {
     }
 };
 
+// A token bucket of `perSecond` and `burst`; past it `status` (429, 403, or
+// 200 for a page without the details row), with a Retry-After where given.
+// Domains in `own` are refused 403 by themselves whenever the bucket answers.
+struct Bucket {
+    double perSecond = 5;
+    double burst = 5;
+    int status = 429;
+    int retryAfterS = -1;
+    std::vector<int> own;
+    double tokens = -1;
+    qint64 last = 0;
+    int refused = 0;
+    Result operator()(int, int entry, qint64 t) {
+        if (tokens < 0) tokens = burst;
+        tokens = std::min(burst, tokens + perSecond * double(t - last) / 1000);
+        last = t;
+        if (tokens < 1) {
+            ++refused;
+            return NoAnswer(status, retryAfterS);
+        }
+        tokens -= 1;
+        if (std::find(own.begin(), own.end(), entry) != own.end()) return NoAnswer(403);
+        return Answer();
+    }
+};
+
 }  // namespace
 
 class TestPace : public QObject {
@@ -679,6 +705,169 @@ private slots:
         QFETCH(int, cause);
         QCOMPARE(int(RunPace::CauseOf(NoAnswer(status, retryAfterS))), cause);
         QCOMPARE(int(RunPace::CauseOf(Answer())), int(RunPace::Cause::None));
+    }
+
+    // Time constants come from what the run measures: one service at a
+    // quarter, once, four and ten times its speed (its rate up, its latency
+    // down) takes about the same multiple of its own limit time.
+    void sameServiceAtFourSpeeds() {
+        std::vector<double> ratios;
+        for (const double speed : {0.25, 1.0, 4.0, 10.0}) {
+            Bucket bucket{4 * speed, 8};
+            const int lines = int(8 + bucket.perSecond * 240);  // 4 minutes at the limit
+            RunRecord record;
+            record.Start(List(lines));
+            RunPlan plan(record);
+            plan.Begin(RunSettings{}, true, 4, lines);
+            Drive d;
+            d.Run(plan, record, 4, qint64(100 / speed), std::ref(bucket));
+            QVERIFY(d.complete);
+            QCOMPARE(record.AnsweredCount(), lines);
+            const double limitS = double(lines - 8) / bucket.perSecond;
+            ratios.push_back(double(d.end) / 1000 / limitS);
+            QVERIFY2(bucket.refused < lines / 10, qPrintable(QString::number(bucket.refused)));
+        }
+        const auto [least, most] = std::minmax_element(ratios.begin(), ratios.end());
+        QVERIFY2(*most < 1.6 && *most / *least < 1.25, qPrintable(QStringLiteral("%1 %2 %3 %4")
+                                                                      .arg(ratios[0])
+                                                                      .arg(ratios[1])
+                                                                      .arg(ratios[2])
+                                                                      .arg(ratios[3])));
+    }
+
+    // A domain the service refuses by itself beside the service's own
+    // limit: it ends with its reason, every other line is answered, and the
+    // run takes about as long as without it.
+    void domainRefusalBesideTheService() {
+        const auto run = [](std::vector<int> own, RunRecord& record) {
+            Bucket bucket{5, 5, 429, 1, std::move(own)};
+            record.Start(List(400));
+            RunPlan plan(record);
+            plan.Begin(RunSettings{}, true, 4, 400);
+            Drive d;
+            d.Run(plan, record, 4, 100, std::ref(bucket));
+            return d.complete ? d.end : -1;
+        };
+        RunRecord plain, withOwn;
+        const qint64 without = run({}, plain);
+        const qint64 with = run({7, 150, 399}, withOwn);
+        QVERIFY(without > 0 && with > 0);
+        QCOMPARE(withOwn.AnsweredCount(), 400 - 3);
+        for (const int e : {7, 150, 399}) QCOMPARE(withOwn.HttpStatusOf(e), 403);
+        QVERIFY2(double(with) < 1.1 * double(without),
+                 qPrintable(QStringLiteral("%1 against %2").arg(with).arg(without)));
+    }
+
+    // The last line left gets a page without the details row: nothing else
+    // is left to ask, so a line answered before is asked again (a probe);
+    // answered, the page is the domain's own and the run completes at once.
+    void lastLineOwnPageIsToldByAProbe() {
+        RunRecord record;
+        record.Start(List(6));
+        RunPlan plan(record);
+        plan.Begin(RunSettings{}, true, 1, 6);
+        int probes = 0;
+        const Serve serve = [&](int, int entry, qint64) {
+            return entry == 5 ? NoAnswer(200) : Answer();
+        };
+        Drive d;
+        d.Run(
+            record, 1, 100, serve, [&](qint64 t) { return plan.Next(t); },
+            [&](const RunPlan::Step& step, qint64 t) {
+                probes += step.probe;
+                if (step.probe) QVERIFY(record.OutcomeOf(step.entry) == Kesta::Outcome::Filed);
+                plan.Started(step, t);
+            },
+            [&](int e, const Result& r, qint64 t) { return plan.Took(e, r, t); });
+        QVERIFY(d.complete);
+        QVERIFY(probes > 0);
+        QCOMPARE(record.AnsweredCount(), 5);
+        QCOMPARE(record.ReasonOf(5), Kesta::Reason::NoDetailsRow);
+        QVERIFY2(d.end < 5000, qPrintable(QString::number(d.end)));
+    }
+
+    // A service closed at first answers within half again the time it was
+    // closed; one closed for good makes the run stop by itself at the
+    // give-up time, its lines not asked rather than failed.
+    void closedForAWhileAndForGood_data() {
+        QTest::addColumn<int>("status");
+        QTest::newRow("429") << 429;
+        QTest::newRow("403") << 403;
+        QTest::newRow("block page") << 200;
+    }
+    void closedForAWhileAndForGood() {
+        QFETCH(int, status);
+        for (const qint64 closedMs : {qint64(20000), qint64(300000)}) {
+            RunRecord record;
+            record.Start(List(50));
+            RunPlan plan(record);
+            plan.Begin(RunSettings{}, true, 4, 50);
+            std::optional<qint64> firstAnswer;
+            Drive d;
+            d.Run(plan, record, 4, 100, [&](int, int, qint64 t) {
+                if (t < closedMs) return NoAnswer(status);
+                if (!firstAnswer) firstAnswer = t;
+                return Answer();
+            });
+            QVERIFY(d.complete);
+            QCOMPARE(record.AnsweredCount(), 50);
+            QVERIFY2(*firstAnswer <= closedMs * 3 / 2, qPrintable(QString::number(*firstAnswer)));
+        }
+        RunRecord record;
+        record.Start(List(50));
+        RunPlan plan(record);
+        RunSettings settings;
+        settings.giveUpMin = 10;
+        plan.Begin(settings, true, 4, 50);
+        Drive d;
+        d.Run(plan, record, 4, 100, [&](int, int, qint64) { return NoAnswer(status); });
+        QVERIFY(d.complete);
+        QVERIFY(plan.GaveUp());
+        QVERIFY2(d.end >= 600000 && d.end <= 660000, qPrintable(QString::number(d.end)));
+        QCOMPARE(record.AnsweredCount(), 0);
+        QCOMPARE(record.NoAnswerCount(), 0);
+        QCOMPARE(record.ToAskCount(), 50);
+        QVERIFY(int(d.starts.size()) < 100);
+    }
+
+    // The rate a paced run learnt is the service's; a run started from it
+    // is paced from its first request, and a run that was never refused
+    // learnt nothing.
+    void rememberedPace() {
+        Bucket first{5, 5};
+        RunRecord record;
+        record.Start(List(600));
+        RunPlan plan(record);
+        plan.Begin(RunSettings{}, true, 4, 600);
+        Drive d;
+        d.Run(plan, record, 4, 100, std::ref(first));
+        QVERIFY(d.complete);
+        const double learnt = plan.Pace().LearntRate(d.end);
+        QVERIFY2(learnt > 4 && learnt < 6, qPrintable(QString::number(learnt)));
+
+        Bucket second{5, 5};
+        RunRecord again;
+        again.Start(List(600));
+        RunPlan next(again);
+        next.Begin(RunSettings{}, true, 4, 600);
+        next.StartFrom(learnt);
+        QVERIFY(next.Pace().Paced());
+        Drive e;
+        e.Run(next, again, 4, 100, std::ref(second));
+        QVERIFY(e.complete);
+        QCOMPARE(again.AnsweredCount(), 600);
+        QVERIFY2(second.refused <= 6, qPrintable(QString::number(second.refused)));
+        QVERIFY2(e.starts[4].t - e.starts[0].t >= qint64(3 * 1000 / learnt),
+                 qPrintable(QString::number(e.starts[4].t)));
+        QVERIFY2(double(e.end) < 1.05 * (595 / 5.0) * 1000, qPrintable(QString::number(e.end)));
+
+        RunRecord free;
+        free.Start(List(20));
+        RunPlan unpaced(free);
+        unpaced.Begin(RunSettings{}, true, 4, 20);
+        Drive f;
+        f.Run(unpaced, free, 4, 100, [](int, int, qint64) { return Answer(); });
+        QCOMPARE(unpaced.Pace().LearntRate(f.end), 0.0);
     }
 };
 
