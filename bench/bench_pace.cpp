@@ -183,6 +183,7 @@ struct Outcome {
     int answered = 0;
     int domainFailed = 0;  // domains refused by themselves that ended failed
     int lost = 0;          // any other line without an answer
+    int failed = 0;        // lines that ended with no answer (not those never asked)
     qint64 timeMs = 0;
     double limitS = 0;
     int requests = 0;
@@ -296,6 +297,7 @@ Outcome RunOnce(const Spec& spec, const RunOptions& o) {
     out.answered = record.AnsweredCount();
     for (int i = 0; i < o.lines; ++i) {
         if (record.OutcomeOf(i) && *record.OutcomeOf(i) != Kesta::Outcome::NoAnswer) continue;
+        out.failed += record.OutcomeOf(i).has_value();
         if (spec.DomainRefused(i) && record.OutcomeOf(i))
             ++out.domainFailed;
         else
@@ -318,7 +320,6 @@ Outcome RunOnce(const Spec& spec, const RunOptions& o) {
 // refusals and its block served as pages without the details row.
 Spec Profile(char name, qint64 limitMs) {
     Spec s;
-    s.name = std::string(1, name);
     switch (name) {
         case 'a':
             s.rate = 5, s.burst = 5, s.over = 429, s.retryAfterS = 1, s.blockAfter = 20;
@@ -331,17 +332,19 @@ Spec Profile(char name, qint64 limitMs) {
             s.rate = 20, s.burst = 20, s.over = 503;
             break;
         case 'd':
-            s.rate = 5, s.burst = 5, s.over = 429, s.retryAfterS = 1, s.blockAfter = 20;
-            s.blockMs = 30000, s.changeFactor = 0.4, s.changeAtMs = limitMs / 2;
+            s = Profile('a', limitMs);
+            s.changeFactor = 0.4, s.changeAtMs = limitMs / 2;
             break;
         case 'e':
             s.rate = 10, s.burst = 10, s.over = 429, s.retryAfterS = 1, s.closedMs = 20000;
             s.closedStatus = 503;
             break;
         case 'f':
-            s.rate = 5, s.burst = 5, s.over = 200, s.blockAfter = 20, s.blockMs = 30000;
+            s = Profile('a', limitMs);
+            s.over = 200, s.retryAfterS = -1;
             break;
     }
+    s.name = std::string(1, name);
     return s;
 }
 
