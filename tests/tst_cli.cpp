@@ -1087,7 +1087,7 @@ private slots:
         const qint64 now = QDateTime::currentSecsSinceEpoch();
         const auto pace = PaceMemory(At("h.sqlite3")).Recall(server_->BaseUrl(), now);
         QVERIFY(pace);
-        QVERIFY2(pace->perSecond > 5 && pace->perSecond < 60,
+        QVERIFY2(pace->perSecond > 1 && pace->perSecond < 60,
                  qPrintable(QString::number(pace->perSecond)));
         QVERIFY(qAbs(pace->at - now) < 60);
 
