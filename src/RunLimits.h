@@ -10,4 +10,7 @@ struct RunLimits {
     static inline std::atomic<int> dispatchRetryMs{250};
     // When no worker thread at all can be made for this long, the run ends.
     static inline std::atomic<int> dispatchGiveUpMs{30000};
+    // When above 0: a run with 无应答N分钟后停止 on gives up after this long
+    // of nothing but refusals instead of its minutes.
+    static inline std::atomic<int> giveUpMs{0};
 };

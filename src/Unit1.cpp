@@ -169,8 +169,10 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     }
     // Its label is split around it (复用 [N] 天内的结果): the whole reading is
     // the box's own name.
-    for (QLineEdit* edit : Spin_ReuseDays->findChildren<QLineEdit*>())
-        edit->setAccessibleName(Spin_ReuseDays->accessibleName());
+    for (QSpinBox* box : {Spin_ReuseDays, Spin_GiveUp}) {
+        for (QLineEdit* edit : box->findChildren<QLineEdit*>())
+            edit->setAccessibleName(box->accessibleName());
+    }
     history_ = std::make_unique<AnswerHistory>();
     // Said once for the session, whatever the run does; the run goes on
     // without the history. The history lives no longer than this window.
@@ -182,6 +184,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
         });
     });
     LoadSettings();
+    PaceMemoryInit();
     ProgressBar1->setRange(0, 100);
     ProgressBar1->setValue(0);
 
@@ -193,6 +196,7 @@ TForm1::~TForm1() {
     // A count or a clear still going, and the history's own threads, end
     // before the window they report to.
     if (historyTask_.joinable()) historyTask_.join();
+    paceKeeper_.reset();
     history_.reset();
     if (::Form1 == this) ::Form1 = nullptr;
 }
@@ -351,10 +355,12 @@ void TForm1::LoadSettings() {
     Spin_Retries->setValue(saved.retries);
     Spin_RetryWait->setValue(saved.retryWaitS);
     Check_AutoPace->setChecked(saved.autoPace);
+    Spin_GiveUp->setValue(saved.giveUpMin);
     connect(Spin_Interval, &QDoubleSpinBox::valueChanged, this, &TForm1::SaveSettings);
     connect(Spin_Retries, &QSpinBox::valueChanged, this, &TForm1::SaveSettings);
     connect(Spin_RetryWait, &QSpinBox::valueChanged, this, &TForm1::SaveSettings);
     connect(Check_AutoPace, &QCheckBox::toggled, this, &TForm1::SaveSettings);
+    connect(Spin_GiveUp, &QSpinBox::valueChanged, this, &TForm1::SaveSettings);
 
     const HistorySettings history =
         HistorySettings::Load(QSettings(SettingsOwner(), SettingsOwner()));
@@ -386,6 +392,7 @@ RunSettings TForm1::CurrentSettings() const {
     settings.retries = Spin_Retries->value();
     settings.retryWaitS = Spin_RetryWait->value();
     settings.autoPace = Check_AutoPace->isChecked();
+    settings.giveUpMin = Spin_GiveUp->value();
     return settings.Clamped();
 }
 
@@ -486,6 +493,7 @@ void TForm1::KestaBegin(int lines, qint32 workerCount) {
     if (!continuing_) listLines = [this] { return Memo_UrlList->LineCount(); };
     plan_.Begin(settings, settings.autoPace, int(Workers.size()), lines, std::move(listLines), {},
                 continueWhich_);
+    KestaStartPace(settings);
     if (KestaBeginHistory()) {
         // 结束 meanwhile says the count, as after any wait.
         waitingForHistory_ = true;
@@ -608,6 +616,7 @@ void TForm1::KestaEndRun() {
     waitingForHistory_ = false;
     creationFailing_.invalidate();
     StatusBar1->Panel(0)->setToolTip({});
+    if (Kestalist) KestaRememberPace();
     Kestalist.reset();
     RunOver = true;
     // Set as each line is sent, it would miss the answers that came after.
@@ -645,6 +654,11 @@ void TForm1::KestaCompleteIfDone() {
         return;
     KestaEndRun();
     waitShown_ = false;
+    // A run that gave up leaves its journal to 继续查询, as 结束 does.
+    if (plan_.GaveUp()) {
+        ShowPanel(0, PaceText::GaveUp(runGiveUpMin_));
+        return;
+    }
     if (Journal) Journal->Complete();
     ShowPanel(0, QStringLiteral("查询完成"));
 }
@@ -989,4 +1003,47 @@ void TForm1::Button7Click(QObject*) {
 
 void TForm1::Button8Click(QObject*) {
     OpenLink(Sites::kServiceWebHost, QStringLiteral("/?"));
+}
+
+// ---- The pace remembered across runs ---------------------------------------
+
+void TForm1::PaceMemoryInit() {
+    // The keeper lives no longer than this window: what it posts finds it.
+    paceKeeper_ = std::make_unique<PaceKeeper>(
+        history_->Path(), [this](const std::optional<RememberedPace>& pace) {
+            PostToWindow([this, pace] { ShowRememberedPace(pace); });
+        });
+    connect(Button_ForgetPace, &QPushButton::clicked, this, [this] {
+        RunHandler([this] {
+            ShowRememberedPace(std::nullopt);
+            paceKeeper_->Forget(Kesta::BaseUrl());
+        });
+    });
+    ShowRememberedPace(std::nullopt);
+    paceKeeper_->Recall(Kesta::BaseUrl());
+}
+
+void TForm1::ShowRememberedPace(const std::optional<RememberedPace>& pace) {
+    rememberedPace_ = pace;
+    Label_Pace->setText(PaceMemoryText::Shown(pace));
+    Button_ForgetPace->setEnabled(pace.has_value());
+}
+
+void TForm1::KestaStartPace(const RunSettings& settings) {
+    runGiveUpMin_ = settings.giveUpMin;
+    if (const int ms = RunLimits::giveUpMs.load(); ms > 0 && settings.giveUpMin > 0)
+        plan_.SetGiveUpMs(ms);
+    // With 记录查询历史 off the file is not the run's to use.
+    if (!settings.autoPace || !CurrentHistorySettings().keep || !rememberedPace_) return;
+    const qint64 age = QDateTime::currentSecsSinceEpoch() - rememberedPace_->at;
+    if (age >= 0 && age < PaceMemory::kMaxAgeS) plan_.StartFrom(rememberedPace_->perSecond);
+}
+
+void TForm1::KestaRememberPace() {
+    const double rate = plan_.Pace().LearntRate(KestaNowMs());
+    if (rate <= 0 || !runHasHistory_) return;
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    // Shown and used at once; the file follows on the keeper's thread.
+    ShowRememberedPace(RememberedPace{rate, now});
+    paceKeeper_->Remember(Kesta::BaseUrl(), rate, now);
 }

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "PaceKeeper.h"
 #include "core/RunHistory.h"
 #include "core/RunPlan.h"
 #include "core/RunRecord.h"
@@ -240,6 +241,19 @@ private:
     std::thread historyTask_;
     void HistoryTask(std::function<void()> task);
     void ClearHistoryCounted(qint64 count);
+
+    // ---- The pace remembered across runs (beside the history) ----
+    // Read at start-up and after each change, off this thread; what it
+    // holds for the service is kept here for 开始 and shown under 自动调速.
+    std::unique_ptr<PaceKeeper> paceKeeper_;
+    std::optional<RememberedPace> rememberedPace_;
+    int runGiveUpMin_ = 0;  // 无应答N分钟后停止 at the run's 开始
+    void PaceMemoryInit();
+    void ShowRememberedPace(const std::optional<RememberedPace>& pace);
+    // At 开始, after the plan's Begin: the pace starts at the remembered rate.
+    void KestaStartPace(const RunSettings& settings);
+    // At a run's end: what it learnt is kept for the next.
+    void KestaRememberPace();
     // Running while no worker thread could be made since the last one was.
     QElapsedTimer creationFailing_;
     void OpenLink(const QString& host, const QString& pathAndQuery);

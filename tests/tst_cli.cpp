@@ -12,6 +12,7 @@
 #include "core/AnswerHistory.h"
 #include "core/FileWrite.h"
 #include "core/JournalRun.h"
+#include "core/PaceMemory.h"
 #include "core/RunJournal.h"
 #include "core/Version.h"
 
@@ -1079,6 +1080,72 @@ private slots:
         QCOMPARE(Run({"--resume", "@run.journal", "-j", "4", "--auto-pace"}, {}, nullptr, &err), 0);
         QVERIFY2(err.contains(Summary(14, 14, 0, 0).toUtf8()), err);
         QVERIFY(JournalRun::Read(At("run.journal")).Settings().autoPace);
+    }
+
+    // A service that refuses every request: --give-up (a decimal number of
+    // minutes) stops the run; its lines stay not asked, the journal
+    // unfinished for --resume, which the message names; exit status 4.
+    void givesUpOnAServiceThatRefusesAll() {
+        server_ = std::make_unique<ScriptServer>([](ScriptServer::Conn& c) {
+            c.Send(
+                "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n"
+                "Connection: close\r\n\r\n");
+        });
+        QByteArray err;
+        QElapsedTimer took;
+        took.start();
+        QCOMPARE(Run({"-j", "2", "--give-up", "0.05", "--journal", "@run.journal", "-o", "@out.csv",
+                      "--history", "@h.sqlite3"},
+                     Lines(4, "g"), nullptr, &err),
+                 4);
+        QVERIFY(took.elapsed() < 20000);
+        QCOMPARE(ReadAll(At("out.csv")).count(kNotAsked), 4);
+        QVERIFY2(err.contains("the service answered nothing for 0.05 minutes; the run gave up; "
+                              "to ask the lines left: domvela-cli --resume "),
+                 err);
+        const JournalRun journal = JournalRun::Read(At("run.journal"));
+        QVERIFY(journal.CanResume());
+        QVERIFY(!journal.Completed());
+    }
+
+    // What a run learnt of a throttling service is kept in the history file
+    // for that service; the next run starts at it: its first requests are
+    // spaced at that rate, where a run that learnt nothing sends them at once.
+    void learntPaceCarriesOver() {
+        const auto throttle = std::make_shared<Throttle>(20, 4);
+        server_ = std::make_unique<ScriptServer>(Throttled(throttle));
+        const QStringList history{"--history", "@h.sqlite3"};
+        QCOMPARE(Run(history + QStringList{"-j", "4", "-q"}, Lines(16, "t")), 0);
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        const auto pace = PaceMemory(At("h.sqlite3")).Recall(server_->BaseUrl(), now);
+        QVERIFY(pace);
+        QVERIFY2(pace->perSecond > 1 && pace->perSecond < 60,
+                 qPrintable(QString::number(pace->perSecond)));
+        QVERIFY(qAbs(pace->at - now) < 60);
+
+        QTest::qWait(500);  // the bucket fills again
+        const size_t before = throttle->Arrivals().size();
+        QByteArray err;
+        QCOMPARE(Run(history + QStringList{"-j", "4", "--progress"}, Lines(6, "u"), nullptr, &err),
+                 0);
+        const std::vector<Throttle::Arrival> arrivals = throttle->Arrivals();
+        QVERIFY(arrivals.size() >= before + 6);
+        QString trace;
+        for (size_t k = before; k < arrivals.size(); ++k)
+            trace +=
+                QStringLiteral(" %1%2").arg(arrivals[k].ms).arg(arrivals[k].refused ? "R" : "");
+        const qint64 spacing = qint64(1000 / pace->perSecond);
+        for (size_t k = before + 1; k < before + 6; ++k)
+            QVERIFY2(arrivals[k].ms - arrivals[k - 1].ms >= spacing / 2, qPrintable(trace));
+        QVERIFY2(err.contains("throttled: 1 lookup every "), err);
+
+        // --no-history: neither used nor kept.
+        const size_t third = throttle->Arrivals().size();
+        QTest::qWait(500);
+        QCOMPARE(Run({"--no-history", "-j", "4", "-q"}, Lines(3, "v")), 0);
+        const std::vector<Throttle::Arrival> unpaced = throttle->Arrivals();
+        QVERIFY(unpaced.size() >= third + 3);
+        QVERIFY(unpaced[third + 2].ms - unpaced[third].ms < spacing);
     }
 
     // The progress of a resumed run counts the lines it asks: not those that

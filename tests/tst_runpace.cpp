@@ -8,9 +8,12 @@
 #include <mutex>
 
 #include "ResultCommands.h"
+#include "RunLimits.h"
 #include "ScriptServer.h"
 #include "WindowRun.h"
+#include "core/AnswerHistory.h"
 #include "core/Lookup.h"
+#include "core/PaceMemory.h"
 #include "core/ResultExport.h"
 
 namespace {
@@ -211,6 +214,66 @@ private slots:
         QVERIFY(!again.form->Check_AutoPace->isChecked());
         const RunSettings expected{0.0, 3, 60, false};
         QCOMPARE(again.form->CurrentSettings(), expected);
+    }
+
+    // A service that refuses every request: with 无应答N分钟后停止 the run
+    // stops by itself, says so in panel 0, and leaves its lines to 继续查询.
+    // The give-up time is shortened for the test; the text keeps the minutes.
+    void givesUpOnAServiceThatRefusesAll() {
+        StepServer server({{"g0", {"503"}}, {"g1", {"503"}}, {"g2", {"503"}}});
+        WindowRun run;
+        TForm1& f = *run.form;
+        QCOMPARE(f.Spin_GiveUp->value(), 30);
+        QCOMPARE(f.Spin_GiveUp->maximum(), RunSettings::kMaxGiveUpMin);
+        f.Spin_GiveUp->setValue(0);
+        QCOMPARE(f.Spin_GiveUp->text(), QStringLiteral("不停止"));
+        f.Spin_GiveUp->setValue(2);
+        RunLimits::giveUpMs = 2000;
+        f.Memo_UrlList->setPlainText(QStringLiteral("g0\ng1\ng2"));
+        f.Button3->click();
+        const bool gaveUp = QTest::qWaitFor(
+            [&] { return f.StatusBar1->PanelText(0) == PaceText::GaveUp(2); }, 8000);
+        RunLimits::giveUpMs = 0;
+        QVERIFY2(gaveUp, qPrintable(f.StatusBar1->PanelText(0)));
+        QVERIFY(RunOver);
+        QCOMPARE(f.Record.AnsweredCount(), 0);
+        QVERIFY(!ResultExport::Csv(f.Record).contains(QStringLiteral("503").toUtf8()));
+        QMenu* menu = OpenMenu(f.Memo_Log);
+        QVERIFY(menu);
+        QCOMPARE(f.ResultCommands1->ContinueAction->text(), QStringLiteral("继续查询 (3)"));
+        menu->close();
+        // Kept with the other settings.
+        WindowRun again;
+        QCOMPARE(again.form->Spin_GiveUp->value(), 2);
+    }
+
+    // The 设置 page shows the pace remembered for the service, read off the
+    // window's thread; 忘记 forgets it, in the file too.
+    void rememberedPaceShownAndForgotten() {
+        StepServer server;
+        const QString path = AnswerHistory::DefaultPath();
+        const qint64 at = QDateTime::currentSecsSinceEpoch() - 60;
+        QVERIFY(PaceMemory(path).Remember(server.Server().BaseUrl(), 5.6, at));
+        WindowRun run;
+        TForm1& f = *run.form;
+        const QString shown =
+            QStringLiteral("上次测得: 每秒5.6个, ") +
+            QDateTime::fromSecsSinceEpoch(at).toString(QStringLiteral("MM-dd HH:mm"));
+        QTRY_COMPARE(f.Label_Pace->text(), shown);
+        QVERIFY(f.Button_ForgetPace->isEnabled());
+        f.PageControl1->setCurrentWidget(f.TabSheet3);
+        QCoreApplication::processEvents();
+        Keep(&f, QStringLiteral("settings-remembered-pace"));
+        for (QWidget* w :
+             {static_cast<QWidget*>(f.Label_Pace), static_cast<QWidget*>(f.Button_ForgetPace),
+              static_cast<QWidget*>(f.Label16), static_cast<QWidget*>(f.Spin_GiveUp),
+              static_cast<QWidget*>(f.Label17)})
+            QVERIFY2(f.GroupBox5->rect().contains(w->geometry()), qPrintable(w->objectName()));
+        f.Button_ForgetPace->click();
+        QCOMPARE(f.Label_Pace->text(), QStringLiteral("尚未测得"));
+        QTRY_VERIFY(!PaceMemory(path).Recall(server.Server().BaseUrl(),
+                                             QDateTime::currentSecsSinceEpoch()));
+        QVERIFY(!f.Button_ForgetPace->isEnabled());
     }
 
     // The starts of a run's requests keep the interval across its workers,

@@ -31,6 +31,11 @@ void BatchRun::SetHistory(RunHistory* run, AnswerHistory* history) {
     history_ = history;
 }
 
+void BatchRun::SetPace(qint64 giveUpMs, double startPerSecond) {
+    giveUpMs_ = giveUpMs;
+    startPerSecond_ = startPerSecond;
+}
+
 int BatchRun::Depth() const {
     // Unpaced, the next lookups wait in the pool's queue, so that a worker
     // never waits for this thread between two of them; paced (the least
@@ -46,6 +51,8 @@ void BatchRun::Start() {
     total_ = record_.ToAskCount();
     plan_.Begin(settings_, settings_.autoPace, 2 * jobs_, total_);
     plan_.SetHistory(runHistory_);
+    if (giveUpMs_) plan_.SetGiveUpMs(*giveUpMs_);
+    if (startPerSecond_ > 0) plan_.StartFrom(startPerSecond_);
     pool_ = std::make_unique<LookupPool>(std::min(jobs_, std::max(total_, 1)), [this] {
         QMetaObject::invokeMethod(this, &BatchRun::TakeResults, Qt::QueuedConnection);
     });

@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <system_error>
 
 #include "core/RunPlan.h"
@@ -34,6 +35,9 @@ public:
     // from it without asking (and journaled, not kept again); each answer
     // asked goes into `history`. Either may be null; both outlive the run.
     void SetHistory(RunHistory* run, AnswerHistory* history);
+    // Before Start: the give-up time (RunPlan::SetGiveUpMs), and a rate an
+    // earlier run learnt to start the pace at (0: none).
+    void SetPace(qint64 giveUpMs, double startPerSecond);
 
     // Throws std::system_error when not one worker thread can be made.
     void Start();
@@ -83,4 +87,6 @@ private:
     int done_ = 0;
     int answers_ = 0;
     bool finished_ = false;
+    std::optional<qint64> giveUpMs_;
+    double startPerSecond_ = 0;
 };

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <climits>
+#include <cmath>
 
 #include "cli/CliText.h"
 #include "core/AnswerHistory.h"
@@ -73,6 +74,16 @@ int IntOption(const QCommandLineParser& parser, const QString& name, int low, in
     return value;
 }
 
+// A number from 0 to `high`; `refusal` has the value as %1 and `high` as %2.
+double NumberOption(const QCommandLineParser& parser, const QString& name, double high,
+                    const QString& refusal) {
+    bool ok = false;
+    const double value = parser.value(name).toDouble(&ok);
+    if (!ok || !(value >= 0 && value <= high))
+        throw Refusal{QStringLiteral("--") + name, refusal.arg(parser.value(name)).arg(high)};
+    return value;
+}
+
 void AddOptions(QCommandLineParser& parser) {
     parser.setApplicationDescription(
         Cli::tr("Looks up the ICP filing of each domain in FILEs (standard input when none or "
@@ -88,6 +99,13 @@ void AddOptions(QCommandLineParser& parser) {
          Cli::tr("Find the service's pace by itself: when it refuses or throttles, pause and go "
                  "on below the rate it allowed, never faster than --interval (the default).")},
         {"no-auto-pace", Cli::tr("Keep to --interval alone, as fast as it lets.")},
+        {"give-up",
+         Cli::tr("With --auto-pace, stop the run when the service has answered nothing but "
+                 "refusals for MINUTES minutes (a decimal number, 0 to %1; 0: never; default "
+                 "%2); the lines left stay not asked, for --resume.")
+             .arg(RunSettings::kMaxGiveUpMin)
+             .arg(defaults.giveUpMin),
+         "MINUTES"},
         {"tidy", Cli::tr("Tidy the list first: trim, drop schemes, paths, ports and repeats.")},
         {"main-domain",
          Cli::tr("Tidy the list, then reduce each host to its main domain (the registrable "
@@ -142,7 +160,7 @@ QString HelpText(const QCommandLineParser& parser) {
                "       lookup could be started\n"
                "  3    the output, the missed list or the journal could not be written\n"
                "  4    no line got an answer: the service could not be reached or\n"
-               "       refused every request\n"
+               "       refused every request; or the run gave up (--give-up)\n"
                "  5    the changes of --changes are not known: the history could not\n"
                "       be read or written\n"
                "  130  interrupted by SIGINT or SIGTERM; what was done is written\n"
@@ -164,21 +182,19 @@ CliOptions Checked(const QCommandLineParser& parser) {
                       Cli::tr("takes its list and journal from the file; no FILE, "
                               "--tidy, --main-domain or --journal with it")};
 
-    if (parser.isSet(QStringLiteral("interval"))) {
-        bool ok = false;
-        const double s = parser.value(QStringLiteral("interval")).toDouble(&ok);
-        if (!ok || !(s >= 0 && s <= RunSettings::kMaxIntervalS))
-            throw Refusal{QStringLiteral("--interval"),
-                          Cli::tr("'%1' is not a number of seconds from 0 to %2")
-                              .arg(parser.value(QStringLiteral("interval")))
-                              .arg(RunSettings::kMaxIntervalS)};
-        options.intervalS = s;
-    }
+    if (parser.isSet(QStringLiteral("interval")))
+        options.intervalS =
+            NumberOption(parser, QStringLiteral("interval"), RunSettings::kMaxIntervalS,
+                         Cli::tr("'%1' is not a number of seconds from 0 to %2"));
     if (parser.isSet(QStringLiteral("retries")))
         options.retries = IntOption(parser, QStringLiteral("retries"), 0, RunSettings::kMaxRetries);
     if (parser.isSet(QStringLiteral("retry-wait")))
         options.retryWaitS = IntOption(parser, QStringLiteral("retry-wait"),
                                        RunSettings::kMinRetryWaitS, RunSettings::kMaxRetryWaitS);
+    if (parser.isSet(QStringLiteral("give-up")))
+        options.giveUpMin =
+            NumberOption(parser, QStringLiteral("give-up"), RunSettings::kMaxGiveUpMin,
+                         Cli::tr("'%1' is not a number of minutes from 0 to %2"));
     for (const QString& name : parser.optionNames()) {
         if (name == QLatin1String("auto-pace")) options.autoPace = true;
         if (name == QLatin1String("no-auto-pace")) options.autoPace = false;
@@ -290,7 +306,13 @@ RunSettings CliOptions::SettingsOver(RunSettings base) const {
     if (retries) base.retries = *retries;
     if (retryWaitS) base.retryWaitS = *retryWaitS;
     if (autoPace) base.autoPace = *autoPace;
+    // Whole minutes there; GiveUpMs keeps a fraction.
+    if (giveUpMin) base.giveUpMin = int(std::ceil(*giveUpMin));
     return base.Clamped();
+}
+
+qint64 CliOptions::GiveUpMs(const RunSettings& settings) const {
+    return giveUpMin ? qRound64(*giveUpMin * 60000) : qint64(settings.giveUpMin) * 60000;
 }
 
 std::variant<CliOptions, CliExit> ParseCommandLine(const QStringList& arguments) {

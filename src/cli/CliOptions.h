@@ -41,6 +41,9 @@ struct CliOptions {
     std::optional<int> retries;
     std::optional<int> retryWaitS;
     std::optional<bool> autoPace;  // the last of --auto-pace and --no-auto-pace
+    // --give-up: minutes of nothing but refusals before the run stops (0:
+    // never); a decimal number, so that a minute need not be the least.
+    std::optional<double> giveUpMin;
     bool tidy = false;
     bool mainDomain = false;  // --main-domain: the tidy, then each host's main domain
     bool progress = false;
@@ -56,6 +59,9 @@ struct CliOptions {
     QString ResumeCommand(const QString& journal) const;
     // `base` with the options given on the command line over it.
     RunSettings SettingsOver(RunSettings base) const;
+    // The give-up time of the run in milliseconds: --give-up, else the
+    // settings' minutes.
+    qint64 GiveUpMs(const RunSettings& settings) const;
 };
 
 // What the program does instead of a run: print `out` (--help, --version) or

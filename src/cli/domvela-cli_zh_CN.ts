@@ -210,7 +210,7 @@ Exit status:
        lookup could be started
   3    the output, the missed list or the journal could not be written
   4    no line got an answer: the service could not be reached or
-       refused every request
+       refused every request; or the run gave up (--give-up)
   5    the changes of --changes are not known: the history could not
        be read or written
   130  interrupted by SIGINT or SIGTERM; what was done is written
@@ -222,7 +222,7 @@ See domvela-cli(1).
   1    有些行未得到结果
   2    没有查询也没有写入：用法或输入有误，或无法开始查询
   3    无法写入结果文件、未得到结果的域名列表或进度记录
-  4    没有一行得到结果：无法连接查询服务，或服务拒绝了所有请求
+  4    没有一行得到结果：无法连接查询服务，或服务拒绝了所有请求；或查询因无应答而停止（--give-up）
   5    无法读取或写入查询历史：--changes 的变化不可知
   130  被 SIGINT 或 SIGTERM 中断；已完成的部分已写入
 见 domvela-cli(1)。
@@ -271,6 +271,26 @@ See domvela-cli(1).
         <message>
             <source>; the service could not be reached or refused every request</source>
             <translation>；无法连接查询服务，或服务拒绝了所有请求</translation>
+        </message>
+        <message>
+            <source>With --auto-pace, stop the run when the service has answered nothing but refusals for MINUTES minutes (a decimal number, 0 to %1; 0: never; default %2); the lines left stay not asked, for --resume.</source>
+            <translation>自动调速时，服务在 MINUTES 分钟内只有拒绝、没有应答就停止查询（可带小数，0 到 %1；0：不停止；默认 %2）；余下的行保持未查询，可用 --resume 继续。</translation>
+        </message>
+        <message>
+            <source>'%1' is not a number of minutes from 0 to %2</source>
+            <translation>“%1”不是 0 到 %2 之间的分钟数</translation>
+        </message>
+        <message>
+            <source>the service answered nothing for %1 minutes; the run gave up</source>
+            <translation>服务%1分钟无应答，已停止查询</translation>
+        </message>
+        <message>
+            <source>; to ask the lines left: %1</source>
+            <translation>；继续查询余下的行：%1</translation>
+        </message>
+        <message>
+            <source>; %1 lines were not asked (--journal FILE keeps a run to resume)</source>
+            <translation>；%1行未查询（用 --journal FILE 记录进度才能继续）</translation>
         </message>
         <message>
             <source>interrupted; to ask the lines left: %1</source>

@@ -31,6 +31,7 @@
 #include "core/JournalRun.h"
 #include "core/Lookup.h"
 #include "core/MainDomain.h"
+#include "core/PaceMemory.h"
 #include "core/ProcessLimits.h"
 #include "core/RunHistory.h"
 #include "core/RunJournal.h"
@@ -210,7 +211,27 @@ struct RunEnd {
 struct RunStop {
     int interrupts = 0;
     bool outputFailed = false;
+    // The run stopped by itself: nothing but refusals for this many minutes.
+    std::optional<double> gaveUpMin;
 };
+
+// The pace learnt against this service by an earlier run, kept beside the
+// history of answers (none with --no-history or without --auto-pace).
+double RecalledPace(const CliOptions& options, const RunSettings& settings) {
+    if (!options.history || !settings.autoPace) return 0;
+    const auto pace = PaceMemory(options.historyPath)
+                          .Recall(Kesta::BaseUrl(), QDateTime::currentSecsSinceEpoch());
+    return pace ? pace->perSecond : 0;
+}
+
+// Keeps what the run learnt of the service's pace for the next; a pace not
+// kept is no fault of the run.
+void RememberPace(const CliOptions& options, const BatchRun& run) {
+    const double rate = run.Plan().Pace().LearntRate(run.ElapsedMs());
+    if (options.history && rate > 0)
+        PaceMemory(options.historyPath)
+            .Remember(Kesta::BaseUrl(), rate, QDateTime::currentSecsSinceEpoch());
+}
 
 // Writes what is done so far and sums it up on standard error; gives the
 // exit status.
@@ -257,9 +278,22 @@ int Finish(const RunEnd& end, const RunStop& stop) {
         else if (resumable)
             Note(Cli::tr("stopped; to ask the lines left: %1").arg(command));
     }
+    if (stop.gaveUpMin && !end.options.quiet) {
+        const bool resumable = journaled && !end.journal.Failed();
+        QString text = Cli::tr("the service answered nothing for %1 minutes; the run gave up")
+                           .arg(QString::number(*stop.gaveUpMin));
+        if (resumable)
+            text += Cli::tr("; to ask the lines left: %1")
+                        .arg(end.options.ResumeCommand(end.journal.Path()));
+        else if (notAsked > 0)
+            text += Cli::tr("; %1 lines were not asked (--journal FILE keeps a run to resume)")
+                        .arg(notAsked);
+        Note(text);
+    }
     if (!written) return CliStatus::kWriteFailed;
     if (changesUnknown) return CliStatus::kChangesUnknown;
     if (stop.interrupts > 0) return CliStatus::kInterrupted;
+    if (stop.gaveUpMin) return CliStatus::kServiceDown;
     if (record.UnansweredCount() == 0) return CliStatus::kAnswered;
     return serviceDown ? CliStatus::kServiceDown : CliStatus::kMissed;
 }
@@ -336,6 +370,7 @@ int main(int argc, char** argv) {
 
     BatchRun run(record, journal.IsOpen() ? &journal : nullptr, jobs, loaded.settings);
     run.SetHistory(&runHistory, history.get());
+    run.SetPace(options.GiveUpMs(loaded.settings), RecalledPace(options, loaded.settings));
     CliProgress progress(run, CliText::ChineseMessages());
     QTimer redraw;
     bool stdoutGone = false;
@@ -362,6 +397,8 @@ int main(int argc, char** argv) {
             progress.Draw();
             std::fputc('\n', stderr);
         }
+        if (run.Plan().GaveUp()) stop.gaveUpMin = double(options.GiveUpMs(loaded.settings)) / 60000;
+        RememberPace(options, run);
         return Finish(end, stop);
     };
     // Leaves the lookups still out behind (their threads are not waited for):

@@ -88,6 +88,9 @@ public:
     // A rate an earlier run learnt against the same service (requests a
     // second): the pace starts at it (RunPace::StartFrom). After Begin.
     void StartFrom(double perSecond);
+    // A give-up time finer than the settings' whole minutes (domvela-cli's
+    // --give-up 0.5); 0: never. After Begin.
+    void SetGiveUpMs(qint64 ms) { giveUpMs_ = std::max<qint64>(ms, 0); }
 
     // Answers from the history for lines not yet asked (none: every line
     // is asked); set after Begin, kept until the next. The history must
