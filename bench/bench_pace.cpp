@@ -53,7 +53,7 @@ bool gVerbose = false;
 // latencyLo to latencyHi ms; a share of the domains is refused (403) or gets
 // a page without the details row by itself; the service refuses every
 // request for its first closedMs, or for good.
-struct Spec {
+struct Traits {
     std::string name;
     double rate = 1;
     double burst = 1;
@@ -94,7 +94,7 @@ Kesta::Result Refusal(int status, int retryAfterS) {
 
 class Service {
 public:
-    explicit Service(const Spec& s) : s_(s), tokens_(s.burst), refillMs_(s.closedMs) {}
+    explicit Service(const Traits& s) : s_(s), tokens_(s.burst), refillMs_(s.closedMs) {}
 
     // A request arriving at `t`; `dice` in [0, 1) decides a random reset.
     Kesta::Result Ask(qint64 t, double dice, int entry) {
@@ -146,7 +146,7 @@ public:
     std::optional<qint64> firstAnswerMs;
 
 private:
-    const Spec& s_;
+    const Traits& s_;
     double tokens_;
     qint64 refillMs_;
     qint64 blockedUntil_ = -1;
@@ -154,7 +154,7 @@ private:
 };
 
 // How many tokens the service gives from its opening to `t` (its burst in).
-double Supply(const Spec& s, qint64 t) {
+double Supply(const Traits& s, qint64 t) {
     const qint64 open = std::max<qint64>(0, t - s.closedMs);
     if (s.changeAtMs < 0 || t <= s.changeAtMs) return s.burst + s.rate * double(open) / 1000;
     const qint64 before = std::max<qint64>(0, s.changeAtMs - s.closedMs);
@@ -165,7 +165,7 @@ double Supply(const Spec& s, qint64 t) {
 // The service's own time for `lines`: when its supply reaches them, or the
 // lines' latency over n where that is longer (one lookup at a time cannot
 // beat its latency).
-double LimitSeconds(const Spec& s, int lines, int n) {
+double LimitSeconds(const Traits& s, int lines, int n) {
     qint64 lo = 0, hi = 1;
     if (!s.unlimited) {
         while (Supply(s, hi) < lines) hi *= 2;
@@ -210,10 +210,10 @@ struct RunOptions {
     qint64 capMs = 48LL * 3600 * 1000;
 };
 
-Outcome RunOnce(const Spec& spec, const RunOptions& o) {
+Outcome RunOnce(const Traits& traits, const RunOptions& o) {
     Outcome out;
     out.lines = o.lines;
-    out.limitS = LimitSeconds(spec, o.lines, o.n);
+    out.limitS = LimitSeconds(traits, o.lines, o.n);
     TextLines list;
     list.Reserve(qsizetype(o.lines) * 12, o.lines);
     for (int i = 0; i < o.lines; ++i) list.Append(QStringLiteral("d%1.cn").arg(i));
@@ -227,9 +227,9 @@ Outcome RunOnce(const Spec& spec, const RunOptions& o) {
     plan.Begin(settings, o.autoPace, o.n, o.lines, {}, o.tuning);
     if (o.startFrom > 0) plan.StartFrom(o.startFrom);
 
-    Service service(spec);
+    Service service(traits);
     std::mt19937 rng(o.seed);
-    std::uniform_int_distribution<qint64> latency(spec.latencyLo, spec.latencyHi);
+    std::uniform_int_distribution<qint64> latency(traits.latencyLo, traits.latencyHi);
     // Events: (time, kind, entry); kind 0 a request reaches the service,
     // 1 its answer comes back, 2 the driver's wait ends.
     struct Event {
@@ -298,7 +298,7 @@ Outcome RunOnce(const Spec& spec, const RunOptions& o) {
     for (int i = 0; i < o.lines; ++i) {
         if (record.OutcomeOf(i) && *record.OutcomeOf(i) != Kesta::Outcome::NoAnswer) continue;
         out.failed += record.OutcomeOf(i).has_value();
-        if (spec.DomainRefused(i) && record.OutcomeOf(i))
+        if (traits.DomainRefused(i) && record.OutcomeOf(i))
             ++out.domainFailed;
         else
             ++out.lost;
@@ -318,8 +318,8 @@ Outcome RunOnce(const Spec& spec, const RunOptions& o) {
 // (d) changes its rate halfway through the limit time; (e) answers every
 // request 503 with Retry-After: 20 for its first 20 s; (f) is (a) with its
 // refusals and its block served as pages without the details row.
-Spec Profile(char name, qint64 limitMs) {
-    Spec s;
+Traits Profile(char name, qint64 limitMs) {
+    Traits s;
     switch (name) {
         case 'a':
             s.rate = 5, s.burst = 5, s.over = 429, s.retryAfterS = 1, s.blockAfter = 20;
@@ -348,7 +348,7 @@ Spec Profile(char name, qint64 limitMs) {
     return s;
 }
 
-int LinesFor(const Spec& s, qint64 minutesMs) {
+int LinesFor(const Traits& s, qint64 minutesMs) {
     return int(Supply(s, s.closedMs + minutesMs));
 }
 
@@ -360,7 +360,7 @@ QString gCustom;
 int Custom(const RunOptions& base, const QString& text) {
     const QStringList v = text.split(u',');
     if (v.size() != 8) return 2;
-    Spec s;
+    Traits s;
     s.name = "custom";
     s.rate = v[0].toDouble(), s.burst = v[1].toDouble(), s.over = v[2].toInt();
     s.retryAfterS = v[3].toInt(), s.latencyLo = v[4].toLongLong(), s.latencyHi = v[5].toLongLong();
@@ -382,16 +382,16 @@ int Profiles(const RunOptions& base, int seeds, int firstSeed, const QString& on
         for (const int minutes : {2, 5, 20}) {
             for (const int n : {1, 4, 16}) {
                 const qint64 listMs = qint64(minutes) * 60000;
-                Spec spec = Profile(name, listMs);
+                Traits traits = Profile(name, listMs);
                 Outcome worst;
                 double worstRatio = 0, worstRefused = 0;
                 int late = 0, blocks = 0, answered = INT_MAX;
                 for (int s = firstSeed; s < firstSeed + seeds; ++s) {
                     RunOptions o = base;
                     o.n = n;
-                    o.lines = LinesFor(spec, listMs);
+                    o.lines = LinesFor(traits, listMs);
                     o.seed = unsigned(1000 * s + n * 7 + minutes);
-                    const Outcome out = RunOnce(spec, o);
+                    const Outcome out = RunOnce(traits, o);
                     worst = out;
                     worstRatio = std::max(worstRatio, out.Ratio());
                     worstRefused = std::max(worstRefused, out.RefusedShare());
@@ -400,7 +400,7 @@ int Profiles(const RunOptions& base, int seeds, int firstSeed, const QString& on
                     blocks += out.blocks;
                 }
                 std::printf("| %s | %d min | %d | %d | %s | %.2f | %.1f %% | %d (%d) |\n",
-                            spec.name.c_str(), minutes, n, worst.lines,
+                            traits.name.c_str(), minutes, n, worst.lines,
                             answered == worst.lines ? "all" : qPrintable(QString::number(answered)),
                             worstRatio, 100 * worstRefused, blocks, late);
                 std::fflush(stdout);
@@ -412,12 +412,12 @@ int Profiles(const RunOptions& base, int seeds, int firstSeed, const QString& on
 
 // ---- the family -------------------------------------------------------------
 
-Spec Draw(std::mt19937& rng, int index) {
+Traits Draw(std::mt19937& rng, int index) {
     std::uniform_real_distribution<double> u(0, 1);
     const auto logUniform = [&](double lo, double hi) {
         return std::exp(std::log(lo) + u(rng) * (std::log(hi) - std::log(lo)));
     };
-    Spec s;
+    Traits s;
     s.name = "s" + std::to_string(index);
     s.rate = logUniform(0.1, 50);
     s.burst = std::max(1.0, std::round(s.rate * (1 + u(rng))));
@@ -477,8 +477,8 @@ bool Part(const char* name) {
 
 int Family(const RunOptions& base, int services, unsigned seed) {
     std::mt19937 rng(seed);
-    std::vector<Spec> specs;
-    for (int i = 0; i < services; ++i) specs.push_back(Draw(rng, i));
+    std::vector<Traits> drawn;
+    for (int i = 0; i < services; ++i) drawn.push_back(Draw(rng, i));
 
     if (Part("table")) {
         std::printf(
@@ -495,17 +495,17 @@ int Family(const RunOptions& base, int services, unsigned seed) {
             for (const int n : {1, 4, 16}) {
                 auto& [on, off] = table[{minutes, n}];
                 for (int i = 0; i < services; ++i) {
-                    Spec spec = specs[size_t(i)];
-                    if (!gOnly.isEmpty() && QString::fromStdString(spec.name) != gOnly) continue;
+                    Traits traits = drawn[size_t(i)];
+                    if (!gOnly.isEmpty() && QString::fromStdString(traits.name) != gOnly) continue;
                     const qint64 listMs = qint64(minutes) * 60000;
-                    if (spec.changeAtMs >= 0)
-                        spec.changeAtMs = spec.closedMs + spec.changeAtMs * listMs / 1000;
+                    if (traits.changeAtMs >= 0)
+                        traits.changeAtMs = traits.closedMs + traits.changeAtMs * listMs / 1000;
                     RunOptions o = base;
                     o.n = n;
-                    o.lines = LinesFor(spec, listMs);
+                    o.lines = LinesFor(traits, listMs);
                     o.seed = seed * 7919 + unsigned(i * 31 + n * 7 + minutes);
-                    o.capMs = qint64(LimitSeconds(spec, o.lines, n) * 1000 * 20) + 3600 * 1000;
-                    const Outcome a = RunOnce(spec, o);
+                    o.capMs = qint64(LimitSeconds(traits, o.lines, n) * 1000 * 20) + 3600 * 1000;
+                    const Outcome a = RunOnce(traits, o);
                     on.Add(a);
                     if (gVerbose)
                         std::fprintf(
@@ -513,13 +513,14 @@ int Family(const RunOptions& base, int services, unsigned seed) {
                             "%s rate %.2f burst %.0f over %d ra %d block %d/%llds change "
                             "%.2f@%llds lat %lld-%lld dom %.3f%s closed %llds | %d min n=%d: "
                             "%.2f refused %.1f%% lost %d blocks %d\n",
-                            spec.name.c_str(), spec.rate, spec.burst, spec.over, spec.retryAfterS,
-                            spec.blockAfter, spec.blockMs / 1000, spec.changeFactor,
-                            spec.changeAtMs / 1000, spec.latencyLo, spec.latencyHi,
-                            spec.domainShare, spec.domainRowless ? "r" : "", spec.closedMs / 1000,
-                            minutes, n, a.Ratio(), 100 * a.RefusedShare(), a.lost, a.blocks);
+                            traits.name.c_str(), traits.rate, traits.burst, traits.over,
+                            traits.retryAfterS, traits.blockAfter, traits.blockMs / 1000,
+                            traits.changeFactor, traits.changeAtMs / 1000, traits.latencyLo,
+                            traits.latencyHi, traits.domainShare, traits.domainRowless ? "r" : "",
+                            traits.closedMs / 1000, minutes, n, a.Ratio(), 100 * a.RefusedShare(),
+                            a.lost, a.blocks);
                     o.autoPace = false;
-                    off.Add(RunOnce(spec, o));
+                    off.Add(RunOnce(traits, o));
                 }
                 std::printf("| %d min | %d | %s | %s |\n", minutes, n, on.Text().c_str(),
                             off.Text().c_str());
@@ -545,18 +546,18 @@ int Family(const RunOptions& base, int services, unsigned seed) {
     if (Part("second")) {
         Column second, firstRuns;
         for (int i = 0; i < services; ++i) {
-            Spec spec = specs[size_t(i)];
-            spec.closedMs = 0;
-            spec.changeAtMs = -1;
+            Traits traits = drawn[size_t(i)];
+            traits.closedMs = 0;
+            traits.changeAtMs = -1;
             RunOptions o = base;
             o.n = 4;
-            o.lines = LinesFor(spec, 5 * 60000);
+            o.lines = LinesFor(traits, 5 * 60000);
             o.seed = seed + unsigned(i);
-            const Outcome first = RunOnce(spec, o);
+            const Outcome first = RunOnce(traits, o);
             firstRuns.Add(first);
             o.startFrom = first.learnt;
             o.seed += 1000;
-            second.Add(RunOnce(spec, o));
+            second.Add(RunOnce(traits, o));
         }
         std::printf(
             "\nA second run at the remembered pace (5 min, n=4, no change of rate): %s\n"
@@ -571,18 +572,18 @@ int Family(const RunOptions& base, int services, unsigned seed) {
              {std::tuple{0.05, false, 400}, std::tuple{0.34, true, 200},
               std::tuple{0.1, false, 2000}, std::tuple{0.1, true, 2000}}) {
             for (const int n : {1, 4, 16}) {
-                Spec spec;
-                spec.name = "free";
-                spec.unlimited = true;
-                spec.latencyLo = 2, spec.latencyHi = 8;
-                spec.domainShare = share;
-                spec.domainRowless = rowless;
+                Traits traits;
+                traits.name = "free";
+                traits.unlimited = true;
+                traits.latencyLo = 2, traits.latencyHi = 8;
+                traits.domainShare = share;
+                traits.domainRowless = rowless;
                 RunOptions o = base;
                 o.n = n;
                 o.lines = lines;
-                const Outcome on = RunOnce(spec, o);
+                const Outcome on = RunOnce(traits, o);
                 o.autoPace = false;
-                const Outcome off = RunOnce(spec, o);
+                const Outcome off = RunOnce(traits, o);
                 std::printf("  %4.0f %% %s, %d lines, n=%d: %.3f s − %.3f s = %+.3f s, lost %d\n",
                             100 * share, rowless ? "row-less" : "403     ", lines, n,
                             double(on.timeMs) / 1000, double(off.timeMs) / 1000,
@@ -595,14 +596,14 @@ int Family(const RunOptions& base, int services, unsigned seed) {
     if (Part("closed")) {
         std::printf("\nA service refusing everything (give up after 30 min), 100 lines, n=4:\n");
         for (const int over : {429, 503, 403, 200}) {
-            Spec spec;
-            spec.name = "closed";
-            spec.over = over;
-            spec.retryAfterS = over == 503 ? 30 : -1;
-            spec.closedForGood = true;
+            Traits traits;
+            traits.name = "closed";
+            traits.over = over;
+            traits.retryAfterS = over == 503 ? 30 : -1;
+            traits.closedForGood = true;
             RunOptions o = base;
             o.lines = 100;
-            const Outcome out = RunOnce(spec, o);
+            const Outcome out = RunOnce(traits, o);
             std::printf(
                 "  %d: stopped after %.1f min (%.2f × the give-up time), gave up %s, %d "
                 "requests, %d lines failed\n",
@@ -616,13 +617,13 @@ int Family(const RunOptions& base, int services, unsigned seed) {
         std::printf("\nA service that opens after T (5/s, 300 lines, n=4): first answer at\n");
         for (const qint64 closed : {5000, 30000, 120000, 600000}) {
             for (const int over : {429, 403, 200}) {
-                Spec spec;
-                spec.name = "late";
-                spec.rate = 5, spec.burst = 5, spec.over = over;
-                spec.closedMs = closed;
+                Traits traits;
+                traits.name = "late";
+                traits.rate = 5, traits.burst = 5, traits.over = over;
+                traits.closedMs = closed;
                 RunOptions o = base;
                 o.lines = 300;
-                const Outcome out = RunOnce(spec, o);
+                const Outcome out = RunOnce(traits, o);
                 std::printf("  T=%llds %d: %.2f T, all answered %s\n", closed / 1000, over,
                             double(out.firstAnswerMs.value_or(-1)) / double(closed),
                             out.answered == out.lines ? "yes" : "no");
