@@ -64,7 +64,7 @@ void RunPace::RoundTrip(qint64 ms) {
 }
 
 void RunPace::Started(qint64 nowMs) {
-    if (!firstStartMs_) firstStartMs_ = epochMs_ = nowMs;
+    if (!epochMs_) epochMs_ = nowMs;
     if (std::exchange(seeded_, false))
         cutMs_ = nowMs;  // an earlier run's rate: the climb starts now
     lastStartMs_ = lastStartMs_ ? std::max(*lastStartMs_, nowMs) : nowMs;
@@ -104,8 +104,8 @@ std::pair<double, qint64> RunPace::Estimate(qint64 nowMs) const {
     if (answers > 0 && span > 0) return {double(answers) * 1000 / double(span), answers};
     // No refusal before: what it delivered since the epoch began, its burst
     // in it, so at least its rate.
-    answers = answers_ - epochAnswers_;
-    span = activeSpan(epochMs_);
+    answers = answers_;
+    span = activeSpan(epochMs_.value_or(nowMs));
     if (answers > 0 && span > 0) return {double(answers) * 1000 / double(span), answers};
     return {0, 0};
 }

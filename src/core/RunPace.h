@@ -178,7 +178,6 @@ private:
     int slots_ = 1;
     int window_ = 1;
     std::optional<qint64> lastStartMs_;
-    std::optional<qint64> firstStartMs_;
     double srttMs_ = 0;   // smoothed round trip
     qint64 answers_ = 0;  // answers of the run
     // The run's last refusals, the most recent last: when, the run's answers
@@ -191,12 +190,8 @@ private:
     std::deque<Refusal> refusals_;
     std::deque<std::pair<qint64, qint64>> pauses_;  // the last pauses, from and to
     // Where the estimate's history begins: the run's first start, or the
-    // first answer after a block (the service's bucket refilled meanwhile).
-    qint64 epochMs_ = 0;
-    qint64 epochAnswers_ = 0;
-    bool blocked_ = false;
-    int againCount_ = 0;   // refusals right after a pause since the last answer  // refused again
-                           // before an answer: a new epoch follows
+    // first answer of a service that was closed until then.
+    std::optional<qint64> epochMs_;
     bool seeded_ = false;  // StartFrom: the climb starts at the first start
     // The rate right after the last reaction, the estimate it came from, when,
     // and how long the climb back takes.

@@ -45,7 +45,7 @@ void RunPlan::Begin(const RunSettings& settings, bool autoPace, int slotCount, i
     refused_.clear();
     own_.clear();
     starts_ = 0;
-    refusals_ = fresh_ = 0;
+    fresh_ = 0;
     probeOut_ = false;
     lastRefused_ = false;
     again_ = {};
@@ -166,7 +166,7 @@ void RunPlan::Started(const Step& step, qint64 nowMs) {
     }
     schedule_.Started(nowMs);
     pace_.Started(nowMs);
-    attempts_[step.entry] = {nowMs, answers_, step.probe};
+    attempts_[step.entry] = {nowMs, step.probe};
     ++out_;
     ++starts_;
 }
@@ -222,7 +222,6 @@ RunPlan::Verdict RunPlan::Took(int entry, const Kesta::Result& result, qint64 no
         // Nothing of the line changes: only what the service said counts.
         if (cause != RunPace::Cause::None) {
             pace_.PushedBack(attempt.startedMs, nowMs, cause, result.retryAfterS);
-            ++refusals_;
             ++fresh_;
             refusedSinceHeard_ = true;
             lastRefused_ = true;
@@ -282,7 +281,6 @@ RunPlan::Verdict RunPlan::Took(int entry, const Kesta::Result& result, qint64 no
             lastRefused_ = true;
             ++before.count;
             before.answers = answers_;
-            before.refusals = ++refusals_;
             before.fresh = fresh_;
             back_.emplace_back(entry, starts_);
             // Refused with every other line: it keeps no outcome of its own.

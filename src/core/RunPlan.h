@@ -148,7 +148,6 @@ public:
 private:
     struct Attempt {
         qint64 startedMs = 0;
-        int answersBefore = 0;  // answers of the run when it started
         bool probe = false;
     };
     std::optional<int> NewLine();
@@ -178,20 +177,18 @@ private:
     std::deque<std::pair<int, int>> back_;
     std::unordered_map<int, Attempt> attempts_;
     // Lines refused while the service may have refused everyone: how often,
-    // the run's answers, refusals and starts at the last of them, and how
+    // the run's answers and fresh refusals at the last of them, and how
     // often the service answered other lines meanwhile (strikes): enough make
     // it the domain's own refusal.
     struct Refusals {
         int count = 0;
         int answers = 0;
-        int refusals = 0;
         int fresh = 0;
         int strikes = 0;
     };
     std::unordered_map<int, Refusals> refused_;
     std::unordered_set<int> own_;  // lines found refused by themselves
     int starts_ = 0;
-    int refusals_ = 0;
     int fresh_ = 0;  // refusals of lines not refused before
     bool probeOut_ = false;
     bool lastRefused_ = false;  // the last outcome was a refusal
