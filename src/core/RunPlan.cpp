@@ -261,8 +261,13 @@ RunPlan::Verdict RunPlan::Took(int entry, const Kesta::Result& result, qint64 no
         if (answers_ == 0 && before.count > 0 && result.reason == Kesta::Reason::NoDetailsRow &&
             !NewLinesLeft())
             before.strikes = pace_.Tunings().domainStrikes;
-        const int strikes = cause == RunPace::Cause::Throttled ? pace_.Tunings().throttledStrikes
-                                                               : pace_.Tunings().domainStrikes;
+        // Once the service has pushed back, a page without the details row
+        // comes at the edge of its limit now and then, like a domain's own:
+        // two more strikes make a line taken for its own by chance rare.
+        const bool page = result.reason == Kesta::Reason::NoDetailsRow;
+        const int strikes = (cause == RunPace::Cause::Throttled ? pace_.Tunings().throttledStrikes
+                                                                : pace_.Tunings().domainStrikes) +
+                            (page && pace_.Paced() ? 2 : 0);
         if (before.strikes < strikes) {
             if (before.count == 0) ++fresh_;
             // Once the service answered around it, a line's 403s or pages
