@@ -254,13 +254,6 @@ RunPlan::Verdict RunPlan::Took(int entry, const Kesta::Result& result, qint64 no
             const int freshBetween = fresh_ - before.fresh;
             if (answersBetween > 0 && 2 * freshBetween <= answersBetween) ++before.strikes;
         }
-        // Before the service has answered anything in this run nothing tells
-        // a block page from a domain's own page: once every line has been
-        // asked, one asked twice is its own (a 403 stays the service's, until
-        // the run gives up).
-        if (answers_ == 0 && before.count > 0 && result.reason == Kesta::Reason::NoDetailsRow &&
-            !NewLinesLeft())
-            before.strikes = pace_.Tunings().domainStrikes;
         // Once the service has pushed back, a page without the details row
         // comes at the edge of its limit now and then, like a domain's own:
         // two more strikes make a line taken for its own by chance rare.
@@ -268,6 +261,11 @@ RunPlan::Verdict RunPlan::Took(int entry, const Kesta::Result& result, qint64 no
         const int strikes = (cause == RunPace::Cause::Throttled ? pace_.Tunings().throttledStrikes
                                                                 : pace_.Tunings().domainStrikes) +
                             (page && pace_.Paced() ? 2 : 0);
+        // Before the service has answered anything in this run nothing tells
+        // a block page from a domain's own page: once every line has been
+        // asked, one asked twice is its own (a 403 stays the service's, until
+        // the run gives up).
+        if (answers_ == 0 && before.count > 0 && page && !NewLinesLeft()) before.strikes = strikes;
         if (before.strikes < strikes) {
             if (before.count == 0) ++fresh_;
             // Once the service answered around it, a line's 403s or pages
