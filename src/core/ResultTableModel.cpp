@@ -1,7 +1,6 @@
 #include "core/ResultTableModel.h"
 
 #include <QItemSelectionModel>
-#include <QStringEncoder>
 #include <QTimer>
 #include <algorithm>
 #include <string_view>
@@ -187,8 +186,9 @@ void ResultTableModel::BuildText(int upTo) {
         domainSize_.assign(size_t(known_), 0);
         textSize_.assign(size_t(known_), 0);
         text_.clear();
-        // Domains of a few dozen bytes and short filing texts.
-        text_.reserve(qsizetype(known_) * 32);
+        // Domains of a few dozen bytes and short filing texts: room enough
+        // that a million of them are not copied to a larger array midway.
+        text_.reserve(qsizetype(known_) * 40);
     }
     const int end = std::min(upTo, known_);
     for (; textReady_ < end; ++textReady_) SetText(textReady_);
@@ -203,29 +203,24 @@ void ResultTableModel::EnsureText() {
 
 namespace {
 
-// Appends the text lower-cased in UTF-8, straight into `out`; most domains
-// and filing texts are ASCII or Chinese, whose only letters to lower are
-// ASCII ones.
-void AppendLowerUtf8(QByteArray& out, const QString& text) {
-    const qsizetype at = out.size();
-    out.resize(at + text.size() * 3);
-    QStringEncoder encoder(QStringEncoder::Utf8);
-    char* const end = encoder.appendToBuffer(out.data() + at, text);
-    out.resize(end - out.constData());
-    bool ascii = true;
-    for (char* c = out.data() + at; c < end; ++c) {
-        if (*c >= 'A' && *c <= 'Z') *c = char(*c + ('a' - 'A'));
-        if (*c & 0x80) ascii = false;
-    }
-    if (ascii) return;
-    // Anything beyond ASCII with a case of its own takes Unicode's rules
-    // (CJK, kana and their punctuation have none).
-    for (const QChar c : text) {
-        if (c.isSurrogate() ||
-            (c.unicode() >= 0x80 && (c.unicode() < 0x3000 || c.unicode() >= 0xA000) &&
-             c.toLower() != c)) {
+// Lower-cases the UTF-8 text from `at` to the end of `out` in place. Most
+// domains and filing texts are ASCII or Chinese, whose only letters to lower
+// are ASCII ones: neither is decoded.
+void LowerUtf8From(QByteArray& out, qsizetype at) {
+    char* c = out.data() + at;
+    char* const end = out.data() + out.size();
+    for (; c < end; ++c) {
+        const auto b = uchar(*c);
+        if (b >= 'A' && b <= 'Z') {
+            *c = char(b + ('a' - 'A'));
+        } else if (b >= 0xE3 && b <= 0xE9 && end - c >= 3) {
+            c += 2;  // U+3000 to U+9FFF: CJK, kana and their punctuation have no case
+        } else if (b >= 0x80) {
+            // Anything else beyond ASCII takes Unicode's rules.
+            const QString lower =
+                QString::fromUtf8(out.constData() + at, out.size() - at).toLower();
             out.resize(at);
-            out += text.toLower().toUtf8();
+            out += lower.toUtf8();
             return;
         }
     }
@@ -237,11 +232,16 @@ void ResultTableModel::SetText(int entry) {
     const size_t e = size_t(entry);
     textLive_ -= textSize_[e];
     textAt_[e] = text_.size();
-    AppendLowerUtf8(text_, record_.Domain(entry));
+    record_.AppendDomainUtf8(entry, text_);
+    LowerUtf8From(text_, textAt_[e]);
     domainSize_[e] = qint32(text_.size() - textAt_[e]);
     text_ += '\n';
     const qint32 k = answerOf_[e];
-    if (k >= 0) AppendLowerUtf8(text_, record_.AnsweredFiling(k));
+    if (k >= 0) {
+        const qsizetype filingAt = text_.size();
+        record_.AppendAnsweredFilingUtf8(k, text_);
+        LowerUtf8From(text_, filingAt);
+    }
     textSize_[e] = qint32(text_.size() - textAt_[e]);
     textLive_ += textSize_[e];
 }
@@ -333,7 +333,8 @@ void ResultTableModel::SetSortKey(int entry) {
 // without chasing a string each.
 void ResultTableModel::SetKeyText(int entry, const QString& text) {
     keyAt_[size_t(entry)] = keyText_.size();
-    AppendLowerUtf8(keyText_, text);
+    keyText_ += text.toUtf8();
+    LowerUtf8From(keyText_, keyAt_[size_t(entry)]);
     keySize_[size_t(entry)] = qint32(keyText_.size() - keyAt_[size_t(entry)]);
 }
 

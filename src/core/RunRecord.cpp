@@ -146,6 +146,15 @@ QString RunRecord::Domain(int entry) const {
     return domains_.Text(at, size);
 }
 
+void RunRecord::AppendDomainUtf8(int entry, QByteArray& out) const {
+    if (entry >= 0 && size_t(entry) < domainAt_.size() && domainAt_[size_t(entry)] >= 0 &&
+        domainSize_[size_t(entry)] >= 0) {
+        domains_.AppendTo(out, domainAt_[size_t(entry)], domainSize_[size_t(entry)]);
+        return;
+    }
+    out += Domain(entry).toUtf8();
+}
+
 bool RunRecord::Asked(int entry) const {
     return entry >= 0 && entry < Count() && (state_[size_t(entry)] & kEverAsked);
 }
@@ -173,6 +182,11 @@ int RunRecord::HttpStatusOf(int entry) const {
 QString RunRecord::AnsweredFiling(int k) const {
     const qsizetype begin = k == 0 ? 0 : filingEnd_[size_t(k) - 1];
     return filings_.Text(begin, filingEnd_[size_t(k)] - begin);
+}
+
+void RunRecord::AppendAnsweredFilingUtf8(int k, QByteArray& out) const {
+    const qsizetype begin = k == 0 ? 0 : filingEnd_[size_t(k) - 1];
+    filings_.AppendTo(out, begin, filingEnd_[size_t(k)] - begin);
 }
 
 bool RunRecord::ToAsk(int entry, Ask which) const {

@@ -58,6 +58,9 @@ public:
     // The entries dispatched in list order so far: the next Dispatch's number.
     int Dispatched() const { return dispatched_; }
     QString Domain(int entry) const;
+    // The same in UTF-8, appended to `out` (no decoding where the record
+    // keeps it so).
+    void AppendDomainUtf8(int entry, QByteArray& out) const;
     // Whether the entry was ever asked, and whether an attempt at it is out.
     bool Asked(int entry) const;
     bool Waiting(int entry) const;
@@ -73,6 +76,7 @@ public:
     int AnsweredCount() const { return int(answered_.size()); }
     int Answered(int k) const { return answered_[size_t(k)]; }
     QString AnsweredFiling(int k) const;
+    void AppendAnsweredFilingUtf8(int k, QByteArray& out) const;
 
     // Entries whose latest outcome is no answer.
     int NoAnswerCount() const { return noAnswer_; }

@@ -24,16 +24,23 @@ QString Utf8Pool::Text(qsizetype at, qsizetype size) const {
     const char* first = chunks_[size_t(at / chunkBytes_)].constData() + inChunk;
     if (inChunk + size <= chunkBytes_) return QString::fromUtf8(first, size);
     // A text that runs into the next chunk is put together first.
-    QByteArray joined(size, Qt::Uninitialized);
+    QByteArray joined;
+    AppendTo(joined, at, size);
+    return QString::fromUtf8(joined);
+}
+
+void Utf8Pool::AppendTo(QByteArray& out, qsizetype at, qsizetype size) const {
+    if (size <= 0) return;
+    const qsizetype start = out.size();
+    out.resize(start + size);
     for (qsizetype done = 0; done < size;) {
         const qsizetype from = at + done;
         const qsizetype offset = from % chunkBytes_;
         const qsizetype n = std::min(size - done, chunkBytes_ - offset);
-        std::memcpy(joined.data() + done, chunks_[size_t(from / chunkBytes_)].constData() + offset,
-                    size_t(n));
+        std::memcpy(out.data() + start + done,
+                    chunks_[size_t(from / chunkBytes_)].constData() + offset, size_t(n));
         done += n;
     }
-    return QString::fromUtf8(joined);
 }
 
 void Utf8Pool::Clear() {

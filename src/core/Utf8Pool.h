@@ -17,6 +17,8 @@ public:
     void Append(QByteArrayView bytes);
     // The `size` bytes from `at` (within Size()), decoded.
     QString Text(qsizetype at, qsizetype size) const;
+    // The same bytes as they are, appended to `out`.
+    void AppendTo(QByteArray& out, qsizetype at, qsizetype size) const;
     // Forgets everything and gives the chunks back.
     void Clear();
 
