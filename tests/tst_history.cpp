@@ -223,6 +223,219 @@ private slots:
         for (int i = 0; i < filler; i += 997) check(10 + i, i % 7 ? 0 : kNoon + i, "");
     }
 
+    // A domain's answers as spans of the same answer: the same answer again
+    // moves the span's last time, another one found later starts a span and
+    // becomes the latest, another one found earlier (written late) is kept
+    // aside and leaves the latest as it is. "." is not filed.
+    void spans_data() {
+        QTest::addColumn<QString>("answers");  // in the order written: answer@seconds
+        QTest::addColumn<QString>("spans");    // first-last answer asks, by number
+        QTest::addColumn<QString>("latest");
+        QTest::newRow("the same thrice") << "X@0 X@10 X@20"
+                                         << "0-20 X 3"
+                                         << "X@20";
+        QTest::newRow("not filed twice") << ".@0 .@10"
+                                         << "0-10 . 2"
+                                         << ".@10";
+        QTest::newRow("changed and back") << "X@0 X@5 Y@10 X@20"
+                                          << "0-5 X 2; 10-10 Y 1; 20-20 X 1"
+                                          << "X@20";
+        QTest::newRow("filed, then not") << "X@0 .@10 .@20"
+                                         << "0-0 X 1; 10-20 . 2"
+                                         << ".@20";
+        QTest::newRow("an older other answer written late") << "X@20 Y@10"
+                                                            << "20-20 X 1; 10-10 Y 1"
+                                                            << "X@20";
+        QTest::newRow("an older same answer written late") << "X@20 X@10 X@30"
+                                                           << "10-30 X 3"
+                                                           << "X@30";
+        QTest::newRow("same second: written last wins") << "X@10 Y@10"
+                                                        << "10-10 X 1; 10-10 Y 1"
+                                                        << "Y@10";
+    }
+    void spans() {
+        QFETCH(QString, answers);
+        QFETCH(QString, spans);
+        QFETCH(QString, latest);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("h.sqlite3");
+        AnswerHistory history(path);
+        const QStringList written = answers.split(' ');
+        for (const QString& answer : written) {
+            const QStringList parts = answer.split('@');
+            history.Append("a.cn", parts[0] == "." ? NotFiled() : Filed(parts[0]),
+                           kNoon + parts[1].toInt());
+            // Each in a batch of its own as well as all in one below.
+            history.Flush();
+        }
+        const auto check = [&](const QString& file) {
+            AnswerHistory reader(file);
+            const PreviousAnswer p = reader.Previous(List("a.cn\n")).At(0);
+            QCOMPARE((p.filed ? p.filing : ".") + '@' + QString::number(p.at - kNoon), latest);
+            QCOMPARE(reader.Count(), written.size());
+            QStringList rows;
+            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "spans");
+            {
+                db.setDatabaseName(file);
+                QVERIFY(db.open());
+                QSqlQuery q(db);
+                QVERIFY(
+                    q.exec("SELECT first, at, coalesce(filing, '.'), asks FROM span ORDER BY id"));
+                while (q.next())
+                    rows << QStringLiteral("%1-%2 %3 %4")
+                                .arg(q.value(0).toLongLong() - kNoon)
+                                .arg(q.value(1).toLongLong() - kNoon)
+                                .arg(q.value(2).toString())
+                                .arg(q.value(3).toInt());
+                db.close();
+            }
+            db = QSqlDatabase();
+            QSqlDatabase::removeDatabase("spans");
+            QCOMPARE(rows.join("; "), spans);
+        };
+        history.Close();
+        check(path);
+        const QString together = dir.filePath("together.sqlite3");
+        {
+            AnswerHistory one(together);
+            for (const QString& answer : written) {
+                const QStringList parts = answer.split('@');
+                one.Append("a.cn", parts[0] == "." ? NotFiled() : Filed(parts[0]),
+                           kNoon + parts[1].toInt());
+            }
+        }
+        check(together);
+    }
+
+    // Runs of an unchanged list keep the history's size: a row per domain,
+    // however often it is asked; the answers asked are still counted.
+    void unchangedRunsKeepSize() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("h.sqlite3");
+        AnswerHistory history(path);
+        qint64 rowsAfterOne = 0;
+        for (int run = 0; run < 10; ++run) {
+            for (int i = 0; i < 1000; ++i)
+                history.Append(QStringLiteral("d%1.cn").arg(i),
+                               i % 3 ? Filed(QStringLiteral("京ICP备%1号").arg(i)) : NotFiled(),
+                               kNoon + run * kDay + i);
+            history.Flush();
+            if (!run) rowsAfterOne = Raw(path).Scalar("SELECT count(*) FROM span");
+        }
+        QCOMPARE(rowsAfterOne, 1000);
+        QCOMPARE(Raw(path).Scalar("SELECT count(*) FROM span"), 1000);
+        QCOMPARE(history.Count(), 10000);
+        const PreviousAnswer p = history.Previous(List("d5.cn\n")).At(0);
+        QCOMPARE(p.at, kNoon + 9 * kDay + 5);
+        QCOMPARE(p.filing, QString("京ICP备5号"));
+    }
+
+    // 保留N天内的历史: spans last found N days or more ago go, with the
+    // domains left without an answer; a span found again lately stays
+    // whenever it began. Set on the history, it takes effect at the next read.
+    void keepDays() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("h.sqlite3");
+        AnswerHistory history(path);
+        history.Append("old.cn", Filed("京ICP备1号"), kNoon - 10 * kDay);
+        history.Append("young.cn", NotFiled(), kNoon - 2 * kDay);
+        history.Append("long.cn", Filed("京ICP备2号"), kNoon - 30 * kDay);
+        history.Append("long.cn", Filed("京ICP备2号"), kNoon - kDay);
+        history.Append("changed.cn", Filed("京ICP备3号"), kNoon - 10 * kDay);
+        history.Append("changed.cn", NotFiled(), kNoon - kDay);
+        const TextLines list = List("old.cn\nyoung.cn\nlong.cn\nchanged.cn\n");
+        QCOMPARE(history.Prune(7, kNoon), 2);
+        const PreviousAnswers previous = history.Previous(list);
+        QCOMPARE(previous.TimeOf(0), 0);
+        QCOMPARE(previous.TimeOf(1), kNoon - 2 * kDay);
+        QCOMPARE(previous.TimeOf(2), kNoon - kDay);
+        QCOMPARE(previous.At(3).filed, false);
+        QCOMPARE(Raw(path).Scalar("SELECT count(*) FROM domain"), 3);
+        QCOMPARE(history.Prune(0, kNoon), 0);  // 0 keeps everything
+        // Answered again after the prune: a new domain, as if never asked.
+        history.Append("old.cn", NotFiled(), kNoon);
+        QCOMPARE(history.Previous(list).TimeOf(0), kNoon);
+
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        AnswerHistory kept(dir.filePath("kept.sqlite3"));
+        kept.Append("stale.cn", NotFiled(), now - 8 * kDay);
+        kept.Append("fresh.cn", NotFiled(), now - 6 * kDay);
+        kept.SetKeepDays(7);
+        const PreviousAnswers left = kept.Previous(List("stale.cn\nfresh.cn\n"));
+        QCOMPARE(left.FoundCount(), 1);
+        QCOMPARE(left.TimeOf(1), now - 6 * kDay);
+        QVERIFY(!kept.Failed());
+    }
+
+    // A history of the version before (a row per answer) is upgraded in place
+    // when first opened: each domain's latest answer as before, its answers
+    // as spans, every answer counted, no copy left; one that cannot be
+    // upgraded is reported and left as it was, its copy kept beside it.
+    void upgrade() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("h.sqlite3");
+        {
+            Raw old(path);
+            for (const char* sql : {
+                     "PRAGMA journal_mode=WAL",
+                     "CREATE TABLE domain(name TEXT PRIMARY KEY, id INTEGER NOT NULL, "
+                     "last INTEGER NOT NULL) WITHOUT ROWID",
+                     "CREATE TABLE answer(id INTEGER PRIMARY KEY, domain INTEGER NOT NULL, "
+                     "at INTEGER NOT NULL, filing TEXT)",
+                     // a.cn: X, X, Y, then an older X written last; b.cn: not
+                     // filed twice; c.cn once.
+                     "INSERT INTO domain VALUES('a.cn', 1, 4), ('b.cn', 2, 6), ('c.cn', 7, 7)",
+                     "INSERT INTO answer VALUES(1, 1, 100, 'X'), (2, 2, 100, NULL), "
+                     "(3, 1, 200, 'X'), (4, 1, 300, 'Y'), (5, 1, 150, 'X'), "
+                     "(6, 2, 400, NULL), (7, 7, 50, '京ICP备7号')",
+                     "PRAGMA user_version = 1",
+                 })
+                QVERIFY2(old.Exec(sql), sql);
+        }
+        const QString copy = path + ".before-upgrade";
+        QFile::copy(path, dir.filePath("damaged.sqlite3"));
+        {
+            AnswerHistory history(path);
+            const PreviousAnswers previous = history.Previous(List("a.cn\nb.cn\nc.cn\nd.cn\n"));
+            QVERIFY(!history.Failed());
+            QCOMPARE(previous.At(0).filing, QString("Y"));
+            QCOMPARE(previous.TimeOf(0), 300);
+            QCOMPARE(previous.TimeOf(1), 400);
+            QVERIFY(!previous.At(1).filed);
+            QCOMPARE(previous.At(2).filing, QString("京ICP备7号"));
+            QCOMPARE(previous.FoundCount(), 3);
+            QCOMPARE(history.Count(), 7);
+            // It goes on from there.
+            history.Append("a.cn", Filed("Y"), 500);
+            history.Append("c.cn", Filed("京ICP备8号"), 500);
+            history.Flush();
+            QCOMPARE(history.Previous(List("c.cn\na.cn\n")).At(0).filing, QString("京ICP备8号"));
+        }
+        Raw upgraded(path);
+        QCOMPARE(upgraded.Scalar("PRAGMA user_version"), qint64(AnswerHistory::kSchemaVersion));
+        QCOMPARE(upgraded.Scalar("SELECT count(*) FROM sqlite_master WHERE name = 'answer'"), 0);
+        // a.cn: X 100-200 (with 150), Y 300-500; b.cn: one span; c.cn: two.
+        QCOMPARE(upgraded.Scalar("SELECT count(*) FROM span"), 5);
+        QCOMPARE(upgraded.Scalar("SELECT asks FROM span s JOIN domain d ON s.id = d.last "
+                                 "WHERE d.name = 'a.cn'"),
+                 2);
+        QCOMPARE(upgraded.Text("PRAGMA integrity_check"), QString("ok"));
+        QVERIFY(!QFileInfo::exists(copy));
+
+        // Its answers gone (a damaged file): the upgrade cannot be made.
+        const QString damaged = dir.filePath("damaged.sqlite3");
+        QVERIFY(Raw(damaged).Exec("DROP TABLE answer"));
+        const QByteArray before = ReadAll(damaged);
+        AnswerHistory history(damaged);
+        QStringList reports;
+        history.SetFailureHandler([&](const QString& reason) { reports << reason; });
+        QCOMPARE(history.Previous(List("a.cn\n")).FoundCount(), 0);
+        QCOMPARE(reports.size(), 1);
+        QVERIFY2(reports[0].contains(damaged + ".before-upgrade"), qPrintable(reports[0]));
+        QCOMPARE(ReadAll(damaged), before);
+        QCOMPARE(Raw(damaged + ".before-upgrade").Scalar("PRAGMA user_version"), 1);
+    }
+
     // An answer younger than the limit stands for a lookup; at or over it,
     // with reuse off (0), or dated after now, the line is asked again.
     void reuse_data() {
@@ -313,17 +526,18 @@ private slots:
         record.SetOutcome(6, NotFiled());
         const QStringList csv =
             QString::fromUtf8(ResultExport::Csv(record, &run)).split("\r\n", Qt::SkipEmptyParts);
-        QCOMPARE(csv, QStringList({
-                          "\uFEFF域名,备案号,结果,说明,变化,上次备案号,上次查询时间",
-                          "new.cn,京ICP备5号,已备案,,首次查询,,",
-                          "fresh.cn,京ICP备1号,已备案,沿用2026-12-13的结果,,京ICP备1号,"
-                          "2026-12-13T12:00:00+08:00",
-                          "stale.cn,京ICP备9号,已备案,,备案号变更,京ICP备2号,2026-12-05T12:00:00+08:00",
-                          "none.cn,,未备案,沿用2026-12-12的结果,,,2026-12-12T12:00:00+08:00",
-                          "gone.cn,,未备案,,备案注销,京ICP备3号,2026-12-05T12:00:00+08:00",
-                          "late.cn,,未得到结果,超时,,,",
-                          "added.cn,,未备案,,,,",
-                      }));
+        QCOMPARE(csv,
+                 QStringList({
+                     "\uFEFF域名,备案号,结果,说明,变化,上次备案号,上次查询时间",
+                     "new.cn,京ICP备5号,已备案,,首次查询,,",
+                     "fresh.cn,京ICP备1号,已备案,沿用2026-12-13的结果,,京ICP备1号,"
+                     "2026-12-13T12:00:00+08:00",
+                     "stale.cn,京ICP备9号,已备案,,备案号变更,京ICP备2号,2026-12-05T12:00:00+08:00",
+                     "none.cn,,未备案,沿用2026-12-12的结果,,,2026-12-12T12:00:00+08:00",
+                     "gone.cn,,未备案,,备案注销,京ICP备3号,2026-12-05T12:00:00+08:00",
+                     "late.cn,,未得到结果,超时,,,",
+                     "added.cn,,未备案,,,,",
+                 }));
         // Without the history's answers (off, or unreadable) the columns
         // stay empty rather than calling each line new.
         RunHistory unknown;
@@ -412,7 +626,8 @@ private slots:
             QVERIFY(QFile::setPermissions(path, QFile::ReadOwner));
         } else if (kind == "newer") {
             WriteSome(path, 10);
-            QVERIFY(Raw(path).Exec("PRAGMA user_version = 2"));
+            QVERIFY(Raw(path).Exec(
+                QStringLiteral("PRAGMA user_version = %1").arg(AnswerHistory::kSchemaVersion + 1)));
         } else if (kind == "foreign") {
             QVERIFY(Raw(path).Exec("CREATE TABLE notes(text)"));
         } else {

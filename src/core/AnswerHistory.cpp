@@ -81,6 +81,15 @@ private:
     QSqlDatabase db_;
 };
 
+// Opens the history that is there (none is made); a failure goes to `fail`.
+template <typename Fail>
+std::optional<Opened> OpenKept(Connection& connection, const QString& path, Fail fail) {
+    QString error;
+    const auto opened = HistoryFile::Open(connection.Db(), path, false, &error);
+    if (!opened) fail(error);
+    return opened;
+}
+
 // A prepared statement on SQLite's handle, finalized with it.
 class Statement {
 public:
@@ -107,6 +116,95 @@ public:
 
 private:
     sqlite3_stmt* st_ = nullptr;
+};
+
+// Keeps answers as spans, over SQLite's handle inside the caller's
+// transaction: an answer equal to its domain's latest one widens that span;
+// another one found later starts the domain's new latest span; another one
+// found before the latest (held back, or written by another program late) is
+// kept as a span of its own and leaves the latest as it is.
+class SpanWriter {
+public:
+    explicit SpanWriter(sqlite3* db)
+        : maxId_(db, "SELECT coalesce(max(id), 0) FROM span"),
+          find_(db,
+                "SELECT d.id, s.id, s.first, s.at, s.filing FROM domain d "
+                "JOIN span s ON s.id = d.last WHERE d.name = ?1"),
+          addDomain_(db, "INSERT INTO domain(name, id, last) VALUES(?1, ?2, ?2)"),
+          addSpan_(db,
+                   "INSERT INTO span(id, domain, first, at, filing, asks) "
+                   "VALUES(?1, ?2, ?3, ?3, ?4, 1)"),
+          widen_(db,
+                 "UPDATE span SET first = min(first, ?2), at = max(at, ?2), "
+                 "asks = asks + 1 WHERE id = ?1"),
+          setLast_(db, "UPDATE domain SET last = ?2 WHERE name = ?1") {}
+    explicit operator bool() const {
+        return maxId_ && find_ && addDomain_ && addSpan_ && widen_ && setLast_;
+    }
+
+    // At the start of each transaction: the numbers another writer took
+    // meanwhile are not given again.
+    bool Begin() {
+        const bool ok = maxId_.Step() == SQLITE_ROW;
+        id_ = ok ? sqlite3_column_int64(maxId_.Get(), 0) : 0;
+        maxId_.Reset();
+        return ok;
+    }
+
+    bool Add(const QString& domain, qint64 at, bool filed, const QString& filing) {
+        find_.BindText(1, domain);
+        int step = find_.Step();
+        if (step != SQLITE_ROW) {
+            find_.Reset();
+            if (step != SQLITE_DONE) return false;
+            const qint64 id = ++id_;
+            addDomain_.BindText(1, domain);
+            sqlite3_bind_int64(addDomain_.Get(), 2, id);
+            return Done(addDomain_) && AddSpan(id, id, at, filed, filing);
+        }
+        sqlite3_stmt* st = find_.Get();
+        const qint64 domainId = sqlite3_column_int64(st, 0);
+        const qint64 latest = sqlite3_column_int64(st, 1);
+        const qint64 latestAt = sqlite3_column_int64(st, 3);
+        const bool wasFiled = sqlite3_column_type(st, 4) != SQLITE_NULL;
+        const bool same =
+            wasFiled == filed &&
+            (!filed || QStringView(static_cast<const char16_t*>(sqlite3_column_text16(st, 4)),
+                                   sqlite3_column_bytes16(st, 4) / 2) == filing);
+        find_.Reset();
+        if (same) {
+            sqlite3_bind_int64(widen_.Get(), 1, latest);
+            sqlite3_bind_int64(widen_.Get(), 2, at);
+            return Done(widen_);
+        }
+        const qint64 id = ++id_;
+        if (!AddSpan(id, domainId, at, filed, filing)) return false;
+        // Found at the same second as the latest: the one written later wins.
+        if (at < latestAt) return true;
+        setLast_.BindText(1, domain);
+        sqlite3_bind_int64(setLast_.Get(), 2, id);
+        return Done(setLast_);
+    }
+
+private:
+    static bool Done(Statement& st) {
+        const bool ok = st.Step() == SQLITE_DONE;
+        st.Reset();
+        return ok;
+    }
+    bool AddSpan(qint64 id, qint64 domainId, qint64 at, bool filed, const QString& filing) {
+        sqlite3_bind_int64(addSpan_.Get(), 1, id);
+        sqlite3_bind_int64(addSpan_.Get(), 2, domainId);
+        sqlite3_bind_int64(addSpan_.Get(), 3, at);
+        if (filed)
+            addSpan_.BindText(4, filing);
+        else
+            sqlite3_bind_null(addSpan_.Get(), 4);
+        return Done(addSpan_);
+    }
+
+    Statement maxId_, find_, addDomain_, addSpan_, widen_, setLast_;
+    qint64 id_ = 0;
 };
 
 // The list's distinct lines: an open-addressed table of line numbers, each
@@ -338,7 +436,7 @@ void AnswerHistory::Close() {
 
 void AnswerHistory::WriterLoop() {
     std::optional<Connection> connection;
-    std::optional<Statement> maxId, upsert, insert;
+    std::optional<SpanWriter> spans;
     std::vector<Pending> batch;
     std::unique_lock lock(mutex_);
     for (;;) {
@@ -360,19 +458,8 @@ void AnswerHistory::WriterLoop() {
                     // Room for the pages a batch of random domains touches,
                     // so that they are not spilled before the commit.
                     sqlite3_exec(db, "PRAGMA cache_size = -16384", nullptr, nullptr, nullptr);
-                    maxId.emplace(db, "SELECT coalesce(max(id), 0) FROM answer");
-                    // An answer found before the domain's latest one (held
-                    // back, or written by the other program later) is kept
-                    // but leaves `last` where it is.
-                    upsert.emplace(db,
-                                   "INSERT INTO domain(name, id, last) VALUES(?1, ?2, ?2) "
-                                   "ON CONFLICT(name) DO UPDATE SET last = CASE WHEN ?3 >= "
-                                   "coalesce((SELECT at FROM answer WHERE id = domain.last), ?3) "
-                                   "THEN excluded.last ELSE domain.last END "
-                                   "RETURNING id");
-                    insert.emplace(db,
-                                   "INSERT INTO answer(id, domain, at, filing) VALUES(?, ?, ?, ?)");
-                    if (!*maxId || !*upsert || !*insert)
+                    spans.emplace(db);
+                    if (!*spans)
                         error = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path_),
                                                              Statement::ErrorOf(db));
                 }
@@ -387,34 +474,15 @@ void AnswerHistory::WriterLoop() {
                     ok =
                         sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
                     if (!ok) break;
-                    ok = maxId->Step() == SQLITE_ROW;
-                    qint64 id = ok ? sqlite3_column_int64(maxId->Get(), 0) : 0;
-                    maxId->Reset();
+                    ok = spans->Begin();
                     for (size_t k = from; ok && k < to; ++k) {
                         const Pending& p = batch[k];
-                        ++id;
-                        upsert->BindText(1, p.domain);
-                        sqlite3_bind_int64(upsert->Get(), 2, id);
-                        sqlite3_bind_int64(upsert->Get(), 3, p.at);
-                        ok = upsert->Step() == SQLITE_ROW;
-                        const qint64 domain = ok ? sqlite3_column_int64(upsert->Get(), 0) : 0;
-                        // Run to its end: the upsert is done when the step
-                        // after its row says so.
-                        ok = ok && upsert->Step() == SQLITE_DONE;
-                        upsert->Reset();
-                        if (!ok) break;
-                        sqlite3_bind_int64(insert->Get(), 1, id);
-                        sqlite3_bind_int64(insert->Get(), 2, domain);
-                        sqlite3_bind_int64(insert->Get(), 3, p.at);
-                        if (p.filed)
-                            insert->BindText(4, p.filing);
-                        else
-                            sqlite3_bind_null(insert->Get(), 4);
-                        ok = insert->Step() == SQLITE_DONE;
-                        insert->Reset();
+                        ok = spans->Add(p.domain, p.at, p.filed, p.filing);
                     }
                     ok = ok && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
                 }
+                // After the batch: what it brought is measured by the same rule.
+                if (ok) PruneIfDue(connection->Db());
                 if (!ok) {
                     error = QStringLiteral("cannot write %1: %2")
                                 .arg(QDir::toNativeSeparators(path_), Statement::ErrorOf(db));
@@ -425,9 +493,7 @@ void AnswerHistory::WriterLoop() {
             if (!error.isEmpty()) Fail(error);
         }
         if (stop || Failed()) {
-            maxId.reset();
-            upsert.reset();
-            insert.reset();
+            spans.reset();
             connection.reset();
         }
 
@@ -444,13 +510,12 @@ PreviousAnswers AnswerHistory::Previous(const TextLines& list) {
     if (!Enabled() || Failed()) return answers;
     Flush();
     Connection connection(path_);
-    QString error;
-    const auto opened = HistoryFile::Open(connection.Db(), path_, false, &error);
-    if (!opened) {
-        Fail(error);
-        return answers;
-    }
-    if (*opened != Opened::Ready || !list.Count()) return answers;
+    const auto opened = OpenKept(connection, path_, [this](const QString& e) { Fail(e); });
+    if (!opened) return answers;
+    if (*opened != Opened::Ready) return answers;
+    // What is older than the history keeps is no previous answer either.
+    PruneIfDue(connection.Db());
+    if (!list.Count()) return answers;
     sqlite3* db = connection.Handle();
     if (!db) {
         Fail(QStringLiteral("Qt's SQL driver gives no SQLite handle"));
@@ -470,7 +535,7 @@ PreviousAnswers AnswerHistory::Previous(const TextLines& list) {
     const LineIndex index(keys);
     // A domain's latest answer; `take` reads its time and filing text.
     constexpr const char* kLatest =
-        "SELECT d.name, a.at, a.filing FROM domain d JOIN answer a ON a.id = d.last";
+        "SELECT d.name, s.at, s.filing FROM domain d JOIN span s ON s.id = d.last";
     const auto take = [&](sqlite3_stmt* st, int first) {
         const qint64 at = sqlite3_column_int64(st, 1);
         qint32 slot = -1;
@@ -513,8 +578,8 @@ PreviousAnswers AnswerHistory::Previous(const TextLines& list) {
         // Answers far apart are sought one by one, each in passing.
         const bool sparse = !wanted.empty() &&
                             wanted.back().first - wanted.front().first > 8 * qint64(wanted.size());
-        Statement rows(db, sparse ? "SELECT id, at, filing FROM answer WHERE id = ?"
-                                  : "SELECT id, at, filing FROM answer WHERE id >= ?");
+        Statement rows(db, sparse ? "SELECT id, at, filing FROM span WHERE id = ?"
+                                  : "SELECT id, at, filing FROM span WHERE id >= ?");
         ok = ok && rows;
         size_t w = 0;
         if (ok && !sparse && !wanted.empty()) {
@@ -560,15 +625,12 @@ qint64 AnswerHistory::Count() {
         waiting = qint64(pending_.size());
     }
     Connection connection(path_);
-    QString error;
-    const auto opened = HistoryFile::Open(connection.Db(), path_, false, &error);
-    if (!opened) {
-        Fail(error);
-        return -1;
-    }
+    const auto opened = OpenKept(connection, path_, [this](const QString& e) { Fail(e); });
+    if (!opened) return -1;
     if (*opened != Opened::Ready) return waiting;
+    QString error;
     const auto kept =
-        Scalar(connection.Db(), QStringLiteral("SELECT count(*) FROM answer"), &error);
+        Scalar(connection.Db(), QStringLiteral("SELECT coalesce(sum(asks), 0) FROM span"), &error);
     if (!kept) {
         Fail(QStringLiteral("cannot read %1: %2").arg(QDir::toNativeSeparators(path_), error));
         return -1;
@@ -583,19 +645,15 @@ bool AnswerHistory::Clear() {
     }
     Flush();  // a batch being written lands before it is deleted
     Connection connection(path_);
-    QString error;
-    const auto opened = HistoryFile::Open(connection.Db(), path_, false, &error);
-    if (!opened) {
-        Fail(error);
-        return false;
-    }
+    const auto opened = OpenKept(connection, path_, [this](const QString& e) { Fail(e); });
+    if (!opened) return false;
     if (*opened != Opened::Ready) return true;
     QSqlDatabase& db = connection.Db();
     // The pages that held answers are zeroed, the file rewritten without
     // them and the WAL emptied: nothing of them is left to read.
     for (const char* sql :
-         {"PRAGMA secure_delete = ON", "BEGIN IMMEDIATE", "DELETE FROM answer",
-          "DELETE FROM domain", "COMMIT", "VACUUM", "PRAGMA wal_checkpoint(TRUNCATE)"}) {
+         {"PRAGMA secure_delete = ON", "BEGIN IMMEDIATE", "DELETE FROM span", "DELETE FROM domain",
+          "COMMIT", "VACUUM", "PRAGMA wal_checkpoint(TRUNCATE)"}) {
         if (const auto e = Exec(db, QString::fromLatin1(sql))) {
             Exec(db, QStringLiteral("ROLLBACK"));
             Fail(QStringLiteral("cannot clear %1: %2").arg(QDir::toNativeSeparators(path_), *e));
@@ -603,4 +661,56 @@ bool AnswerHistory::Clear() {
         }
     }
     return true;
+}
+
+void AnswerHistory::SetKeepDays(int days) {
+    keepDays_ = std::max(days, 0);
+}
+
+bool AnswerHistory::PruneIfDue(QSqlDatabase& db) {
+    const int days = keepDays_.load();
+    if (!days) return true;
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    // Once an hour at most: a prune reads every span.
+    qint64 last = prunedAt_.load();
+    if (last && now - last < 3600 && now >= last) return true;
+    if (!prunedAt_.compare_exchange_strong(last, now)) return true;
+    return PruneOn(db, days, now) >= 0;
+}
+
+qint64 AnswerHistory::PruneOn(QSqlDatabase& db, int days, qint64 now) {
+    const qint64 before = now - qint64(days) * 86400;
+    std::optional<QString> error = Exec(db, QStringLiteral("BEGIN IMMEDIATE"));
+    qint64 dropped = 0;
+    // A domain's spans all end by its latest one: a domain whose latest span
+    // goes has none left.
+    for (const char* sql : {"DELETE FROM domain WHERE last IN (SELECT id FROM span WHERE at < ?)",
+                            "DELETE FROM span WHERE at < ?"}) {
+        if (error) break;
+        QSqlQuery q(db);
+        q.prepare(QString::fromLatin1(sql));
+        q.addBindValue(before);
+        if (!q.exec())
+            error = ErrorOf(q.lastError());
+        else
+            dropped = q.numRowsAffected();
+    }
+    if (!error) error = Exec(db, QStringLiteral("COMMIT"));
+    if (error) {
+        Exec(db, QStringLiteral("ROLLBACK"));
+        Fail(QStringLiteral("cannot drop old answers from %1: %2")
+                 .arg(QDir::toNativeSeparators(path_), *error));
+        return -1;
+    }
+    return dropped;
+}
+
+qint64 AnswerHistory::Prune(int days, qint64 now) {
+    if (days <= 0) return 0;
+    Flush();
+    Connection connection(path_);
+    const auto opened = OpenKept(connection, path_, [this](const QString& e) { Fail(e); });
+    if (!opened) return -1;
+    if (*opened != Opened::Ready) return 0;
+    return PruneOn(connection.Db(), days, now);
 }

@@ -13,6 +13,7 @@ const QString kAutoPaceKey = QStringLiteral("run/autoPace");
 const QString kGiveUpKey = QStringLiteral("run/giveUpMinutes");
 const QString kKeepHistoryKey = QStringLiteral("history/keep");
 const QString kReuseDaysKey = QStringLiteral("history/reuseDays");
+const QString kKeepDaysKey = QStringLiteral("history/keepDays");
 
 // The stored number, or nothing when the value is missing or not a number.
 double Number(const QSettings& settings, const QString& key, double fallback) {
@@ -73,6 +74,7 @@ void RunSettings::Save(QSettings& settings) const {
 HistorySettings HistorySettings::Clamped() const {
     HistorySettings out = *this;
     out.reuseDays = std::clamp(reuseDays, 0, kMaxReuseDays);
+    out.keepDays = std::clamp(keepDays, 0, kMaxKeepDays);
     return out;
 }
 
@@ -83,6 +85,8 @@ HistorySettings HistorySettings::Load(const QSettings& settings) {
         out.keep = keep.toBool();
     out.reuseDays = int(std::clamp(std::round(Number(settings, kReuseDaysKey, out.reuseDays)), 0.0,
                                    double(kMaxReuseDays)));
+    out.keepDays = int(std::clamp(std::round(Number(settings, kKeepDaysKey, out.keepDays)), 0.0,
+                                  double(kMaxKeepDays)));
     return out;
 }
 
@@ -90,4 +94,5 @@ void HistorySettings::Save(QSettings& settings) const {
     const HistorySettings value = Clamped();
     settings.setValue(kKeepHistoryKey, value.keep);
     settings.setValue(kReuseDaysKey, value.reuseDays);
+    settings.setValue(kKeepDaysKey, value.keepDays);
 }

@@ -41,8 +41,8 @@ struct RunSettings {
 };
 
 // What the window keeps of its answers across runs (the 设置 page's history
-// controls): whether answers are kept at all, and for how many days a kept
-// answer stands for a new lookup (0: every line is asked). Not part of a
+// controls): whether answers are kept at all, for how many days a kept answer
+// stands for a new lookup (0: every line is asked), and how long one is kept. Not part of a
 // run's journal: they are the user's, not the run's.
 struct HistorySettings {
     static constexpr int kMaxReuseDays = 365;
@@ -51,6 +51,9 @@ struct HistorySettings {
     bool keep = true;
     // 复用N天内的结果
     int reuseDays = 0;
+    // 保留N天内的历史: answers last found longer ago are dropped (0: all kept).
+    static constexpr int kMaxKeepDays = 3650;
+    int keepDays = 0;
 
     HistorySettings Clamped() const;
     static HistorySettings Load(const QSettings& settings);
