@@ -278,6 +278,7 @@ QString Described(const CliOptions& o, const QString& folder) {
     if (!o.history) add("no-history", {});
     if (o.historyPath != DefaultHistoryPath()) add("history", o.historyPath);
     if (o.maxAgeDays) add("max-age", QString::number(o.maxAgeDays));
+    if (o.keepDays) add("keep-days", QString::number(o.keepDays));
     if (o.jobs != 1) add("jobs", QString::number(o.jobs));
     if (o.intervalS) add("interval", QString::number(*o.intervalS));
     if (o.retries) add("retries", QString::number(*o.retries));
@@ -393,6 +394,8 @@ private slots:
             u"changes=- history=@/h.sqlite3 max-age=365"_s);
         run("without the history", {"--no-history", "--max-age", "0"}, u"no-history="_s);
         run("reuse off", {"--max-age", "0"}, u""_s);
+        run("history kept for a while", {"--keep-days", "3650"}, u"keep-days=3650"_s);
+        run("every answer kept", {"--no-history", "--keep-days", "0"}, u"no-history="_s);
 
         refused("unknown option", {"--frobnicate"}, u"usage: .*frobnicate.* \\(see --help\\)"_s);
         refused("option without its value", {"-j"}, u"usage: .*j.*"_s);
@@ -437,6 +440,10 @@ private slots:
                 u"--max-age: '366' is not a whole number from 0 to 365"_s);
         refused("max age without the history", {"--no-history", "--max-age", "1"},
                 u"--no-history: --max-age needs the history"_s);
+        refused("keep days without the history", {"--no-history", "--keep-days", "1"},
+                u"--no-history: --keep-days needs the history"_s);
+        refused("keep days above ten years", {"--keep-days", "3651"},
+                u"--keep-days: '3651' is not a whole number from 0 to 3650"_s);
         refused("changes without the history", {"--changes", "-", "--no-history"},
                 u"--no-history: --changes needs the history"_s);
         refused("history and no history", {"--no-history", "--history", "@h"},

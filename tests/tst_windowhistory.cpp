@@ -12,8 +12,8 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRandomGenerator>
-#include <QToolButton>
 #include <QSettings>
+#include <QToolButton>
 #include <QtTest>
 #include <map>
 #include <mutex>
@@ -253,9 +253,11 @@ private slots:
         // (Once the previous answers are found: the run may end first.)
         QTRY_COMPARE(f.StatusBar1->NoteText(), QStringLiteral("3个网址备案有变化"));
         QVERIFY(f.StatusBar1->Note()->isVisible());
-        QCOMPARE(QAccessible::queryAccessibleInterface(f.StatusBar1->Note())->text(QAccessible::Name),
-                 QStringLiteral("3个网址备案有变化"));
-        QVERIFY(f.StatusBar1->Panel(1)->geometry().right() < f.StatusBar1->Note()->geometry().left());
+        QCOMPARE(
+            QAccessible::queryAccessibleInterface(f.StatusBar1->Note())->text(QAccessible::Name),
+            QStringLiteral("3个网址备案有变化"));
+        QVERIFY(f.StatusBar1->Panel(1)->geometry().right() <
+                f.StatusBar1->Note()->geometry().left());
         QVERIFY(f.grab().save(PicturePath(QStringLiteral("window-changes"))));
         f.ResultCommands1->OpenTable();
         f.ResultCommands1->Table()->SearchEdit->setText(QStringLiteral("same"));
@@ -463,10 +465,15 @@ private slots:
             QCOMPARE(f.Label13->buddy(), f.Spin_ReuseDays);
             for (QLineEdit* edit : f.Spin_ReuseDays->findChildren<QLineEdit*>())
                 QCOMPARE(edit->accessibleName(), QStringLiteral("复用N天内的结果"));
+            QCOMPARE(f.Spin_KeepDays->value(), 0);
+            QCOMPARE(f.Spin_KeepDays->maximum(), 3650);
+            QCOMPARE(f.Label18->buddy(), f.Spin_KeepDays);
+            for (QLineEdit* edit : f.Spin_KeepDays->findChildren<QLineEdit*>())
+                QCOMPARE(edit->accessibleName(), QStringLiteral("保留N天内的历史"));
             QCOMPARE(f.Button_ClearHistory->text(), QStringLiteral("清除历史..."));
             // Keyboard order: after the run's settings, in the page's order.
             const QStringList expected = {"Spin_RetryWait", "Check_History", "Spin_ReuseDays",
-                                          "Button_ClearHistory"};
+                                          "Spin_KeepDays", "Button_ClearHistory"};
             QStringList order;
             QWidget* w = f.Spin_RetryWait;
             do {
@@ -480,17 +487,20 @@ private slots:
             // Each new control lies inside the page, below the ones before.
             for (QWidget* w :
                  {static_cast<QWidget*>(f.Check_History), static_cast<QWidget*>(f.Spin_ReuseDays),
-                  static_cast<QWidget*>(f.Label14), static_cast<QWidget*>(f.Button_ClearHistory),
+                  static_cast<QWidget*>(f.Label14), static_cast<QWidget*>(f.Spin_KeepDays),
+                  static_cast<QWidget*>(f.Label19), static_cast<QWidget*>(f.Button_ClearHistory),
                   static_cast<QWidget*>(f.Label15)}) {
                 QVERIFY2(f.GroupBox5->rect().contains(w->geometry()), qPrintable(w->objectName()));
                 QVERIFY(w->geometry().top() > f.Label12->geometry().bottom());
             }
             QVERIFY(f.grab().save(PicturePath(QStringLiteral("history-settings"))));
             SetHistory(f, false, 30);
+            f.Spin_KeepDays->setValue(90);
         }
         WindowRun again;
         QVERIFY(!again.form->Check_History->isChecked());
         QCOMPARE(again.form->Spin_ReuseDays->value(), 30);
+        QCOMPARE(again.form->Spin_KeepDays->value(), 90);
         QCOMPARE(again.form->CurrentSettings(), RunSettings{});
     }
 
