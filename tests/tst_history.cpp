@@ -8,14 +8,18 @@
 #include <QRandomGenerator>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <atomic>
 #include <cstdio>
 #include <thread>
 
+#include "PgCluster.h"
 #include "TestFiles.h"
 #include "core/AnswerHistory.h"
+#include "core/HistoryServer.h"
+#include "core/PaceMemory.h"
 #include "core/ResultExport.h"
 #include "core/RunHistory.h"
 #include "core/RunPlan.h"
@@ -89,6 +93,79 @@ private:
     QSqlDatabase db_;
 };
 
+// The backends a table of cases runs on: a file, and a database on the
+// suite's own PostgreSQL server.
+QStringList Backends() {
+    return PgCluster::FromEnv() ? QStringList{"file", "server"} : QStringList{"file"};
+}
+
+QTestData& Row(const QString& backend, const char* name) {
+    return QTest::newRow(qPrintable(backend + ": " + name)) << backend;
+}
+
+// A new, empty history of a test's own: a file in `dir`, or a database of
+// its own on the server.
+QString Location(const QString& backend, const QTemporaryDir& dir, const QString& name) {
+    if (backend == "file") return dir.filePath(name);
+    static int made = 0;
+    const PgCluster cluster = *PgCluster::FromEnv();
+    const QString database = QStringLiteral("h%1_%2").arg(::getpid()).arg(++made);
+    {
+        QSqlDatabase admin = QSqlDatabase::addDatabase("QPSQL", "make");
+        HistoryServer::Configure(admin, cluster.uri);
+        if (!admin.open() || !QSqlQuery(admin).exec("CREATE DATABASE " + database))
+            qWarning() << "cannot make" << database;
+        admin.close();
+    }
+    QSqlDatabase::removeDatabase("make");
+    return cluster.uri.left(cluster.uri.lastIndexOf('/') + 1) + database;
+}
+
+// Rows of a query on a history at either kind of location, fields joined by spaces.
+QStringList Rows(const QString& location, const QString& sql) {
+    QStringList rows;
+    {
+        const bool server = HistoryServer::IsUri(location);
+        QSqlDatabase db = QSqlDatabase::addDatabase(server ? "QPSQL" : "QSQLITE", "rows");
+        if (server)
+            HistoryServer::Configure(db, location);
+        else
+            db.setDatabaseName(location);
+        QSqlQuery q(db);
+        if (db.open() && q.exec(sql)) {
+            while (q.next()) {
+                QStringList fields;
+                for (int k = 0; k < q.record().count(); ++k) fields << q.value(k).toString();
+                rows << fields.join(' ');
+            }
+        }
+        q = QSqlQuery();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase("rows");
+    return rows;
+}
+
+// What a history reports, from whichever thread.
+struct Reports {
+    std::mutex mutex;
+    QStringList list;
+    void Watch(AnswerHistory& history) {
+        history.SetFailureHandler([this](const QString& reason) {
+            std::lock_guard lock(mutex);
+            list << reason;
+        });
+    }
+    qsizetype size() {
+        std::lock_guard lock(mutex);
+        return list.size();
+    }
+    QString operator[](int k) {
+        std::lock_guard lock(mutex);
+        return list[k];
+    }
+};
+
 // A history with some answers in it, written and closed.
 void WriteSome(const QString& path, int count) {
     AnswerHistory history(path);
@@ -108,51 +185,142 @@ private slots:
         qputenv("TZ", "Asia/Shanghai");
         tzset();
         QVERIFY(QSqlDatabase::isDriverAvailable("QSQLITE"));
+        if (const auto cluster = PgCluster::FromEnv())
+            qputenv("PGPASSFILE", cluster->pgpassFile.toLocal8Bit());
+    }
+
+    // A server that turns the history away: reported once, in Chinese and
+    // without the password, and the run's calls go on and return at once.
+    void serverRefused_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("says");
+        QTest::newRow("wrong password") << "password"
+                                        << "身份验证失败";
+        QTest::newRow("newer schema") << "newer"
+                                      << "更新的版本";
+        QTest::newRow("no such database") << "database"
+                                          << "没有这个数据库";
+    }
+    void serverRefused() {
+        QFETCH(QString, kind);
+        QFETCH(QString, says);
+        const auto cluster = PgCluster::FromEnv();
+        if (!cluster) QSKIP("the suite's PostgreSQL server is not running");
+        QTemporaryDir dir;
+        QString uri = Location("server", dir, {});
+        if (kind == "newer") {
+            AnswerHistory(uri).Append("a.cn", NotFiled(), kNoon);
+            QVERIFY(Rows(uri, "UPDATE domvela_schema SET version = version + 1 RETURNING version")
+                        .size() == 1);
+        }
+        if (kind == "password") qputenv("PGPASSWORD", "wrong-pw");
+        if (kind == "database") uri += "_gone";
+        AnswerHistory history(uri);
+        Reports reports;
+        reports.Watch(history);
+        QCOMPARE(history.Previous(List("a.cn\n")).FoundCount(), 0);
+        history.Append("b.cn", NotFiled(), kNoon);
+        history.Flush();
+        QCOMPARE(history.Count(), -1);
+        qunsetenv("PGPASSWORD");
+        QVERIFY(history.Failed());
+        QCOMPARE(reports.size(), 1);
+        QVERIFY2(reports[0].contains(says), qPrintable(reports[0]));
+        QVERIFY2(!reports[0].contains(cluster->password) && !reports[0].contains("wrong-pw"),
+                 qPrintable(reports[0]));
+    }
+
+    // The server ends the history's connections in the middle of a run: the
+    // run goes on, it is said once with the answers not kept, and what was
+    // written before stays.
+    void serverGoesAway() {
+        if (!PgCluster::FromEnv()) QSKIP("the suite's PostgreSQL server is not running");
+        QTemporaryDir dir;
+        const QString uri = Location("server", dir, {});
+        AnswerHistory history(uri);
+        Reports reports;
+        reports.Watch(history);
+        history.Append("kept.cn", Filed("京ICP备1号"), kNoon);
+        history.Flush();
+        QVERIFY(!history.Failed());
+        const QString database = uri.mid(uri.lastIndexOf('/') + 1);
+        Rows(PgCluster::FromEnv()->uri,
+             "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" + database +
+                 "'");
+        for (int i = 0; i < 100; ++i) history.Append(QStringLiteral("d%1.cn").arg(i), NotFiled());
+        history.Flush();
+        QVERIFY(history.Failed());
+        for (int i = 0; i < 100; ++i) history.Append(QStringLiteral("e%1.cn").arg(i), NotFiled());
+        history.Flush();
+        QCOMPARE(reports.size(), 1);
+        QVERIFY2(reports[0].contains("100 answers not kept"), qPrintable(reports[0]));
+        AnswerHistory reader(uri);
+        QCOMPARE(reader.Previous(List("kept.cn\nd1.cn\n")).FoundCount(), 1);
+    }
+
+    // The learnt pace is kept on the server beside the answers, for every
+    // program that uses the same history.
+    void paceOnServer() {
+        if (!PgCluster::FromEnv()) QSKIP("the suite's PostgreSQL server is not running");
+        QTemporaryDir dir;
+        const QString uri = Location("server", dir, {});
+        QVERIFY(PaceMemory(uri).Remember("http://service", 5.5, kNoon));
+        QVERIFY(PaceMemory(uri).Remember("http://service", 6.5, kNoon + 60));
+        const auto pace = PaceMemory(uri).Recall("http://service", kNoon + 120);
+        QVERIFY(pace);
+        QCOMPARE(pace->perSecond, 6.5);
+        QCOMPARE(pace->at, kNoon + 60);
+        QVERIFY(PaceMemory(uri).Forget("http://service"));
+        QVERIFY(!PaceMemory(uri).Recall("http://service", kNoon + 120));
     }
 
     // The change of a line against its earlier answer, through the history:
     // the earlier answer written, read back for the list, the new one against it.
     void change_data() {
+        QTest::addColumn<QString>("backend");
         QTest::addColumn<QString>("earlier");
         QTest::addColumn<QString>("now");
         QTest::addColumn<QString>("change");
-        QTest::newRow("none, not filed") << "-"
-                                         << ""
-                                         << "首次查询";
-        QTest::newRow("none, filed") << "-"
-                                     << "京ICP备1号"
-                                     << "首次查询";
-        QTest::newRow("none, no answer") << "-"
-                                         << "-"
-                                         << "";
-        QTest::newRow("not filed, not filed") << ""
-                                              << ""
-                                              << "无变化";
-        QTest::newRow("not filed, filed") << ""
-                                          << "京ICP备1号"
-                                          << "新备案";
-        QTest::newRow("filed, not filed") << "京ICP备1号"
-                                          << ""
-                                          << "备案注销";
-        QTest::newRow("filed, same") << "京ICP备1号-1"
-                                     << "京ICP备1号-1"
-                                     << "无变化";
-        QTest::newRow("filed, other") << "京ICP备1号-1"
-                                      << "京ICP备1号-2"
-                                      << "备案号变更";
-        QTest::newRow("filed, no answer") << "京ICP备1号"
-                                          << "-"
-                                          << "";
-        QTest::newRow("not filed, no answer") << ""
-                                              << "-"
-                                              << "";
+        for (const QString& backend : Backends()) {
+            Row(backend, "none, not filed") << "-"
+                                            << ""
+                                            << "首次查询";
+            Row(backend, "none, filed") << "-"
+                                        << "京ICP备1号"
+                                        << "首次查询";
+            Row(backend, "none, no answer") << "-"
+                                            << "-"
+                                            << "";
+            Row(backend, "not filed, not filed") << ""
+                                                 << ""
+                                                 << "无变化";
+            Row(backend, "not filed, filed") << ""
+                                             << "京ICP备1号"
+                                             << "新备案";
+            Row(backend, "filed, not filed") << "京ICP备1号"
+                                             << ""
+                                             << "备案注销";
+            Row(backend, "filed, same") << "京ICP备1号-1"
+                                        << "京ICP备1号-1"
+                                        << "无变化";
+            Row(backend, "filed, other") << "京ICP备1号-1"
+                                         << "京ICP备1号-2"
+                                         << "备案号变更";
+            Row(backend, "filed, no answer") << "京ICP备1号"
+                                             << "-"
+                                             << "";
+            Row(backend, "not filed, no answer") << ""
+                                                 << "-"
+                                                 << "";
+        }
     }
     void change() {
+        QFETCH(QString, backend);
         QFETCH(QString, earlier);
         QFETCH(QString, now);
         QFETCH(QString, change);
         QTemporaryDir dir;
-        const QString path = dir.filePath("history.sqlite3");
+        const QString path = Location(backend, dir, "history.sqlite3");
         AnswerHistory history(path);
         // A no-answer line is not kept: the line stays without an earlier answer.
         history.Append("a.cn", ResultOf(earlier), kNoon);
@@ -174,17 +342,21 @@ private slots:
     // in passes for a long one, whose answers may lie far apart among other
     // domains' answers.
     void previousOfList_data() {
+        QTest::addColumn<QString>("backend");
         QTest::addColumn<int>("filler");
         QTest::addColumn<int>("noise");
-        QTest::newRow("short list") << 0 << 0;
-        QTest::newRow("long list") << 30000 << 0;
-        QTest::newRow("long list, answers far apart") << 30000 << 20;
+        for (const QString& backend : Backends()) {
+            Row(backend, "short list") << 0 << 0;
+            Row(backend, "long list") << 30000 << 0;
+            Row(backend, "long list, answers far apart") << 30000 << 20;
+        }
     }
     void previousOfList() {
+        QFETCH(QString, backend);
         QFETCH(int, filler);
         QFETCH(int, noise);
         QTemporaryDir dir;
-        AnswerHistory history(dir.filePath("h.sqlite3"));
+        AnswerHistory history(Location(backend, dir, "h.sqlite3"));
         history.Append("a.cn", Filed("京ICP备1号"), kNoon - 2 * kDay);
         history.Append("b.cn", NotFiled(), kNoon - kDay);
         history.Append("a.cn", Filed("京ICP备2号"), kNoon);
@@ -228,37 +400,41 @@ private slots:
     // becomes the latest, another one found earlier (written late) is kept
     // aside and leaves the latest as it is. "." is not filed.
     void spans_data() {
+        QTest::addColumn<QString>("backend");
         QTest::addColumn<QString>("answers");  // in the order written: answer@seconds
         QTest::addColumn<QString>("spans");    // first-last answer asks, by number
         QTest::addColumn<QString>("latest");
-        QTest::newRow("the same thrice") << "X@0 X@10 X@20"
-                                         << "0-20 X 3"
-                                         << "X@20";
-        QTest::newRow("not filed twice") << ".@0 .@10"
-                                         << "0-10 . 2"
-                                         << ".@10";
-        QTest::newRow("changed and back") << "X@0 X@5 Y@10 X@20"
-                                          << "0-5 X 2; 10-10 Y 1; 20-20 X 1"
-                                          << "X@20";
-        QTest::newRow("filed, then not") << "X@0 .@10 .@20"
-                                         << "0-0 X 1; 10-20 . 2"
-                                         << ".@20";
-        QTest::newRow("an older other answer written late") << "X@20 Y@10"
-                                                            << "20-20 X 1; 10-10 Y 1"
-                                                            << "X@20";
-        QTest::newRow("an older same answer written late") << "X@20 X@10 X@30"
-                                                           << "10-30 X 3"
-                                                           << "X@30";
-        QTest::newRow("same second: written last wins") << "X@10 Y@10"
-                                                        << "10-10 X 1; 10-10 Y 1"
-                                                        << "Y@10";
+        for (const QString& backend : Backends()) {
+            Row(backend, "the same thrice") << "X@0 X@10 X@20"
+                                            << "0-20 X 3"
+                                            << "X@20";
+            Row(backend, "not filed twice") << ".@0 .@10"
+                                            << "0-10 . 2"
+                                            << ".@10";
+            Row(backend, "changed and back") << "X@0 X@5 Y@10 X@20"
+                                             << "0-5 X 2; 10-10 Y 1; 20-20 X 1"
+                                             << "X@20";
+            Row(backend, "filed, then not") << "X@0 .@10 .@20"
+                                            << "0-0 X 1; 10-20 . 2"
+                                            << ".@20";
+            Row(backend, "an older other answer written late") << "X@20 Y@10"
+                                                               << "20-20 X 1; 10-10 Y 1"
+                                                               << "X@20";
+            Row(backend, "an older same answer written late") << "X@20 X@10 X@30"
+                                                              << "10-30 X 3"
+                                                              << "X@30";
+            Row(backend, "same second: written last wins") << "X@10 Y@10"
+                                                           << "10-10 X 1; 10-10 Y 1"
+                                                           << "Y@10";
+        }
     }
     void spans() {
+        QFETCH(QString, backend);
         QFETCH(QString, answers);
         QFETCH(QString, spans);
         QFETCH(QString, latest);
         QTemporaryDir dir;
-        const QString path = dir.filePath("h.sqlite3");
+        const QString path = Location(backend, dir, "h.sqlite3");
         AnswerHistory history(path);
         const QStringList written = answers.split(' ');
         for (const QString& answer : written) {
@@ -274,28 +450,18 @@ private slots:
             QCOMPARE((p.filed ? p.filing : ".") + '@' + QString::number(p.at - kNoon), latest);
             QCOMPARE(reader.Count(), written.size());
             QStringList rows;
-            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "spans");
-            {
-                db.setDatabaseName(file);
-                QVERIFY(db.open());
-                QSqlQuery q(db);
-                QVERIFY(
-                    q.exec("SELECT first, at, coalesce(filing, '.'), asks FROM span ORDER BY id"));
-                while (q.next())
-                    rows << QStringLiteral("%1-%2 %3 %4")
-                                .arg(q.value(0).toLongLong() - kNoon)
-                                .arg(q.value(1).toLongLong() - kNoon)
-                                .arg(q.value(2).toString())
-                                .arg(q.value(3).toInt());
-                db.close();
+            for (const QString& row :
+                 Rows(file, QStringLiteral("SELECT first - %1, at - %1, coalesce(filing, '.'), "
+                                           "asks FROM span ORDER BY id")
+                                .arg(kNoon))) {
+                const QStringList f = row.split(' ');
+                rows << f[0] + '-' + f[1] + ' ' + f[2] + ' ' + f[3];
             }
-            db = QSqlDatabase();
-            QSqlDatabase::removeDatabase("spans");
             QCOMPARE(rows.join("; "), spans);
         };
         history.Close();
         check(path);
-        const QString together = dir.filePath("together.sqlite3");
+        const QString together = Location(backend, dir, "together.sqlite3");
         {
             AnswerHistory one(together);
             for (const QString& answer : written) {
@@ -638,12 +804,8 @@ private slots:
             QSKIP("the file is writable all the same (root)");
 
         AnswerHistory history(path);
-        QStringList reports;
-        std::mutex mutex;
-        history.SetFailureHandler([&](const QString& reason) {
-            std::lock_guard lock(mutex);
-            reports << reason;
-        });
+        Reports reports;
+        reports.Watch(history);
         const TextLines list = List("d1.cn\nd19999.cn\nnew.cn\n");
         history.Previous(list);
         for (int i = 0; i < 50; ++i) history.Append(QStringLiteral("new%1.cn").arg(i), NotFiled());
@@ -718,9 +880,14 @@ private slots:
 
     // The window and domvela-cli writing one history at once: every answer
     // of both kept, each domain's latest answer the one written last.
+    void twoWriters_data() {
+        QTest::addColumn<QString>("backend");
+        for (const QString& backend : Backends()) Row(backend, "two at once");
+    }
     void twoWriters() {
+        QFETCH(QString, backend);
         QTemporaryDir dir;
-        const QString path = dir.filePath("history.sqlite3");
+        const QString path = Location(backend, dir, "history.sqlite3");
         QStringList reports;
         std::mutex mutex;
         const auto write = [&](int who) {
@@ -749,7 +916,7 @@ private slots:
         text += "w1-1.cn\nw2-4999.cn\n";
         const PreviousAnswers previous = reader.Previous(List(text));
         QCOMPARE(previous.FoundCount(), 2502);
-        QCOMPARE(Raw(path).Scalar("SELECT count(*) FROM domain"), qint64(7500));
+        QCOMPARE(Rows(path, "SELECT count(*) FROM domain"), QStringList{"7500"});
         // Both wrote each shared domain; whoever wrote it last is its latest.
         for (int k = 0; k < 2500; k += 101) {
             const PreviousAnswer p = previous.At(k);

@@ -21,6 +21,7 @@
 #include <chrono>
 
 #include "core/HistoryFile.h"
+#include "core/HistoryServer.h"
 #include "core/RequestTarget.h"
 
 namespace {
@@ -56,10 +57,31 @@ bool IsOwnKey(QStringView line) {
 class Connection {
 public:
     explicit Connection(const QString& path)
-        : name_(QStringLiteral("domvela-history-%1").arg(++gConnections)) {
+        : name_(QStringLiteral("domvela-history-%1").arg(++gConnections)),
+          server_(HistoryServer::IsUri(path)) {
+        if (server_) {
+            if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QPSQL"))) {
+                serverState_.problem = HistoryServer::Problem::NoDriver;
+                return;
+            }
+            db_ = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name_);
+            serverState_ = HistoryServer::Configure(db_, path);
+            return;
+        }
         db_ = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name_);
         db_.setDatabaseName(path);
         db_.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyTimeoutMs));
+    }
+    bool Server() const { return server_; }
+    // Opens the history at `path`: a file made when `create`; on a server,
+    // the tables are made whenever they are not there and may be.
+    std::optional<Opened> Open(const QString& path, bool create, QString* error) {
+        if (!server_) return HistoryFile::Open(db_, path, create, error);
+        if (serverState_.problem == HistoryServer::Problem::None)
+            serverState_ = HistoryServer::Open(db_);
+        if (serverState_.problem == HistoryServer::Problem::None) return Opened::Ready;
+        *error = QStringLiteral("%1: %2").arg(path, HistoryServer::Text(serverState_));
+        return std::nullopt;
     }
     ~Connection() {
         db_.close();
@@ -78,14 +100,37 @@ public:
 
 private:
     const QString name_;
+    const bool server_;
+    HistoryServer::Checked serverState_;
     QSqlDatabase db_;
 };
+
+// A PostgreSQL array literal of texts (NULL for none), bound as one value.
+template <typename Text>
+QString ArrayLiteral(size_t count, Text text) {
+    QString out = QStringLiteral("{");
+    for (size_t k = 0; k < count; ++k) {
+        if (k) out += u',';
+        const std::optional<QString> value = text(k);
+        if (!value) {
+            out += QLatin1String("NULL");
+            continue;
+        }
+        out += u'"';
+        for (const QChar c : *value) {
+            if (c == u'"' || c == u'\\') out += u'\\';
+            out += c;
+        }
+        out += u'"';
+    }
+    return out + u'}';
+}
 
 // Opens the history that is there (none is made); a failure goes to `fail`.
 template <typename Fail>
 std::optional<Opened> OpenKept(Connection& connection, const QString& path, Fail fail) {
     QString error;
-    const auto opened = HistoryFile::Open(connection.Db(), path, false, &error);
+    const auto opened = connection.Open(path, false, &error);
     if (!opened) fail(error);
     return opened;
 }
@@ -452,7 +497,7 @@ void AnswerHistory::WriterLoop() {
             QString error;
             if (!connection) {
                 connection.emplace(path_);
-                if (HistoryFile::Open(connection->Db(), path_, true, &error)) {
+                if (connection->Open(path_, true, &error) && !connection->Server()) {
                     sqlite3* db = connection->Handle();
                     if (!db) error = QStringLiteral("Qt's SQL driver gives no SQLite handle");
                     // Room for the pages a batch of random domains touches,
@@ -464,7 +509,16 @@ void AnswerHistory::WriterLoop() {
                                                              Statement::ErrorOf(db));
                 }
             }
-            if (error.isEmpty() && connection->Handle()) {
+            if (error.isEmpty() && connection->Server()) {
+                error = WriteToServer(connection->Db(), batch);
+                if (!error.isEmpty())
+                    error = QStringLiteral("cannot write %1 (%2 answers not kept): %3")
+                                .arg(path_)
+                                .arg(batch.size())
+                                .arg(error);
+                else
+                    PruneIfDue(connection->Db());
+            } else if (error.isEmpty() && connection->Handle()) {
                 sqlite3* db = connection->Handle();
                 bool ok = true;
                 for (size_t from = 0; ok && from < batch.size(); from += kTransactionMost) {
@@ -504,6 +558,28 @@ void AnswerHistory::WriterLoop() {
     }
 }
 
+QString AnswerHistory::WriteToServer(QSqlDatabase& db, std::vector<Pending>& batch) {
+    // By name, each domain's answers in the order they came: two writers
+    // then lock the domains they share in the same order.
+    std::stable_sort(batch.begin(), batch.end(),
+                     [](const Pending& a, const Pending& b) { return a.domain < b.domain; });
+    QSqlQuery q(db);
+    q.prepare(QStringLiteral("SELECT domvela_add(?::text[], ?::bigint[], ?::text[])"));
+    for (size_t from = 0; from < batch.size(); from += kTransactionMost) {
+        const size_t count = std::min(batch.size() - from, kTransactionMost);
+        const Pending* rows = batch.data() + from;
+        q.addBindValue(
+            ArrayLiteral(count, [&](size_t k) { return std::optional<QString>(rows[k].domain); }));
+        q.addBindValue(ArrayLiteral(
+            count, [&](size_t k) { return std::optional<QString>(QString::number(rows[k].at)); }));
+        q.addBindValue(ArrayLiteral(count, [&](size_t k) {
+            return rows[k].filed ? std::optional<QString>(rows[k].filing) : std::nullopt;
+        }));
+        if (!q.exec()) return HistoryFile::ErrorOf(q.lastError());
+    }
+    return {};
+}
+
 PreviousAnswers AnswerHistory::Previous(const TextLines& list) {
     PreviousAnswers answers;
     answers.Reset(list.Count());
@@ -516,8 +592,8 @@ PreviousAnswers AnswerHistory::Previous(const TextLines& list) {
     // What is older than the history keeps is no previous answer either.
     PruneIfDue(connection.Db());
     if (!list.Count()) return answers;
-    sqlite3* db = connection.Handle();
-    if (!db) {
+    sqlite3* db = connection.Server() ? nullptr : connection.Handle();
+    if (!db && !connection.Server()) {
         Fail(QStringLiteral("Qt's SQL driver gives no SQLite handle"));
         return answers;
     }
@@ -547,6 +623,36 @@ PreviousAnswers AnswerHistory::Previous(const TextLines& list) {
         for (int k = first; k >= 0; k = index.Next(k)) answers.Set(k, at, slot);
     };
     bool ok = true;
+    if (connection.Server()) {
+        // A short list sends its domains, a long one reads every latest answer.
+        QSqlQuery q(connection.Db());
+        q.setForwardOnly(true);
+        const size_t distinct = index.Firsts().size();
+        if (distinct < size_t(kSeekBelow)) {
+            q.prepare(QString::fromLatin1(kLatest) +
+                      QStringLiteral(" WHERE d.name = ANY(?::text[])"));
+            q.addBindValue(ArrayLiteral(distinct, [&](size_t i) {
+                return std::optional<QString>(keys.At(index.Firsts()[i]));
+            }));
+            ok = q.exec();
+        } else {
+            ok = q.exec(QString::fromLatin1(kLatest));
+        }
+        while (ok && q.next()) {
+            const int first = index.Find(q.value(0).toString());
+            if (first < 0) continue;
+            const qint64 at = q.value(1).toLongLong();
+            const qint32 slot =
+                q.isNull(2) ? -1 : answers.AddFiling(q.value(2).toString().toUtf8());
+            for (int k = first; k >= 0; k = index.Next(k)) answers.Set(k, at, slot);
+        }
+        if (!ok) {
+            Fail(QStringLiteral("cannot read %1: %2")
+                     .arg(path_, HistoryFile::ErrorOf(q.lastError())));
+            answers.Reset(list.Count());
+        }
+        return answers;
+    }
     if (int(index.Firsts().size()) < kSeekBelow) {
         Statement q(db, QByteArray(kLatest) + " WHERE d.name = ?");
         ok = bool(q);
@@ -650,10 +756,17 @@ bool AnswerHistory::Clear() {
     if (*opened != Opened::Ready) return true;
     QSqlDatabase& db = connection.Db();
     // The pages that held answers are zeroed, the file rewritten without
-    // them and the WAL emptied: nothing of them is left to read.
-    for (const char* sql :
-         {"PRAGMA secure_delete = ON", "BEGIN IMMEDIATE", "DELETE FROM span", "DELETE FROM domain",
-          "COMMIT", "VACUUM", "PRAGMA wal_checkpoint(TRUNCATE)"}) {
+    // them and the WAL emptied: nothing of them is left to read. A server
+    // keeps its own files.
+    const auto file = {"PRAGMA secure_delete = ON",
+                       "BEGIN IMMEDIATE",
+                       "DELETE FROM span",
+                       "DELETE FROM domain",
+                       "COMMIT",
+                       "VACUUM",
+                       "PRAGMA wal_checkpoint(TRUNCATE)"};
+    const auto server = {"BEGIN", "DELETE FROM span", "DELETE FROM domain", "COMMIT"};
+    for (const char* sql : connection.Server() ? server : file) {
         if (const auto e = Exec(db, QString::fromLatin1(sql))) {
             Exec(db, QStringLiteral("ROLLBACK"));
             Fail(QStringLiteral("cannot clear %1: %2").arg(QDir::toNativeSeparators(path_), *e));
@@ -680,7 +793,9 @@ bool AnswerHistory::PruneIfDue(QSqlDatabase& db) {
 
 qint64 AnswerHistory::PruneOn(QSqlDatabase& db, int days, qint64 now) {
     const qint64 before = now - qint64(days) * 86400;
-    std::optional<QString> error = Exec(db, QStringLiteral("BEGIN IMMEDIATE"));
+    std::optional<QString> error =
+        Exec(db, db.driverName() == QLatin1String("QPSQL") ? QStringLiteral("BEGIN")
+                                                           : QStringLiteral("BEGIN IMMEDIATE"));
     qint64 dropped = 0;
     // A domain's spans all end by its latest one: a domain whose latest span
     // goes has none left.

@@ -186,6 +186,8 @@ private:
         QString filing;
     };
     void Fail(const QString& reason);
+    // Keeps a batch on a PostgreSQL server: the failure's text, or empty.
+    static QString WriteToServer(QSqlDatabase& db, std::vector<Pending>& batch);
     bool PruneIfDue(QSqlDatabase& db);
     qint64 PruneOn(QSqlDatabase& db, int days, qint64 now);
     void StartWriter();

@@ -27,19 +27,56 @@ bool Run(QSqlDatabase& db, const QString& sql, QString* error) {
     return false;
 }
 
-// The tables are made in one transaction, so that two programs starting on a
-// new database at once leave one set of them.
+// The tables are made in one transaction under a lock of the database's
+// own, so that two programs starting on a new database at once leave one set
+// of them.
+// The same tables as the file's (so that the history's statements are the
+// same on both), beside the schema's version and the function that keeps a
+// batch of answers as spans in one round trip.
 constexpr const char* kTables[] = {
+    // One maker at a time: CREATE ... IF NOT EXISTS of two at once can clash.
+    "SELECT pg_advisory_xact_lock(7126041)",
     "CREATE TABLE IF NOT EXISTS domvela_schema(version integer NOT NULL)",
-    "LOCK TABLE domvela_schema IN EXCLUSIVE MODE",
     "INSERT INTO domvela_schema SELECT 2 WHERE NOT EXISTS (SELECT 1 FROM domvela_schema)",
-    "CREATE TABLE IF NOT EXISTS domvela_domain(name text PRIMARY KEY, id bigint NOT NULL, "
+    "CREATE TABLE IF NOT EXISTS domain(name text PRIMARY KEY, id bigint NOT NULL, "
     "last bigint NOT NULL)",
-    "CREATE TABLE IF NOT EXISTS domvela_span(id bigint PRIMARY KEY, domain bigint NOT NULL, "
+    "CREATE TABLE IF NOT EXISTS span(id bigint PRIMARY KEY, domain bigint NOT NULL, "
     "first bigint NOT NULL, at bigint NOT NULL, filing text, asks integer NOT NULL)",
-    "CREATE SEQUENCE IF NOT EXISTS domvela_span_id",
-    "CREATE TABLE IF NOT EXISTS domvela_pace(service text PRIMARY KEY, "
+    "CREATE SEQUENCE IF NOT EXISTS span_id",
+    "CREATE TABLE IF NOT EXISTS pace(service text PRIMARY KEY, "
     "per_second double precision NOT NULL, learnt_at bigint NOT NULL)",
+    // As the file's writer does, answer by answer, in the order given (the
+    // caller sorts by name, so that two writers lock domains in one order):
+    // the same answer as the latest widens its span, another one starts a
+    // span, the latest only if found no earlier than it.
+    "CREATE OR REPLACE FUNCTION domvela_add(names text[], ats bigint[], filings text[]) "
+    "RETURNS void LANGUAGE plpgsql AS $$\n"
+    "DECLARE d record; sid bigint;\n"
+    "BEGIN\n"
+    "FOR i IN 1 .. coalesce(array_length(names, 1), 0) LOOP\n"
+    "  SELECT dm.id, dm.last, s.at, s.filing INTO d FROM domain dm "
+    "JOIN span s ON s.id = dm.last WHERE dm.name = names[i] FOR UPDATE OF dm;\n"
+    "  IF NOT FOUND THEN\n"
+    "    sid := nextval('span_id');\n"
+    "    INSERT INTO domain(name, id, last) VALUES (names[i], sid, sid) "
+    "ON CONFLICT (name) DO NOTHING;\n"
+    "    IF FOUND THEN\n"
+    "      INSERT INTO span VALUES (sid, sid, ats[i], ats[i], filings[i], 1);\n"
+    "      CONTINUE;\n"
+    "    END IF;\n"
+    "    SELECT dm.id, dm.last, s.at, s.filing INTO d FROM domain dm "
+    "JOIN span s ON s.id = dm.last WHERE dm.name = names[i] FOR UPDATE OF dm;\n"
+    "  END IF;\n"
+    "  IF d.filing IS NOT DISTINCT FROM filings[i] THEN\n"
+    "    UPDATE span SET first = least(first, ats[i]), at = greatest(at, ats[i]), "
+    "asks = asks + 1 WHERE id = d.last;\n"
+    "  ELSE\n"
+    "    sid := nextval('span_id');\n"
+    "    INSERT INTO span VALUES (sid, d.id, ats[i], ats[i], filings[i], 1);\n"
+    "    IF ats[i] >= d.at THEN UPDATE domain SET last = sid WHERE name = names[i]; END IF;\n"
+    "  END IF;\n"
+    "END LOOP;\n"
+    "END $$",
 };
 
 }  // namespace
@@ -124,16 +161,17 @@ Checked Open(QSqlDatabase& db) {
     // The privileges every run needs, asked at once rather than at the
     // first write.
     if (!q.exec(QStringLiteral(
-            "SELECT has_table_privilege('domvela_span', 'SELECT, INSERT, UPDATE, DELETE') AND "
-            "has_table_privilege('domvela_domain', 'SELECT, INSERT, UPDATE, DELETE') AND "
-            "has_table_privilege('domvela_pace', 'SELECT, INSERT, UPDATE, DELETE') AND "
-            "has_sequence_privilege('domvela_span_id', 'USAGE')")) ||
+            "SELECT has_table_privilege('span', 'SELECT, INSERT, UPDATE, DELETE') AND "
+            "has_table_privilege('domain', 'SELECT, INSERT, UPDATE, DELETE') AND "
+            "has_table_privilege('pace', 'SELECT, INSERT, UPDATE, DELETE') AND "
+            "has_sequence_privilege('span_id', 'USAGE') AND "
+            "has_function_privilege('domvela_add(text[], bigint[], text[])', 'EXECUTE')")) ||
         !q.next())
         return {Problem::Other, ErrorText(q.lastError())};
     if (!q.value(0).toBool())
         return {Problem::NoPrivilege,
-                QStringLiteral("SELECT, INSERT, UPDATE, DELETE ON domvela_domain, domvela_span, "
-                               "domvela_pace; USAGE ON SEQUENCE domvela_span_id")};
+                QStringLiteral("SELECT, INSERT, UPDATE, DELETE ON domain, span, pace; USAGE ON "
+                               "SEQUENCE span_id; EXECUTE ON FUNCTION domvela_add")};
     return {};
 }
 
