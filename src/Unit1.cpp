@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "HistoryServerDialog.h"
 #include "ResultCommands.h"
 #include "ResultTable.h"
 #include "RunLimits.h"
@@ -173,7 +174,8 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
         for (QLineEdit* edit : box->findChildren<QLineEdit*>())
             edit->setAccessibleName(box->accessibleName());
     }
-    history_ = std::make_unique<AnswerHistory>();
+    history_ = std::make_unique<AnswerHistory>(
+        HistoryLocation::Load(QSettings(SettingsOwner(), SettingsOwner())).Location());
     // Said once for the session, whatever the run does; the run goes on
     // without the history. The history lives no longer than this window.
     history_->SetFailureHandler([this](const QString& reason) {
@@ -309,6 +311,11 @@ void TForm1::BindEvents() {
     bind(Button8, &TForm1::Button8Click);
     connect(Memo_UrlList, &TMemo::textChanged, this,
             [this] { RunHandler([this] { Memo_UrlListChange(Memo_UrlList); }); });
+    connect(Button_HistoryDatabase, &QPushButton::clicked, this, [this] {
+        QSettings settings(SettingsOwner(), SettingsOwner());
+        if (const auto chosen = HistoryServerDialog::Edit(this, HistoryLocation::Load(settings)))
+            chosen->Save(settings);
+    });
     connect(Button_ClearHistory, &QPushButton::clicked, this,
             [this] { RunHandler([this] { ClearHistoryClick(); }); });
     connect(StatusBar1, &TStatusBar::NoteClicked, this, [this] {

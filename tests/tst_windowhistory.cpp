@@ -7,10 +7,12 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QRandomGenerator>
 #include <QSettings>
 #include <QToolButton>
@@ -19,6 +21,7 @@
 #include <mutex>
 
 #include "DialogWatch.h"
+#include "HistoryServerDialog.h"
 #include "ResultCommands.h"
 #include "ResultTable.h"
 #include "ScriptServer.h"
@@ -489,6 +492,7 @@ private slots:
                  {static_cast<QWidget*>(f.Check_History), static_cast<QWidget*>(f.Spin_ReuseDays),
                   static_cast<QWidget*>(f.Label14), static_cast<QWidget*>(f.Spin_KeepDays),
                   static_cast<QWidget*>(f.Label19), static_cast<QWidget*>(f.Button_ClearHistory),
+                  static_cast<QWidget*>(f.Button_HistoryDatabase),
                   static_cast<QWidget*>(f.Label15)}) {
                 QVERIFY2(f.GroupBox5->rect().contains(w->geometry()), qPrintable(w->objectName()));
                 QVERIFY(w->geometry().top() > f.Label12->geometry().bottom());
@@ -502,6 +506,39 @@ private slots:
         QCOMPARE(again.form->Spin_ReuseDays->value(), 30);
         QCOMPARE(again.form->Spin_KeepDays->value(), 90);
         QCOMPARE(again.form->CurrentSettings(), RunSettings{});
+    }
+
+    // 历史数据库...: the file or a server's URI, kept with the settings;
+    // 测试连接 says in Chinese what stands in the way, never the password.
+    void historyDatabase() {
+        HistoryServerDialog dialog(nullptr, HistoryLocation{});
+        QVERIFY(dialog.FileButton->isChecked());
+        QVERIFY(!dialog.UriEdit->isEnabled() && !dialog.TestButton->isEnabled());
+        QCOMPARE(dialog.Chosen().Location(), AnswerHistory::DefaultPath());
+        dialog.ServerButton->setChecked(true);
+        dialog.UriEdit->setText("postgresql://me:secret-pw@127.0.0.1:1/h");
+        dialog.TestButton->click();
+        QTRY_VERIFY(dialog.ResultLabel->text().contains("不含密码"));
+        QVERIFY(!dialog.ResultLabel->text().contains("secret-pw"));
+        const QString uri = "postgresql://me@127.0.0.1:1/h";
+        dialog.UriEdit->setText(uri);
+        QVERIFY(dialog.ResultLabel->text().isEmpty());
+        dialog.TestButton->click();
+        QTRY_VERIFY_WITH_TIMEOUT(dialog.ResultLabel->text().contains("无法连接到服务器"), 20000);
+        QCOMPARE(dialog.Chosen(), (HistoryLocation{true, uri}));
+        QCOMPARE(dialog.Chosen().Location(), uri);
+
+        QTemporaryDir dir;
+        QSettings settings(dir.filePath("c.ini"), QSettings::IniFormat);
+        dialog.Chosen().Save(settings);
+        QCOMPARE(HistoryLocation::Load(settings), (HistoryLocation{true, uri}));
+        // The file again: the URI is kept for later, the file is used.
+        dialog.FileButton->setChecked(true);
+        QCOMPARE(dialog.Chosen().Location(), AnswerHistory::DefaultPath());
+        {
+            WindowRun run;
+            QCOMPARE(run.form->Button_HistoryDatabase->text(), QStringLiteral("历史数据库..."));
+        }
     }
 
     // 清除历史... names how many answers will go; 取消 keeps them, 清除

@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/AnswerHistory.h"
+#include "core/HistoryServer.h"
+
 namespace {
 
 const QString kIntervalKey = QStringLiteral("run/interval");
@@ -14,6 +17,8 @@ const QString kGiveUpKey = QStringLiteral("run/giveUpMinutes");
 const QString kKeepHistoryKey = QStringLiteral("history/keep");
 const QString kReuseDaysKey = QStringLiteral("history/reuseDays");
 const QString kKeepDaysKey = QStringLiteral("history/keepDays");
+const QString kOnServerKey = QStringLiteral("history/onServer");
+const QString kServerUriKey = QStringLiteral("history/serverUri");
 
 // The stored number, or nothing when the value is missing or not a number.
 double Number(const QSettings& settings, const QString& key, double fallback) {
@@ -95,4 +100,20 @@ void HistorySettings::Save(QSettings& settings) const {
     settings.setValue(kKeepHistoryKey, value.keep);
     settings.setValue(kReuseDaysKey, value.reuseDays);
     settings.setValue(kKeepDaysKey, value.keepDays);
+}
+
+QString HistoryLocation::Location() const {
+    return onServer && HistoryServer::IsUri(serverUri) ? serverUri : AnswerHistory::DefaultPath();
+}
+
+HistoryLocation HistoryLocation::Load(const QSettings& settings) {
+    HistoryLocation out;
+    out.onServer = settings.value(kOnServerKey).toString() == QLatin1String("true");
+    out.serverUri = settings.value(kServerUriKey).toString().trimmed();
+    return out;
+}
+
+void HistoryLocation::Save(QSettings& settings) const {
+    settings.setValue(kOnServerKey, onServer);
+    settings.setValue(kServerUriKey, serverUri.trimmed());
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <QtGlobal>
 
 class QSettings;
@@ -60,4 +61,18 @@ struct HistorySettings {
     void Save(QSettings& settings) const;
 
     bool operator==(const HistorySettings&) const = default;
+};
+
+// Where the history of answers is kept (历史数据库): the local file, or a
+// PostgreSQL server named by its connection URI (never with a password).
+struct HistoryLocation {
+    bool onServer = false;
+    QString serverUri;
+
+    // The file's path, or the server's URI when one is chosen and given.
+    QString Location() const;
+    static HistoryLocation Load(const QSettings& settings);
+    void Save(QSettings& settings) const;
+
+    bool operator==(const HistoryLocation&) const = default;
 };
