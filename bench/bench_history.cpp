@@ -6,7 +6,7 @@
 // forming each result line), and the size after ten runs of the unchanged
 // list. Release build; the figures go to the report.
 //
-//   bench_history [lines]      (default 1000000)
+//   bench_history [lines] [postgresql://user@host:port/dbname]      (default 1000000, a file)
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -66,7 +66,9 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const int lines = argc > 1 ? std::max(1, atoi(argv[1])) : 1000000;
     QTemporaryDir dir;
-    const QString path = dir.filePath("history.sqlite3");
+    // A PostgreSQL server's history (an empty database) in place of the file.
+    const QString path =
+        argc > 2 ? QString::fromLocal8Bit(argv[2]) : dir.filePath("history.sqlite3");
 
     // A list in no order the database would favour.
     std::vector<int> order(static_cast<size_t>(lines));

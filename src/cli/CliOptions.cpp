@@ -126,7 +126,9 @@ void AddOptions(QCommandLineParser& parser) {
                  "tab-separated."),
          "FILE"},
         {"history",
-         Cli::tr("Keep the answers in the history FILE and compare with it (default %1).")
+         Cli::tr("Keep the answers in the history FILE and compare with it (default %1), or "
+                 "on a PostgreSQL server: postgresql://USER@HOST:PORT/DBNAME, the password "
+                 "from ~/.pgpass (PGPASSFILE) or PGPASSWORD.")
              .arg(DefaultHistoryPath()),
          "FILE"},
         {"no-history", Cli::tr("Neither read nor keep the history of answers.")},
