@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "PgCluster.h"
 #include "ScriptServer.h"
 #include "cli/CliOptions.h"
 #include "core/AnswerHistory.h"
@@ -311,7 +312,10 @@ class TestCli : public QObject {
     // say otherwise; `shell` runs first in the shell that starts it (ulimit).
     void Start(QProcess& cli, QStringList args, const QStringList& vars = {},
                const QString& shell = {}) {
-        for (QString& arg : args) arg.replace(u'@', dir_.path() + u'/');
+        for (QString& arg : args) {
+            // A server's URI has its own @.
+            if (!arg.startsWith(u"postgresql://"_s)) arg.replace(u'@', dir_.path() + u'/');
+        }
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("DOMVELA_LOOKUP_BASE_URL"), server_->BaseUrl());
         for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANGUAGE"}) env.remove(name);
@@ -461,7 +465,10 @@ private slots:
         QFETCH(QString, expected);
         QVERIFY(QDir(dir_.path()).mkpath(u"dir.csv"_s));
         WriteAll(At(u"list.txt"_s), "a.cn\n");
-        for (QString& arg : args) arg.replace(u'@', dir_.path() + u'/');
+        for (QString& arg : args) {
+            // A server's URI has its own @.
+            if (!arg.startsWith(u"postgresql://"_s)) arg.replace(u'@', dir_.path() + u'/');
+        }
         const auto parsed = ParseCommandLine(QStringList{u"domvela-cli"_s} + args);
         if (status < 0) {
             QVERIFY(std::holds_alternative<CliOptions>(parsed));
@@ -1323,8 +1330,16 @@ private slots:
 
     // Two runs and another program write one history at the same time:
     // every answer is kept, and nobody reports a fault.
+    void runsShareOneHistory_data() {
+        QTest::addColumn<bool>("server");
+        QTest::newRow("file") << false;
+        if (PgCluster::FromEnv()) QTest::newRow("server") << true;
+    }
     void runsShareOneHistory() {
-        const QString path = At(u"h.sqlite3"_s);
+        QFETCH(bool, server);
+        // The password as a team's machine has it: in a pgpass file.
+        if (server) qputenv("PGPASSFILE", PgCluster::FromEnv()->pgpassFile.toLocal8Bit());
+        const QString path = server ? PgCluster::FromEnv()->NewDatabase() : At(u"h.sqlite3"_s);
         {
             // Made first, as the window's usually is.
             AnswerHistory made(path);

@@ -107,18 +107,7 @@ QTestData& Row(const QString& backend, const char* name) {
 // its own on the server.
 QString Location(const QString& backend, const QTemporaryDir& dir, const QString& name) {
     if (backend == "file") return dir.filePath(name);
-    static int made = 0;
-    const PgCluster cluster = *PgCluster::FromEnv();
-    const QString database = QStringLiteral("h%1_%2").arg(::getpid()).arg(++made);
-    {
-        QSqlDatabase admin = QSqlDatabase::addDatabase("QPSQL", "make");
-        HistoryServer::Configure(admin, cluster.uri);
-        if (!admin.open() || !QSqlQuery(admin).exec("CREATE DATABASE " + database))
-            qWarning() << "cannot make" << database;
-        admin.close();
-    }
-    QSqlDatabase::removeDatabase("make");
-    return cluster.uri.left(cluster.uri.lastIndexOf('/') + 1) + database;
+    return PgCluster::FromEnv()->NewDatabase();
 }
 
 // Rows of a query on a history at either kind of location, fields joined by spaces.
@@ -231,8 +220,8 @@ private slots:
     }
 
     // The server ends the history's connections in the middle of a run: the
-    // run goes on, it is said once with the answers not kept, and what was
-    // written before stays.
+    // run goes on, it is said once, and the answers wait for the server and
+    // are written when it takes connections again.
     void serverGoesAway() {
         if (!PgCluster::FromEnv()) QSKIP("the suite's PostgreSQL server is not running");
         QTemporaryDir dir;
@@ -249,13 +238,32 @@ private slots:
                  "'");
         for (int i = 0; i < 100; ++i) history.Append(QStringLiteral("d%1.cn").arg(i), NotFiled());
         history.Flush();
-        QVERIFY(history.Failed());
+        QCOMPARE(reports.size(), 1);
+        QVERIFY2(reports[0].contains("wait for it"), qPrintable(reports[0]));
         for (int i = 0; i < 100; ++i) history.Append(QStringLiteral("e%1.cn").arg(i), NotFiled());
         history.Flush();
+        history.Close();
         QCOMPARE(reports.size(), 1);
-        QVERIFY2(reports[0].contains("100 answers not kept"), qPrintable(reports[0]));
+        QVERIFY(!history.Failed());
         AnswerHistory reader(uri);
-        QCOMPARE(reader.Previous(List("kept.cn\nd1.cn\n")).FoundCount(), 1);
+        QCOMPARE(reader.Previous(List("kept.cn\nd1.cn\ne99.cn\n")).FoundCount(), 3);
+        QCOMPARE(reader.Count(), 201);
+    }
+
+    // No server at the address for the whole run: said once that the
+    // answers wait, and at the end how many were not kept.
+    void serverNeverThere() {
+        AnswerHistory history("postgresql://domvela@127.0.0.1:1/none");
+        Reports reports;
+        reports.Watch(history);
+        for (int i = 0; i < 10; ++i) history.Append(QStringLiteral("d%1.cn").arg(i), NotFiled());
+        history.Flush();
+        QCOMPARE(reports.size(), 1);
+        QVERIFY2(reports[0].contains("无法连接到服务器"), qPrintable(reports[0]));
+        history.Append("late.cn", NotFiled());
+        history.Close();
+        QCOMPARE(reports.size(), 2);
+        QVERIFY2(reports[1].contains("11 answers not kept"), qPrintable(reports[1]));
     }
 
     // The learnt pace is kept on the server beside the answers, for every

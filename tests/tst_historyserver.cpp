@@ -127,6 +127,9 @@ private slots:
         QTest::newRow("unknown host")
             << "could not translate host name \"nohost\" to address" << Problem::NoServer;
         QTest::newRow("timeout") << "timeout expired" << Problem::NoServer;
+        QTest::newRow("gone in the middle") << "no connection to the server" << Problem::NoServer;
+        QTest::newRow("ended by the server")
+            << "FATAL:  terminating connection due to administrator command" << Problem::NoServer;
         QTest::newRow("something else") << "SSL error: certificate verify failed" << Problem::Other;
     }
     void problemOfText() {

@@ -40,6 +40,9 @@ constexpr int kBusyTimeoutMs = 5000;
 // (the other process waits at most kBusyTimeoutMs), and the pages one
 // touches fit the cache.
 constexpr size_t kTransactionMost = 4096;
+// Answers kept for a server that went away, until it is back (about 200
+// bytes each).
+constexpr size_t kHoldMost = 200000;
 // Below this many lines each is looked up by its domain; from it on the
 // latest answers are read in one pass, which costs the same for any list.
 constexpr int kSeekBelow = 20000;
@@ -52,6 +55,10 @@ bool IsOwnKey(QStringView line) {
     return std::none_of(line.cbegin(), line.cend(),
                         [](QChar c) { return c == u'\\' || c == u'#' || c == u'?'; });
 }
+
+}  // namespace
+
+namespace HistoryDetail {
 
 // One connection of this thread, removed from Qt's registry with it.
 class Connection {
@@ -73,6 +80,7 @@ public:
         db_.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyTimeoutMs));
     }
     bool Server() const { return server_; }
+    HistoryServer::Problem ServerProblem() const { return serverState_.problem; }
     // Opens the history at `path`: a file made when `create`; on a server,
     // the tables are made whenever they are not there and may be.
     std::optional<Opened> Open(const QString& path, bool create, QString* error) {
@@ -104,6 +112,12 @@ private:
     HistoryServer::Checked serverState_;
     QSqlDatabase db_;
 };
+
+}  // namespace HistoryDetail
+
+using HistoryDetail::Connection;
+
+namespace {
 
 // A PostgreSQL array literal of texts (NULL for none), bound as one value.
 template <typename Text>
@@ -483,6 +497,10 @@ void AnswerHistory::WriterLoop() {
     std::optional<Connection> connection;
     std::optional<SpanWriter> spans;
     std::vector<Pending> batch;
+    // A server's: answers waiting for it to come back, and those given up.
+    const bool server = HistoryServer::IsUri(path_);
+    std::vector<Pending> held;
+    qint64 dropped = 0;
     std::unique_lock lock(mutex_);
     for (;;) {
         wake_.wait_for(lock, kWriteEvery, [&] { return stop_ || requested_ > done_; });
@@ -493,7 +511,9 @@ void AnswerHistory::WriterLoop() {
         batch.swap(pending_);
         lock.unlock();
 
-        if (!batch.empty() && !Failed()) {
+        if (server && !Failed()) {
+            WriteHeld(connection, batch, held, dropped, stop);
+        } else if (!batch.empty() && !Failed()) {
             QString error;
             if (!connection) {
                 connection.emplace(path_);
@@ -509,16 +529,7 @@ void AnswerHistory::WriterLoop() {
                                                              Statement::ErrorOf(db));
                 }
             }
-            if (error.isEmpty() && connection->Server()) {
-                error = WriteToServer(connection->Db(), batch);
-                if (!error.isEmpty())
-                    error = QStringLiteral("cannot write %1 (%2 answers not kept): %3")
-                                .arg(path_)
-                                .arg(batch.size())
-                                .arg(error);
-                else
-                    PruneIfDue(connection->Db());
-            } else if (error.isEmpty() && connection->Handle()) {
+            if (error.isEmpty() && connection->Handle()) {
                 sqlite3* db = connection->Handle();
                 bool ok = true;
                 for (size_t from = 0; ok && from < batch.size(); from += kTransactionMost) {
@@ -558,6 +569,60 @@ void AnswerHistory::WriterLoop() {
     }
 }
 
+void AnswerHistory::WriteHeld(std::optional<Connection>& connection, std::vector<Pending>& batch,
+                              std::vector<Pending>& held, qint64& dropped, bool stop) {
+    held.insert(held.end(), std::make_move_iterator(batch.begin()),
+                std::make_move_iterator(batch.end()));
+    batch.clear();
+    // Bounded: beyond it the oldest go, counted.
+    if (held.size() > kHoldMost) {
+        const size_t over = held.size() - kHoldMost;
+        dropped += qint64(over);
+        held.erase(held.begin(), held.begin() + qsizetype(over));
+    }
+    if (!held.empty()) {
+        QString error;
+        bool gone = false;  // for now: the server may take connections again
+        if (!connection) {
+            connection.emplace(path_);
+            if (!connection->Open(path_, true, &error)) {
+                gone = connection->ServerProblem() == HistoryServer::Problem::NoServer;
+                connection.reset();
+            }
+        }
+        if (connection) {
+            error = WriteToServer(connection->Db(), held);
+            gone = HistoryServer::ProblemOf(error) == HistoryServer::Problem::NoServer;
+        }
+        if (error.isEmpty()) {
+            PruneIfDue(connection->Db());
+        } else if (gone) {
+            // Gone for now: tried again at the next write, on a new connection.
+            connection.reset();
+            if (!reported_.exchange(true) && onFailure_)
+                onFailure_(QStringLiteral("%1: %2; the answers wait for it (at most %3)")
+                               .arg(path_, error)
+                               .arg(kHoldMost));
+        } else {
+            connection.reset();
+            dropped += qint64(held.size());
+            held.clear();
+            Fail(QStringLiteral("cannot write %1 (%2 answers not kept): %3")
+                     .arg(path_)
+                     .arg(dropped)
+                     .arg(error));
+            dropped = 0;
+        }
+    }
+    if (!stop) return;
+    dropped += qint64(held.size());
+    held.clear();
+    connection.reset();
+    if (dropped && onFailure_)
+        onFailure_(QStringLiteral("%1: %2 answers not kept").arg(path_).arg(dropped));
+    dropped = 0;
+}
+
 QString AnswerHistory::WriteToServer(QSqlDatabase& db, std::vector<Pending>& batch) {
     // By name, each domain's answers in the order they came: two writers
     // then lock the domains they share in the same order.
@@ -575,8 +640,13 @@ QString AnswerHistory::WriteToServer(QSqlDatabase& db, std::vector<Pending>& bat
         q.addBindValue(ArrayLiteral(count, [&](size_t k) {
             return rows[k].filed ? std::optional<QString>(rows[k].filing) : std::nullopt;
         }));
-        if (!q.exec()) return HistoryFile::ErrorOf(q.lastError());
+        if (!q.exec()) {
+            // What went in is not sent again.
+            batch.erase(batch.begin(), batch.begin() + qsizetype(from));
+            return HistoryFile::ErrorOf(q.lastError());
+        }
     }
+    batch.clear();
     return {};
 }
 

@@ -14,6 +14,9 @@
 #include "core/Utf8Pool.h"
 
 class QSqlDatabase;
+namespace HistoryDetail {
+class Connection;
+}
 
 // The answer a line had before this run: filed with its filing text, or not
 // filed, and when it was found (seconds since the epoch). None when the
@@ -186,8 +189,14 @@ private:
         QString filing;
     };
     void Fail(const QString& reason);
-    // Keeps a batch on a PostgreSQL server: the failure's text, or empty.
+    // Keeps a batch on a PostgreSQL server, taking out what went in: the
+    // failure's text, or empty.
     static QString WriteToServer(QSqlDatabase& db, std::vector<Pending>& batch);
+    // The writer's step on a server: `batch` joins the answers held for it,
+    // and what the server takes leaves them.
+    void WriteHeld(std::optional<HistoryDetail::Connection>& connection,
+                   std::vector<Pending>& batch, std::vector<Pending>& held, qint64& dropped,
+                   bool stop);
     bool PruneIfDue(QSqlDatabase& db);
     qint64 PruneOn(QSqlDatabase& db, int days, qint64 now);
     void StartWriter();

@@ -122,7 +122,8 @@ Problem ProblemOf(const QString& text) {
     if (has("database \"") && has("does not exist")) return Problem::NoDatabase;
     if (has("could not connect") || has("connection refused") || has("could not translate") ||
         has("timeout expired") || has("no route to host") || has("network is unreachable") ||
-        has("Connection to server") || has("server closed the connection"))
+        has("Connection to server") || has("server closed the connection") ||
+        has("no connection to the server") || has("terminating connection"))
         return Problem::NoServer;
     return Problem::Other;
 }
