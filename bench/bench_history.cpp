@@ -3,9 +3,10 @@
 // size per 1,000,000 answers, how long the previous answers of a
 // 1,000,000-line list take to find, and how fast a second run of that list
 // with reuse on answers from them (the lookup side: finding, deciding and
-// forming each result line). Release build; the figures go to the report.
+// forming each result line), and the size after ten runs of the unchanged
+// list. Release build; the figures go to the report.
 //
-//   bench_history [lines]      (default 1000000)
+//   bench_history [lines] [postgresql://user@host:port/dbname]      (default 1000000, a file)
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -65,7 +66,9 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const int lines = argc > 1 ? std::max(1, atoi(argv[1])) : 1000000;
     QTemporaryDir dir;
-    const QString path = dir.filePath("history.sqlite3");
+    // A PostgreSQL server's history (an empty database) in place of the file.
+    const QString path =
+        argc > 2 ? QString::fromLocal8Bit(argv[2]) : dir.filePath("history.sqlite3");
 
     // A list in no order the database would favour.
     std::vector<int> order(static_cast<size_t>(lines));
@@ -79,12 +82,14 @@ int main(int argc, char** argv) {
     text.clear();
 
     const qint64 now = QDateTime::currentSecsSinceEpoch();
+    double firstMB = 0;
     {
         AnswerHistory history(path);
         WriteRun(history, order, "first run", now - 86400);
         history.Close();
-        std::printf("database after %d answers: %.1f MB (%.1f MB per 1,000,000)\n", lines,
-                    FileMB(path), FileMB(path) * 1e6 / lines);
+        firstMB = FileMB(path);
+        std::printf("database after %d answers: %.1f MB (%.1f MB per 1,000,000)\n", lines, firstMB,
+                    firstMB * 1e6 / lines);
     }
 
     AnswerHistory history(path);
@@ -122,6 +127,14 @@ int main(int argc, char** argv) {
     history.Close();
     std::printf("database after %d answers: %.1f MB (+%.1f MB)\n", 2 * lines, FileMB(path),
                 FileMB(path) - before);
+    // Eight more runs of the unchanged list, a day apart: spans keep the size.
+    for (int run = 3; run <= 10; ++run) {
+        const QByteArray what = QByteArray("run ") + QByteArray::number(run);
+        WriteRun(history, order, what.constData(), now + (run - 2) * 86400);
+    }
+    history.Close();
+    std::printf("database after 10 runs of the unchanged list: %.1f MB (%.1f %% of one run)\n",
+                FileMB(path), FileMB(path) / firstMB * 100);
     wall.restart();
     const qint64 count = history.Count();
     std::printf("count %lld in %.2f s\n", (long long)count, wall.elapsed() / 1000.0);

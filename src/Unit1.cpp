@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "HistoryServerDialog.h"
 #include "ResultCommands.h"
 #include "ResultTable.h"
 #include "RunLimits.h"
@@ -169,11 +170,12 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     }
     // Its label is split around it (复用 [N] 天内的结果): the whole reading is
     // the box's own name.
-    for (QSpinBox* box : {Spin_ReuseDays, Spin_GiveUp}) {
+    for (QSpinBox* box : {Spin_ReuseDays, Spin_KeepDays, Spin_GiveUp}) {
         for (QLineEdit* edit : box->findChildren<QLineEdit*>())
             edit->setAccessibleName(box->accessibleName());
     }
-    history_ = std::make_unique<AnswerHistory>();
+    history_ = std::make_unique<AnswerHistory>(
+        HistoryLocation::Load(QSettings(SettingsOwner(), SettingsOwner())).Location());
     // Said once for the session, whatever the run does; the run goes on
     // without the history. The history lives no longer than this window.
     history_->SetFailureHandler([this](const QString& reason) {
@@ -309,6 +311,11 @@ void TForm1::BindEvents() {
     bind(Button8, &TForm1::Button8Click);
     connect(Memo_UrlList, &TMemo::textChanged, this,
             [this] { RunHandler([this] { Memo_UrlListChange(Memo_UrlList); }); });
+    connect(Button_HistoryDatabase, &QPushButton::clicked, this, [this] {
+        QSettings settings(SettingsOwner(), SettingsOwner());
+        if (const auto chosen = HistoryServerDialog::Edit(this, HistoryLocation::Load(settings)))
+            chosen->Save(settings);
+    });
     connect(Button_ClearHistory, &QPushButton::clicked, this,
             [this] { RunHandler([this] { ClearHistoryClick(); }); });
     connect(StatusBar1, &TStatusBar::NoteClicked, this, [this] {
@@ -366,11 +373,14 @@ void TForm1::LoadSettings() {
         HistorySettings::Load(QSettings(SettingsOwner(), SettingsOwner()));
     Check_History->setChecked(history.keep);
     Spin_ReuseDays->setValue(history.reuseDays);
+    Spin_KeepDays->setValue(history.keepDays);
     history_->SetEnabled(history.keep);
+    history_->SetKeepDays(history.keepDays);
     // The history takes the setting at the next 开始 (KestaBeginHistory): a
     // run that began keeping it keeps every answer.
     connect(Check_History, &QCheckBox::toggled, this, &TForm1::SaveSettings);
     connect(Spin_ReuseDays, &QSpinBox::valueChanged, this, &TForm1::SaveSettings);
+    connect(Spin_KeepDays, &QSpinBox::valueChanged, this, &TForm1::SaveSettings);
 }
 
 void TForm1::SaveSettings() {
@@ -383,6 +393,7 @@ HistorySettings TForm1::CurrentHistorySettings() const {
     HistorySettings settings;
     settings.keep = Check_History->isChecked();
     settings.reuseDays = Spin_ReuseDays->value();
+    settings.keepDays = Spin_KeepDays->value();
     return settings.Clamped();
 }
 
@@ -840,6 +851,7 @@ bool TForm1::KestaBeginHistory() {
         AppendHeldAnswers();
         runHasHistory_ = settings.keep;
         history_->SetEnabled(runHasHistory_);
+        history_->SetKeepDays(settings.keepDays);
         // One that failed is off for the session: nothing to wait for.
         if (runHasHistory_ && !history_->Failed()) FindHistory(Memo_UrlList->Lines(), {});
     }

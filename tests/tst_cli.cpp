@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "PgCluster.h"
 #include "ScriptServer.h"
 #include "cli/CliOptions.h"
 #include "core/AnswerHistory.h"
@@ -278,6 +279,7 @@ QString Described(const CliOptions& o, const QString& folder) {
     if (!o.history) add("no-history", {});
     if (o.historyPath != DefaultHistoryPath()) add("history", o.historyPath);
     if (o.maxAgeDays) add("max-age", QString::number(o.maxAgeDays));
+    if (o.keepDays) add("keep-days", QString::number(o.keepDays));
     if (o.jobs != 1) add("jobs", QString::number(o.jobs));
     if (o.intervalS) add("interval", QString::number(*o.intervalS));
     if (o.retries) add("retries", QString::number(*o.retries));
@@ -310,7 +312,10 @@ class TestCli : public QObject {
     // say otherwise; `shell` runs first in the shell that starts it (ulimit).
     void Start(QProcess& cli, QStringList args, const QStringList& vars = {},
                const QString& shell = {}) {
-        for (QString& arg : args) arg.replace(u'@', dir_.path() + u'/');
+        for (QString& arg : args) {
+            // A server's URI has its own @.
+            if (!arg.startsWith(u"postgresql://"_s)) arg.replace(u'@', dir_.path() + u'/');
+        }
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("DOMVELA_LOOKUP_BASE_URL"), server_->BaseUrl());
         for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANGUAGE"}) env.remove(name);
@@ -393,6 +398,8 @@ private slots:
             u"changes=- history=@/h.sqlite3 max-age=365"_s);
         run("without the history", {"--no-history", "--max-age", "0"}, u"no-history="_s);
         run("reuse off", {"--max-age", "0"}, u""_s);
+        run("history kept for a while", {"--keep-days", "3650"}, u"keep-days=3650"_s);
+        run("every answer kept", {"--no-history", "--keep-days", "0"}, u"no-history="_s);
 
         refused("unknown option", {"--frobnicate"}, u"usage: .*frobnicate.* \\(see --help\\)"_s);
         refused("option without its value", {"-j"}, u"usage: .*j.*"_s);
@@ -437,6 +444,10 @@ private slots:
                 u"--max-age: '366' is not a whole number from 0 to 365"_s);
         refused("max age without the history", {"--no-history", "--max-age", "1"},
                 u"--no-history: --max-age needs the history"_s);
+        refused("keep days without the history", {"--no-history", "--keep-days", "1"},
+                u"--no-history: --keep-days needs the history"_s);
+        refused("keep days above ten years", {"--keep-days", "3651"},
+                u"--keep-days: '3651' is not a whole number from 0 to 3650"_s);
         refused("changes without the history", {"--changes", "-", "--no-history"},
                 u"--no-history: --changes needs the history"_s);
         refused("history and no history", {"--no-history", "--history", "@h"},
@@ -454,7 +465,10 @@ private slots:
         QFETCH(QString, expected);
         QVERIFY(QDir(dir_.path()).mkpath(u"dir.csv"_s));
         WriteAll(At(u"list.txt"_s), "a.cn\n");
-        for (QString& arg : args) arg.replace(u'@', dir_.path() + u'/');
+        for (QString& arg : args) {
+            // A server's URI has its own @.
+            if (!arg.startsWith(u"postgresql://"_s)) arg.replace(u'@', dir_.path() + u'/');
+        }
         const auto parsed = ParseCommandLine(QStringList{u"domvela-cli"_s} + args);
         if (status < 0) {
             QVERIFY(std::holds_alternative<CliOptions>(parsed));
@@ -1316,8 +1330,16 @@ private slots:
 
     // Two runs and another program write one history at the same time:
     // every answer is kept, and nobody reports a fault.
+    void runsShareOneHistory_data() {
+        QTest::addColumn<bool>("server");
+        QTest::newRow("file") << false;
+        if (PgCluster::FromEnv()) QTest::newRow("server") << true;
+    }
     void runsShareOneHistory() {
-        const QString path = At(u"h.sqlite3"_s);
+        QFETCH(bool, server);
+        // The password as a team's machine has it: in a pgpass file.
+        if (server) qputenv("PGPASSFILE", PgCluster::FromEnv()->pgpassFile.toLocal8Bit());
+        const QString path = server ? PgCluster::FromEnv()->NewDatabase() : At(u"h.sqlite3"_s);
         {
             // Made first, as the window's usually is.
             AnswerHistory made(path);

@@ -8,14 +8,18 @@
 #include <QRandomGenerator>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <atomic>
 #include <cstdio>
 #include <thread>
 
+#include "PgCluster.h"
 #include "TestFiles.h"
 #include "core/AnswerHistory.h"
+#include "core/HistoryServer.h"
+#include "core/PaceMemory.h"
 #include "core/ResultExport.h"
 #include "core/RunHistory.h"
 #include "core/RunPlan.h"
@@ -89,6 +93,68 @@ private:
     QSqlDatabase db_;
 };
 
+// The backends a table of cases runs on: a file, and a database on the
+// suite's own PostgreSQL server.
+QStringList Backends() {
+    return PgCluster::FromEnv() ? QStringList{"file", "server"} : QStringList{"file"};
+}
+
+QTestData& Row(const QString& backend, const char* name) {
+    return QTest::newRow(qPrintable(backend + ": " + name)) << backend;
+}
+
+// A new, empty history of a test's own: a file in `dir`, or a database of
+// its own on the server.
+QString Location(const QString& backend, const QTemporaryDir& dir, const QString& name) {
+    if (backend == "file") return dir.filePath(name);
+    return PgCluster::FromEnv()->NewDatabase();
+}
+
+// Rows of a query on a history at either kind of location, fields joined by spaces.
+QStringList Rows(const QString& location, const QString& sql) {
+    QStringList rows;
+    {
+        const bool server = HistoryServer::IsUri(location);
+        QSqlDatabase db = QSqlDatabase::addDatabase(server ? "QPSQL" : "QSQLITE", "rows");
+        if (server)
+            HistoryServer::Configure(db, location);
+        else
+            db.setDatabaseName(location);
+        QSqlQuery q(db);
+        if (db.open() && q.exec(sql)) {
+            while (q.next()) {
+                QStringList fields;
+                for (int k = 0; k < q.record().count(); ++k) fields << q.value(k).toString();
+                rows << fields.join(' ');
+            }
+        }
+        q = QSqlQuery();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase("rows");
+    return rows;
+}
+
+// What a history reports, from whichever thread.
+struct Reports {
+    std::mutex mutex;
+    QStringList list;
+    void Watch(AnswerHistory& history) {
+        history.SetFailureHandler([this](const QString& reason) {
+            std::lock_guard lock(mutex);
+            list << reason;
+        });
+    }
+    qsizetype size() {
+        std::lock_guard lock(mutex);
+        return list.size();
+    }
+    QString operator[](int k) {
+        std::lock_guard lock(mutex);
+        return list[k];
+    }
+};
+
 // A history with some answers in it, written and closed.
 void WriteSome(const QString& path, int count) {
     AnswerHistory history(path);
@@ -108,51 +174,161 @@ private slots:
         qputenv("TZ", "Asia/Shanghai");
         tzset();
         QVERIFY(QSqlDatabase::isDriverAvailable("QSQLITE"));
+        if (const auto cluster = PgCluster::FromEnv())
+            qputenv("PGPASSFILE", cluster->pgpassFile.toLocal8Bit());
+    }
+
+    // A server that turns the history away: reported once, in Chinese and
+    // without the password, and the run's calls go on and return at once.
+    void serverRefused_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("says");
+        QTest::newRow("wrong password") << "password"
+                                        << "身份验证失败";
+        QTest::newRow("newer schema") << "newer"
+                                      << "更新的版本";
+        QTest::newRow("no such database") << "database"
+                                          << "没有这个数据库";
+    }
+    void serverRefused() {
+        QFETCH(QString, kind);
+        QFETCH(QString, says);
+        const auto cluster = PgCluster::FromEnv();
+        if (!cluster) QSKIP("the suite's PostgreSQL server is not running");
+        QTemporaryDir dir;
+        QString uri = Location("server", dir, {});
+        if (kind == "newer") {
+            AnswerHistory(uri).Append("a.cn", NotFiled(), kNoon);
+            QVERIFY(Rows(uri, "UPDATE domvela_schema SET version = version + 1 RETURNING version")
+                        .size() == 1);
+        }
+        if (kind == "password") qputenv("PGPASSWORD", "wrong-pw");
+        if (kind == "database") uri += "_gone";
+        AnswerHistory history(uri);
+        Reports reports;
+        reports.Watch(history);
+        QCOMPARE(history.Previous(List("a.cn\n")).FoundCount(), 0);
+        history.Append("b.cn", NotFiled(), kNoon);
+        history.Flush();
+        QCOMPARE(history.Count(), -1);
+        qunsetenv("PGPASSWORD");
+        QVERIFY(history.Failed());
+        QCOMPARE(reports.size(), 1);
+        QVERIFY2(reports[0].contains(says), qPrintable(reports[0]));
+        QVERIFY2(!reports[0].contains(cluster->password) && !reports[0].contains("wrong-pw"),
+                 qPrintable(reports[0]));
+    }
+
+    // The server ends the history's connections in the middle of a run: the
+    // run goes on, it is said once, and the answers wait for the server and
+    // are written when it takes connections again.
+    void serverGoesAway() {
+        if (!PgCluster::FromEnv()) QSKIP("the suite's PostgreSQL server is not running");
+        QTemporaryDir dir;
+        const QString uri = Location("server", dir, {});
+        AnswerHistory history(uri);
+        Reports reports;
+        reports.Watch(history);
+        history.Append("kept.cn", Filed("京ICP备1号"), kNoon);
+        history.Flush();
+        QVERIFY(!history.Failed());
+        const QString database = uri.mid(uri.lastIndexOf('/') + 1);
+        Rows(PgCluster::FromEnv()->uri,
+             "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" + database +
+                 "'");
+        for (int i = 0; i < 100; ++i) history.Append(QStringLiteral("d%1.cn").arg(i), NotFiled());
+        history.Flush();
+        QCOMPARE(reports.size(), 1);
+        QVERIFY2(reports[0].contains("wait for it"), qPrintable(reports[0]));
+        for (int i = 0; i < 100; ++i) history.Append(QStringLiteral("e%1.cn").arg(i), NotFiled());
+        history.Flush();
+        history.Close();
+        QCOMPARE(reports.size(), 1);
+        QVERIFY(!history.Failed());
+        AnswerHistory reader(uri);
+        QCOMPARE(reader.Previous(List("kept.cn\nd1.cn\ne99.cn\n")).FoundCount(), 3);
+        QCOMPARE(reader.Count(), 201);
+    }
+
+    // No server at the address for the whole run: said once that the
+    // answers wait, and at the end how many were not kept.
+    void serverNeverThere() {
+        AnswerHistory history("postgresql://domvela@127.0.0.1:1/none");
+        Reports reports;
+        reports.Watch(history);
+        for (int i = 0; i < 10; ++i) history.Append(QStringLiteral("d%1.cn").arg(i), NotFiled());
+        history.Flush();
+        QCOMPARE(reports.size(), 1);
+        QVERIFY2(reports[0].contains("无法连接到服务器"), qPrintable(reports[0]));
+        history.Append("late.cn", NotFiled());
+        history.Close();
+        QCOMPARE(reports.size(), 2);
+        QVERIFY2(reports[1].contains("11 answers not kept"), qPrintable(reports[1]));
+    }
+
+    // The learnt pace is kept on the server beside the answers, for every
+    // program that uses the same history.
+    void paceOnServer() {
+        if (!PgCluster::FromEnv()) QSKIP("the suite's PostgreSQL server is not running");
+        QTemporaryDir dir;
+        const QString uri = Location("server", dir, {});
+        QVERIFY(PaceMemory(uri).Remember("http://service", 5.5, kNoon));
+        QVERIFY(PaceMemory(uri).Remember("http://service", 6.5, kNoon + 60));
+        const auto pace = PaceMemory(uri).Recall("http://service", kNoon + 120);
+        QVERIFY(pace);
+        QCOMPARE(pace->perSecond, 6.5);
+        QCOMPARE(pace->at, kNoon + 60);
+        QVERIFY(PaceMemory(uri).Forget("http://service"));
+        QVERIFY(!PaceMemory(uri).Recall("http://service", kNoon + 120));
     }
 
     // The change of a line against its earlier answer, through the history:
     // the earlier answer written, read back for the list, the new one against it.
     void change_data() {
+        QTest::addColumn<QString>("backend");
         QTest::addColumn<QString>("earlier");
         QTest::addColumn<QString>("now");
         QTest::addColumn<QString>("change");
-        QTest::newRow("none, not filed") << "-"
-                                         << ""
-                                         << "首次查询";
-        QTest::newRow("none, filed") << "-"
-                                     << "京ICP备1号"
-                                     << "首次查询";
-        QTest::newRow("none, no answer") << "-"
-                                         << "-"
-                                         << "";
-        QTest::newRow("not filed, not filed") << ""
-                                              << ""
-                                              << "无变化";
-        QTest::newRow("not filed, filed") << ""
-                                          << "京ICP备1号"
-                                          << "新备案";
-        QTest::newRow("filed, not filed") << "京ICP备1号"
-                                          << ""
-                                          << "备案注销";
-        QTest::newRow("filed, same") << "京ICP备1号-1"
-                                     << "京ICP备1号-1"
-                                     << "无变化";
-        QTest::newRow("filed, other") << "京ICP备1号-1"
-                                      << "京ICP备1号-2"
-                                      << "备案号变更";
-        QTest::newRow("filed, no answer") << "京ICP备1号"
-                                          << "-"
-                                          << "";
-        QTest::newRow("not filed, no answer") << ""
-                                              << "-"
-                                              << "";
+        for (const QString& backend : Backends()) {
+            Row(backend, "none, not filed") << "-"
+                                            << ""
+                                            << "首次查询";
+            Row(backend, "none, filed") << "-"
+                                        << "京ICP备1号"
+                                        << "首次查询";
+            Row(backend, "none, no answer") << "-"
+                                            << "-"
+                                            << "";
+            Row(backend, "not filed, not filed") << ""
+                                                 << ""
+                                                 << "无变化";
+            Row(backend, "not filed, filed") << ""
+                                             << "京ICP备1号"
+                                             << "新备案";
+            Row(backend, "filed, not filed") << "京ICP备1号"
+                                             << ""
+                                             << "备案注销";
+            Row(backend, "filed, same") << "京ICP备1号-1"
+                                        << "京ICP备1号-1"
+                                        << "无变化";
+            Row(backend, "filed, other") << "京ICP备1号-1"
+                                         << "京ICP备1号-2"
+                                         << "备案号变更";
+            Row(backend, "filed, no answer") << "京ICP备1号"
+                                             << "-"
+                                             << "";
+            Row(backend, "not filed, no answer") << ""
+                                                 << "-"
+                                                 << "";
+        }
     }
     void change() {
+        QFETCH(QString, backend);
         QFETCH(QString, earlier);
         QFETCH(QString, now);
         QFETCH(QString, change);
         QTemporaryDir dir;
-        const QString path = dir.filePath("history.sqlite3");
+        const QString path = Location(backend, dir, "history.sqlite3");
         AnswerHistory history(path);
         // A no-answer line is not kept: the line stays without an earlier answer.
         history.Append("a.cn", ResultOf(earlier), kNoon);
@@ -174,17 +350,21 @@ private slots:
     // in passes for a long one, whose answers may lie far apart among other
     // domains' answers.
     void previousOfList_data() {
+        QTest::addColumn<QString>("backend");
         QTest::addColumn<int>("filler");
         QTest::addColumn<int>("noise");
-        QTest::newRow("short list") << 0 << 0;
-        QTest::newRow("long list") << 30000 << 0;
-        QTest::newRow("long list, answers far apart") << 30000 << 20;
+        for (const QString& backend : Backends()) {
+            Row(backend, "short list") << 0 << 0;
+            Row(backend, "long list") << 30000 << 0;
+            Row(backend, "long list, answers far apart") << 30000 << 20;
+        }
     }
     void previousOfList() {
+        QFETCH(QString, backend);
         QFETCH(int, filler);
         QFETCH(int, noise);
         QTemporaryDir dir;
-        AnswerHistory history(dir.filePath("h.sqlite3"));
+        AnswerHistory history(Location(backend, dir, "h.sqlite3"));
         history.Append("a.cn", Filed("京ICP备1号"), kNoon - 2 * kDay);
         history.Append("b.cn", NotFiled(), kNoon - kDay);
         history.Append("a.cn", Filed("京ICP备2号"), kNoon);
@@ -221,6 +401,213 @@ private slots:
         check(9, kNoon + 7, "");
         check(10 + filler, 0, "");
         for (int i = 0; i < filler; i += 997) check(10 + i, i % 7 ? 0 : kNoon + i, "");
+    }
+
+    // A domain's answers as spans of the same answer: the same answer again
+    // moves the span's last time, another one found later starts a span and
+    // becomes the latest, another one found earlier (written late) is kept
+    // aside and leaves the latest as it is. "." is not filed.
+    void spans_data() {
+        QTest::addColumn<QString>("backend");
+        QTest::addColumn<QString>("answers");  // in the order written: answer@seconds
+        QTest::addColumn<QString>("spans");    // first-last answer asks, by number
+        QTest::addColumn<QString>("latest");
+        for (const QString& backend : Backends()) {
+            Row(backend, "the same thrice") << "X@0 X@10 X@20"
+                                            << "0-20 X 3"
+                                            << "X@20";
+            Row(backend, "not filed twice") << ".@0 .@10"
+                                            << "0-10 . 2"
+                                            << ".@10";
+            Row(backend, "changed and back") << "X@0 X@5 Y@10 X@20"
+                                             << "0-5 X 2; 10-10 Y 1; 20-20 X 1"
+                                             << "X@20";
+            Row(backend, "filed, then not") << "X@0 .@10 .@20"
+                                            << "0-0 X 1; 10-20 . 2"
+                                            << ".@20";
+            Row(backend, "an older other answer written late") << "X@20 Y@10"
+                                                               << "20-20 X 1; 10-10 Y 1"
+                                                               << "X@20";
+            Row(backend, "an older same answer written late") << "X@20 X@10 X@30"
+                                                              << "10-30 X 3"
+                                                              << "X@30";
+            Row(backend, "same second: written last wins") << "X@10 Y@10"
+                                                           << "10-10 X 1; 10-10 Y 1"
+                                                           << "Y@10";
+        }
+    }
+    void spans() {
+        QFETCH(QString, backend);
+        QFETCH(QString, answers);
+        QFETCH(QString, spans);
+        QFETCH(QString, latest);
+        QTemporaryDir dir;
+        const QString path = Location(backend, dir, "h.sqlite3");
+        AnswerHistory history(path);
+        const QStringList written = answers.split(' ');
+        for (const QString& answer : written) {
+            const QStringList parts = answer.split('@');
+            history.Append("a.cn", parts[0] == "." ? NotFiled() : Filed(parts[0]),
+                           kNoon + parts[1].toInt());
+            // Each in a batch of its own as well as all in one below.
+            history.Flush();
+        }
+        const auto check = [&](const QString& file) {
+            AnswerHistory reader(file);
+            const PreviousAnswer p = reader.Previous(List("a.cn\n")).At(0);
+            QCOMPARE((p.filed ? p.filing : ".") + '@' + QString::number(p.at - kNoon), latest);
+            QCOMPARE(reader.Count(), written.size());
+            QStringList rows;
+            for (const QString& row :
+                 Rows(file, QStringLiteral("SELECT first - %1, at - %1, coalesce(filing, '.'), "
+                                           "asks FROM span ORDER BY id")
+                                .arg(kNoon))) {
+                const QStringList f = row.split(' ');
+                rows << f[0] + '-' + f[1] + ' ' + f[2] + ' ' + f[3];
+            }
+            QCOMPARE(rows.join("; "), spans);
+        };
+        history.Close();
+        check(path);
+        const QString together = Location(backend, dir, "together.sqlite3");
+        {
+            AnswerHistory one(together);
+            for (const QString& answer : written) {
+                const QStringList parts = answer.split('@');
+                one.Append("a.cn", parts[0] == "." ? NotFiled() : Filed(parts[0]),
+                           kNoon + parts[1].toInt());
+            }
+        }
+        check(together);
+    }
+
+    // Runs of an unchanged list keep the history's size: a row per domain,
+    // however often it is asked; the answers asked are still counted.
+    void unchangedRunsKeepSize() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("h.sqlite3");
+        AnswerHistory history(path);
+        qint64 rowsAfterOne = 0;
+        for (int run = 0; run < 10; ++run) {
+            for (int i = 0; i < 1000; ++i)
+                history.Append(QStringLiteral("d%1.cn").arg(i),
+                               i % 3 ? Filed(QStringLiteral("京ICP备%1号").arg(i)) : NotFiled(),
+                               kNoon + run * kDay + i);
+            history.Flush();
+            if (!run) rowsAfterOne = Raw(path).Scalar("SELECT count(*) FROM span");
+        }
+        QCOMPARE(rowsAfterOne, 1000);
+        QCOMPARE(Raw(path).Scalar("SELECT count(*) FROM span"), 1000);
+        QCOMPARE(history.Count(), 10000);
+        const PreviousAnswer p = history.Previous(List("d5.cn\n")).At(0);
+        QCOMPARE(p.at, kNoon + 9 * kDay + 5);
+        QCOMPARE(p.filing, QString("京ICP备5号"));
+    }
+
+    // 保留N天内的历史: spans last found N days or more ago go, with the
+    // domains left without an answer; a span found again lately stays
+    // whenever it began. Set on the history, it takes effect at the next read.
+    void keepDays() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("h.sqlite3");
+        AnswerHistory history(path);
+        history.Append("old.cn", Filed("京ICP备1号"), kNoon - 10 * kDay);
+        history.Append("young.cn", NotFiled(), kNoon - 2 * kDay);
+        history.Append("long.cn", Filed("京ICP备2号"), kNoon - 30 * kDay);
+        history.Append("long.cn", Filed("京ICP备2号"), kNoon - kDay);
+        history.Append("changed.cn", Filed("京ICP备3号"), kNoon - 10 * kDay);
+        history.Append("changed.cn", NotFiled(), kNoon - kDay);
+        const TextLines list = List("old.cn\nyoung.cn\nlong.cn\nchanged.cn\n");
+        QCOMPARE(history.Prune(7, kNoon), 2);
+        const PreviousAnswers previous = history.Previous(list);
+        QCOMPARE(previous.TimeOf(0), 0);
+        QCOMPARE(previous.TimeOf(1), kNoon - 2 * kDay);
+        QCOMPARE(previous.TimeOf(2), kNoon - kDay);
+        QCOMPARE(previous.At(3).filed, false);
+        QCOMPARE(Raw(path).Scalar("SELECT count(*) FROM domain"), 3);
+        QCOMPARE(history.Prune(0, kNoon), 0);  // 0 keeps everything
+        // Answered again after the prune: a new domain, as if never asked.
+        history.Append("old.cn", NotFiled(), kNoon);
+        QCOMPARE(history.Previous(list).TimeOf(0), kNoon);
+
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        AnswerHistory kept(dir.filePath("kept.sqlite3"));
+        kept.Append("stale.cn", NotFiled(), now - 8 * kDay);
+        kept.Append("fresh.cn", NotFiled(), now - 6 * kDay);
+        kept.SetKeepDays(7);
+        const PreviousAnswers left = kept.Previous(List("stale.cn\nfresh.cn\n"));
+        QCOMPARE(left.FoundCount(), 1);
+        QCOMPARE(left.TimeOf(1), now - 6 * kDay);
+        QVERIFY(!kept.Failed());
+    }
+
+    // A history of the version before (a row per answer) is upgraded in place
+    // when first opened: each domain's latest answer as before, its answers
+    // as spans, every answer counted, no copy left; one that cannot be
+    // upgraded is reported and left as it was, its copy kept beside it.
+    void upgrade() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("h.sqlite3");
+        {
+            Raw old(path);
+            for (const char* sql : {
+                     "PRAGMA journal_mode=WAL",
+                     "CREATE TABLE domain(name TEXT PRIMARY KEY, id INTEGER NOT NULL, "
+                     "last INTEGER NOT NULL) WITHOUT ROWID",
+                     "CREATE TABLE answer(id INTEGER PRIMARY KEY, domain INTEGER NOT NULL, "
+                     "at INTEGER NOT NULL, filing TEXT)",
+                     // a.cn: X, X, Y, then an older X written last; b.cn: not
+                     // filed twice; c.cn once.
+                     "INSERT INTO domain VALUES('a.cn', 1, 4), ('b.cn', 2, 6), ('c.cn', 7, 7)",
+                     "INSERT INTO answer VALUES(1, 1, 100, 'X'), (2, 2, 100, NULL), "
+                     "(3, 1, 200, 'X'), (4, 1, 300, 'Y'), (5, 1, 150, 'X'), "
+                     "(6, 2, 400, NULL), (7, 7, 50, '京ICP备7号')",
+                     "PRAGMA user_version = 1",
+                 })
+                QVERIFY2(old.Exec(sql), sql);
+        }
+        const QString copy = path + ".before-upgrade";
+        QFile::copy(path, dir.filePath("damaged.sqlite3"));
+        {
+            AnswerHistory history(path);
+            const PreviousAnswers previous = history.Previous(List("a.cn\nb.cn\nc.cn\nd.cn\n"));
+            QVERIFY(!history.Failed());
+            QCOMPARE(previous.At(0).filing, QString("Y"));
+            QCOMPARE(previous.TimeOf(0), 300);
+            QCOMPARE(previous.TimeOf(1), 400);
+            QVERIFY(!previous.At(1).filed);
+            QCOMPARE(previous.At(2).filing, QString("京ICP备7号"));
+            QCOMPARE(previous.FoundCount(), 3);
+            QCOMPARE(history.Count(), 7);
+            // It goes on from there.
+            history.Append("a.cn", Filed("Y"), 500);
+            history.Append("c.cn", Filed("京ICP备8号"), 500);
+            history.Flush();
+            QCOMPARE(history.Previous(List("c.cn\na.cn\n")).At(0).filing, QString("京ICP备8号"));
+        }
+        Raw upgraded(path);
+        QCOMPARE(upgraded.Scalar("PRAGMA user_version"), qint64(AnswerHistory::kSchemaVersion));
+        QCOMPARE(upgraded.Scalar("SELECT count(*) FROM sqlite_master WHERE name = 'answer'"), 0);
+        // a.cn: X 100-200 (with 150), Y 300-500; b.cn: one span; c.cn: two.
+        QCOMPARE(upgraded.Scalar("SELECT count(*) FROM span"), 5);
+        QCOMPARE(upgraded.Scalar("SELECT asks FROM span s JOIN domain d ON s.id = d.last "
+                                 "WHERE d.name = 'a.cn'"),
+                 2);
+        QCOMPARE(upgraded.Text("PRAGMA integrity_check"), QString("ok"));
+        QVERIFY(!QFileInfo::exists(copy));
+
+        // Its answers gone (a damaged file): the upgrade cannot be made.
+        const QString damaged = dir.filePath("damaged.sqlite3");
+        QVERIFY(Raw(damaged).Exec("DROP TABLE answer"));
+        const QByteArray before = ReadAll(damaged);
+        AnswerHistory history(damaged);
+        QStringList reports;
+        history.SetFailureHandler([&](const QString& reason) { reports << reason; });
+        QCOMPARE(history.Previous(List("a.cn\n")).FoundCount(), 0);
+        QCOMPARE(reports.size(), 1);
+        QVERIFY2(reports[0].contains(damaged + ".before-upgrade"), qPrintable(reports[0]));
+        QCOMPARE(ReadAll(damaged), before);
+        QCOMPARE(Raw(damaged + ".before-upgrade").Scalar("PRAGMA user_version"), 1);
     }
 
     // An answer younger than the limit stands for a lookup; at or over it,
@@ -313,17 +700,18 @@ private slots:
         record.SetOutcome(6, NotFiled());
         const QStringList csv =
             QString::fromUtf8(ResultExport::Csv(record, &run)).split("\r\n", Qt::SkipEmptyParts);
-        QCOMPARE(csv, QStringList({
-                          "\uFEFF域名,备案号,结果,说明,变化,上次备案号,上次查询时间",
-                          "new.cn,京ICP备5号,已备案,,首次查询,,",
-                          "fresh.cn,京ICP备1号,已备案,沿用2026-12-13的结果,,京ICP备1号,"
-                          "2026-12-13T12:00:00+08:00",
-                          "stale.cn,京ICP备9号,已备案,,备案号变更,京ICP备2号,2026-12-05T12:00:00+08:00",
-                          "none.cn,,未备案,沿用2026-12-12的结果,,,2026-12-12T12:00:00+08:00",
-                          "gone.cn,,未备案,,备案注销,京ICP备3号,2026-12-05T12:00:00+08:00",
-                          "late.cn,,未得到结果,超时,,,",
-                          "added.cn,,未备案,,,,",
-                      }));
+        QCOMPARE(csv,
+                 QStringList({
+                     "\uFEFF域名,备案号,结果,说明,变化,上次备案号,上次查询时间",
+                     "new.cn,京ICP备5号,已备案,,首次查询,,",
+                     "fresh.cn,京ICP备1号,已备案,沿用2026-12-13的结果,,京ICP备1号,"
+                     "2026-12-13T12:00:00+08:00",
+                     "stale.cn,京ICP备9号,已备案,,备案号变更,京ICP备2号,2026-12-05T12:00:00+08:00",
+                     "none.cn,,未备案,沿用2026-12-12的结果,,,2026-12-12T12:00:00+08:00",
+                     "gone.cn,,未备案,,备案注销,京ICP备3号,2026-12-05T12:00:00+08:00",
+                     "late.cn,,未得到结果,超时,,,",
+                     "added.cn,,未备案,,,,",
+                 }));
         // Without the history's answers (off, or unreadable) the columns
         // stay empty rather than calling each line new.
         RunHistory unknown;
@@ -412,7 +800,8 @@ private slots:
             QVERIFY(QFile::setPermissions(path, QFile::ReadOwner));
         } else if (kind == "newer") {
             WriteSome(path, 10);
-            QVERIFY(Raw(path).Exec("PRAGMA user_version = 2"));
+            QVERIFY(Raw(path).Exec(
+                QStringLiteral("PRAGMA user_version = %1").arg(AnswerHistory::kSchemaVersion + 1)));
         } else if (kind == "foreign") {
             QVERIFY(Raw(path).Exec("CREATE TABLE notes(text)"));
         } else {
@@ -423,12 +812,8 @@ private slots:
             QSKIP("the file is writable all the same (root)");
 
         AnswerHistory history(path);
-        QStringList reports;
-        std::mutex mutex;
-        history.SetFailureHandler([&](const QString& reason) {
-            std::lock_guard lock(mutex);
-            reports << reason;
-        });
+        Reports reports;
+        reports.Watch(history);
         const TextLines list = List("d1.cn\nd19999.cn\nnew.cn\n");
         history.Previous(list);
         for (int i = 0; i < 50; ++i) history.Append(QStringLiteral("new%1.cn").arg(i), NotFiled());
@@ -503,9 +888,14 @@ private slots:
 
     // The window and domvela-cli writing one history at once: every answer
     // of both kept, each domain's latest answer the one written last.
+    void twoWriters_data() {
+        QTest::addColumn<QString>("backend");
+        for (const QString& backend : Backends()) Row(backend, "two at once");
+    }
     void twoWriters() {
+        QFETCH(QString, backend);
         QTemporaryDir dir;
-        const QString path = dir.filePath("history.sqlite3");
+        const QString path = Location(backend, dir, "history.sqlite3");
         QStringList reports;
         std::mutex mutex;
         const auto write = [&](int who) {
@@ -534,7 +924,7 @@ private slots:
         text += "w1-1.cn\nw2-4999.cn\n";
         const PreviousAnswers previous = reader.Previous(List(text));
         QCOMPARE(previous.FoundCount(), 2502);
-        QCOMPARE(Raw(path).Scalar("SELECT count(*) FROM domain"), qint64(7500));
+        QCOMPARE(Rows(path, "SELECT count(*) FROM domain"), QStringList{"7500"});
         // Both wrote each shared domain; whoever wrote it last is its latest.
         for (int k = 0; k < 2500; k += 101) {
             const PreviousAnswer p = previous.At(k);

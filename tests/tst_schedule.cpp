@@ -108,30 +108,35 @@ private slots:
         QTest::addColumn<QVariant>("days");
         QTest::addColumn<bool>("expectedKeep");
         QTest::addColumn<int>("expectedDays");
-        QTest::newRow("nothing stored") << QVariant() << QVariant() << true << 0;
-        QTest::newRow("in range") << QVariant(false) << QVariant(7) << false << 7;
-        QTest::newRow("as ini text") << QVariant("false") << QVariant("365") << false << 365;
-        QTest::newRow("below range") << QVariant(true) << QVariant(-3) << true << 0;
-        QTest::newRow("above range") << QVariant() << QVariant(1e12) << true << 365;
+        QTest::addColumn<int>("expectedKeepDays");
+        QTest::newRow("nothing stored") << QVariant() << QVariant() << true << 0 << 0;
+        QTest::newRow("in range") << QVariant(false) << QVariant(7) << false << 7 << 7;
+        QTest::newRow("as ini text") << QVariant("false") << QVariant("365") << false << 365 << 365;
+        QTest::newRow("below range") << QVariant(true) << QVariant(-3) << true << 0 << 0;
+        QTest::newRow("above range") << QVariant() << QVariant(1e12) << true << 365 << 3650;
         QTest::newRow("not a yes or no, not a number")
-            << QVariant("maybe") << QVariant("week") << true << 0;
+            << QVariant("maybe") << QVariant("week") << true << 0 << 0;
     }
     void historySettingsLoad() {
         QFETCH(QVariant, keep);
         QFETCH(QVariant, days);
         QFETCH(bool, expectedKeep);
         QFETCH(int, expectedDays);
+        QFETCH(int, expectedKeepDays);
         QTemporaryDir dir;
         const QString path = dir.filePath("c.ini");
         {
             QSettings out(path, QSettings::IniFormat);
             if (keep.isValid()) out.setValue("history/keep", keep);
             if (days.isValid()) out.setValue("history/reuseDays", days);
+            // 保留N天内的历史 is read by the same rules, up to ten years.
+            if (days.isValid()) out.setValue("history/keepDays", days);
         }
         const HistorySettings loaded = HistorySettings::Load(QSettings(path, QSettings::IniFormat));
         QCOMPARE(loaded.keep, expectedKeep);
         QCOMPARE(loaded.reuseDays, expectedDays);
-        const HistorySettings saved{false, 30};
+        QCOMPARE(loaded.keepDays, expectedKeepDays);
+        const HistorySettings saved{false, 30, 90};
         {
             QSettings out(path, QSettings::IniFormat);
             saved.Save(out);

@@ -7,18 +7,21 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QRandomGenerator>
-#include <QToolButton>
 #include <QSettings>
+#include <QToolButton>
 #include <QtTest>
 #include <map>
 #include <mutex>
 
 #include "DialogWatch.h"
+#include "HistoryServerDialog.h"
 #include "ResultCommands.h"
 #include "ResultTable.h"
 #include "ScriptServer.h"
@@ -253,9 +256,11 @@ private slots:
         // (Once the previous answers are found: the run may end first.)
         QTRY_COMPARE(f.StatusBar1->NoteText(), QStringLiteral("3个网址备案有变化"));
         QVERIFY(f.StatusBar1->Note()->isVisible());
-        QCOMPARE(QAccessible::queryAccessibleInterface(f.StatusBar1->Note())->text(QAccessible::Name),
-                 QStringLiteral("3个网址备案有变化"));
-        QVERIFY(f.StatusBar1->Panel(1)->geometry().right() < f.StatusBar1->Note()->geometry().left());
+        QCOMPARE(
+            QAccessible::queryAccessibleInterface(f.StatusBar1->Note())->text(QAccessible::Name),
+            QStringLiteral("3个网址备案有变化"));
+        QVERIFY(f.StatusBar1->Panel(1)->geometry().right() <
+                f.StatusBar1->Note()->geometry().left());
         QVERIFY(f.grab().save(PicturePath(QStringLiteral("window-changes"))));
         f.ResultCommands1->OpenTable();
         f.ResultCommands1->Table()->SearchEdit->setText(QStringLiteral("same"));
@@ -463,10 +468,15 @@ private slots:
             QCOMPARE(f.Label13->buddy(), f.Spin_ReuseDays);
             for (QLineEdit* edit : f.Spin_ReuseDays->findChildren<QLineEdit*>())
                 QCOMPARE(edit->accessibleName(), QStringLiteral("复用N天内的结果"));
+            QCOMPARE(f.Spin_KeepDays->value(), 0);
+            QCOMPARE(f.Spin_KeepDays->maximum(), 3650);
+            QCOMPARE(f.Label18->buddy(), f.Spin_KeepDays);
+            for (QLineEdit* edit : f.Spin_KeepDays->findChildren<QLineEdit*>())
+                QCOMPARE(edit->accessibleName(), QStringLiteral("保留N天内的历史"));
             QCOMPARE(f.Button_ClearHistory->text(), QStringLiteral("清除历史..."));
             // Keyboard order: after the run's settings, in the page's order.
             const QStringList expected = {"Spin_RetryWait", "Check_History", "Spin_ReuseDays",
-                                          "Button_ClearHistory"};
+                                          "Spin_KeepDays", "Button_ClearHistory"};
             QStringList order;
             QWidget* w = f.Spin_RetryWait;
             do {
@@ -480,18 +490,55 @@ private slots:
             // Each new control lies inside the page, below the ones before.
             for (QWidget* w :
                  {static_cast<QWidget*>(f.Check_History), static_cast<QWidget*>(f.Spin_ReuseDays),
-                  static_cast<QWidget*>(f.Label14), static_cast<QWidget*>(f.Button_ClearHistory),
+                  static_cast<QWidget*>(f.Label14), static_cast<QWidget*>(f.Spin_KeepDays),
+                  static_cast<QWidget*>(f.Label19), static_cast<QWidget*>(f.Button_ClearHistory),
+                  static_cast<QWidget*>(f.Button_HistoryDatabase),
                   static_cast<QWidget*>(f.Label15)}) {
                 QVERIFY2(f.GroupBox5->rect().contains(w->geometry()), qPrintable(w->objectName()));
                 QVERIFY(w->geometry().top() > f.Label12->geometry().bottom());
             }
             QVERIFY(f.grab().save(PicturePath(QStringLiteral("history-settings"))));
             SetHistory(f, false, 30);
+            f.Spin_KeepDays->setValue(90);
         }
         WindowRun again;
         QVERIFY(!again.form->Check_History->isChecked());
         QCOMPARE(again.form->Spin_ReuseDays->value(), 30);
+        QCOMPARE(again.form->Spin_KeepDays->value(), 90);
         QCOMPARE(again.form->CurrentSettings(), RunSettings{});
+    }
+
+    // 历史数据库...: the file or a server's URI, kept with the settings;
+    // 测试连接 says in Chinese what stands in the way, never the password.
+    void historyDatabase() {
+        HistoryServerDialog dialog(nullptr, HistoryLocation{});
+        QVERIFY(dialog.FileButton->isChecked());
+        QVERIFY(!dialog.UriEdit->isEnabled() && !dialog.TestButton->isEnabled());
+        QCOMPARE(dialog.Chosen().Location(), AnswerHistory::DefaultPath());
+        dialog.ServerButton->setChecked(true);
+        dialog.UriEdit->setText("postgresql://me:secret-pw@127.0.0.1:1/h");
+        dialog.TestButton->click();
+        QTRY_VERIFY(dialog.ResultLabel->text().contains("不含密码"));
+        QVERIFY(!dialog.ResultLabel->text().contains("secret-pw"));
+        const QString uri = "postgresql://me@127.0.0.1:1/h";
+        dialog.UriEdit->setText(uri);
+        QVERIFY(dialog.ResultLabel->text().isEmpty());
+        dialog.TestButton->click();
+        QTRY_VERIFY_WITH_TIMEOUT(dialog.ResultLabel->text().contains("无法连接到服务器"), 20000);
+        QCOMPARE(dialog.Chosen(), (HistoryLocation{true, uri}));
+        QCOMPARE(dialog.Chosen().Location(), uri);
+
+        QTemporaryDir dir;
+        QSettings settings(dir.filePath("c.ini"), QSettings::IniFormat);
+        dialog.Chosen().Save(settings);
+        QCOMPARE(HistoryLocation::Load(settings), (HistoryLocation{true, uri}));
+        // The file again: the URI is kept for later, the file is used.
+        dialog.FileButton->setChecked(true);
+        QCOMPARE(dialog.Chosen().Location(), AnswerHistory::DefaultPath());
+        {
+            WindowRun run;
+            QCOMPARE(run.form->Button_HistoryDatabase->text(), QStringLiteral("历史数据库..."));
+        }
     }
 
     // 清除历史... names how many answers will go; 取消 keeps them, 清除

@@ -15,6 +15,7 @@
 #include "cli/CliText.h"
 #include "core/AnswerHistory.h"
 #include "core/JournalRun.h"
+#include "core/RunSettings.h"
 #include "core/Version.h"
 
 using CliText::SystemReason;
@@ -125,13 +126,19 @@ void AddOptions(QCommandLineParser& parser) {
                  "tab-separated."),
          "FILE"},
         {"history",
-         Cli::tr("Keep the answers in the history FILE and compare with it (default %1).")
+         Cli::tr("Keep the answers in the history FILE and compare with it (default %1), or "
+                 "on a PostgreSQL server: postgresql://USER@HOST:PORT/DBNAME, the password "
+                 "from ~/.pgpass (PGPASSFILE) or PGPASSWORD.")
              .arg(DefaultHistoryPath()),
          "FILE"},
         {"no-history", Cli::tr("Neither read nor keep the history of answers.")},
         {"max-age",
          Cli::tr("Answer a line from the history without asking when its answer is younger "
                  "than DAYS days (0 to 365, default 0: ask every line)."),
+         "DAYS"},
+        {"keep-days",
+         Cli::tr("Drop the answers the history last found more than DAYS days ago (0 to 3650, "
+                 "default 0: keep every answer)."),
          "DAYS"},
         {"journal",
          Cli::tr("Keep the run's journal in FILE, to resume it later; an existing FILE must "
@@ -234,13 +241,16 @@ CliOptions Checked(const QCommandLineParser& parser) {
                               : DefaultHistoryPath();
     if (parser.isSet(QStringLiteral("max-age")))
         options.maxAgeDays = IntOption(parser, QStringLiteral("max-age"), 0, 365);
+    if (parser.isSet(QStringLiteral("keep-days")))
+        options.keepDays =
+            IntOption(parser, QStringLiteral("keep-days"), 0, HistorySettings::kMaxKeepDays);
     options.changesPath = parser.value(QStringLiteral("changes"));
     if (!options.history) {
         // --max-age 0 asks every line, as without the history.
         const bool needsIt[] = {parser.isSet(QStringLiteral("history")), options.maxAgeDays > 0,
-                                !options.changesPath.isEmpty()};
-        const char* const names[] = {"history", "max-age", "changes"};
-        for (int k = 0; k < 3; ++k) {
+                                !options.changesPath.isEmpty(), options.keepDays > 0};
+        const char* const names[] = {"history", "max-age", "changes", "keep-days"};
+        for (int k = 0; k < 4; ++k) {
             if (needsIt[k])
                 throw Refusal{QStringLiteral("--no-history"),
                               Cli::tr("--%1 needs the history").arg(QLatin1StringView(names[k]))};
@@ -292,6 +302,7 @@ QStringList CliOptions::OutputArguments() const {
     else if (historyPath != DefaultHistoryPath())
         args << QStringLiteral("--history") << historyPath;
     if (maxAgeDays > 0) args << QStringLiteral("--max-age") << QString::number(maxAgeDays);
+    if (keepDays > 0) args << QStringLiteral("--keep-days") << QString::number(keepDays);
     return args;
 }
 

@@ -35,6 +35,7 @@ struct CliOptions {
     bool history = true;
     QString historyPath;
     int maxAgeDays = 0;  // --max-age: answers younger than this stand for a lookup
+    int keepDays = 0;    // --keep-days: answers last found longer ago are dropped (0: kept)
     int jobs = 1;
     // Set only where given: on --resume the journal's settings stand for the rest.
     std::optional<double> intervalS;

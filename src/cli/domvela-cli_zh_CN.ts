@@ -333,8 +333,8 @@ See domvela-cli(1).
             <translation>把答案与历史记录中上次答案不同的行写入 FILE（&quot;-&quot; 为标准输出），每行一个：域名、变化、原备案号和新备案号，以制表符分隔。</translation>
         </message>
         <message>
-            <source>Keep the answers in the history FILE and compare with it (default %1).</source>
-            <translation>把答案记入历史记录 FILE 并与之比较（默认 %1）。</translation>
+            <source>Keep the answers in the history FILE and compare with it (default %1), or on a PostgreSQL server: postgresql://USER@HOST:PORT/DBNAME, the password from ~/.pgpass (PGPASSFILE) or PGPASSWORD.</source>
+            <translation>把答案记入历史记录 FILE 并与之比较（默认 %1），或记入 PostgreSQL 服务器：postgresql://USER@HOST:PORT/DBNAME，密码取自 ~/.pgpass（PGPASSFILE）或 PGPASSWORD。</translation>
         </message>
         <message>
             <source>Neither read nor keep the history of answers.</source>
@@ -343,6 +343,10 @@ See domvela-cli(1).
         <message>
             <source>Answer a line from the history without asking when its answer is younger than DAYS days (0 to 365, default 0: ask every line).</source>
             <translation>答案不到 DAYS 天的行直接沿用历史记录中的结果，不再查询（0 到 365，默认 0：每行都查询）。</translation>
+        </message>
+        <message>
+            <source>Drop the answers the history last found more than DAYS days ago (0 to 3650, default 0: keep every answer).</source>
+            <translation>删除历史记录中最后一次查到已超过 DAYS 天的答案（0 到 3650，默认 0：全部保留）。</translation>
         </message>
         <message>
             <source>--%1 needs the history</source>

@@ -139,6 +139,7 @@ std::unique_ptr<AnswerHistory> OpenHistory(const CliOptions& options, const Text
                                            const RunRecord& record, RunHistory& run) {
     if (!options.history) return nullptr;
     auto history = std::make_unique<AnswerHistory>(options.historyPath);
+    history->SetKeepDays(options.keepDays);
     history->SetFailureHandler([](const QString& reason) {
         Error(Cli::tr("history"), Cli::tr("%1; the run goes on without it").arg(reason));
     });

@@ -21,6 +21,7 @@
 #include <chrono>
 
 #include "core/HistoryFile.h"
+#include "core/HistoryServer.h"
 #include "core/RequestTarget.h"
 
 namespace {
@@ -39,6 +40,9 @@ constexpr int kBusyTimeoutMs = 5000;
 // (the other process waits at most kBusyTimeoutMs), and the pages one
 // touches fit the cache.
 constexpr size_t kTransactionMost = 4096;
+// Answers kept for a server that went away, until it is back (about 200
+// bytes each).
+constexpr size_t kHoldMost = 200000;
 // Below this many lines each is looked up by its domain; from it on the
 // latest answers are read in one pass, which costs the same for any list.
 constexpr int kSeekBelow = 20000;
@@ -52,14 +56,40 @@ bool IsOwnKey(QStringView line) {
                         [](QChar c) { return c == u'\\' || c == u'#' || c == u'?'; });
 }
 
+}  // namespace
+
+namespace HistoryDetail {
+
 // One connection of this thread, removed from Qt's registry with it.
 class Connection {
 public:
     explicit Connection(const QString& path)
-        : name_(QStringLiteral("domvela-history-%1").arg(++gConnections)) {
+        : name_(QStringLiteral("domvela-history-%1").arg(++gConnections)),
+          server_(HistoryServer::IsUri(path)) {
+        if (server_) {
+            if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QPSQL"))) {
+                serverState_.problem = HistoryServer::Problem::NoDriver;
+                return;
+            }
+            db_ = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name_);
+            serverState_ = HistoryServer::Configure(db_, path);
+            return;
+        }
         db_ = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name_);
         db_.setDatabaseName(path);
         db_.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyTimeoutMs));
+    }
+    bool Server() const { return server_; }
+    HistoryServer::Problem ServerProblem() const { return serverState_.problem; }
+    // Opens the history at `path`: a file made when `create`; on a server,
+    // the tables are made whenever they are not there and may be.
+    std::optional<Opened> Open(const QString& path, bool create, QString* error) {
+        if (!server_) return HistoryFile::Open(db_, path, create, error);
+        if (serverState_.problem == HistoryServer::Problem::None)
+            serverState_ = HistoryServer::Open(db_);
+        if (serverState_.problem == HistoryServer::Problem::None) return Opened::Ready;
+        *error = QStringLiteral("%1: %2").arg(path, HistoryServer::Text(serverState_));
+        return std::nullopt;
     }
     ~Connection() {
         db_.close();
@@ -78,8 +108,46 @@ public:
 
 private:
     const QString name_;
+    const bool server_;
+    HistoryServer::Checked serverState_;
     QSqlDatabase db_;
 };
+
+}  // namespace HistoryDetail
+
+using HistoryDetail::Connection;
+
+namespace {
+
+// A PostgreSQL array literal of texts (NULL for none), bound as one value.
+template <typename Text>
+QString ArrayLiteral(size_t count, Text text) {
+    QString out = QStringLiteral("{");
+    for (size_t k = 0; k < count; ++k) {
+        if (k) out += u',';
+        const std::optional<QString> value = text(k);
+        if (!value) {
+            out += QLatin1String("NULL");
+            continue;
+        }
+        out += u'"';
+        for (const QChar c : *value) {
+            if (c == u'"' || c == u'\\') out += u'\\';
+            out += c;
+        }
+        out += u'"';
+    }
+    return out + u'}';
+}
+
+// Opens the history that is there (none is made); a failure goes to `fail`.
+template <typename Fail>
+std::optional<Opened> OpenKept(Connection& connection, const QString& path, Fail fail) {
+    QString error;
+    const auto opened = connection.Open(path, false, &error);
+    if (!opened) fail(error);
+    return opened;
+}
 
 // A prepared statement on SQLite's handle, finalized with it.
 class Statement {
@@ -107,6 +175,95 @@ public:
 
 private:
     sqlite3_stmt* st_ = nullptr;
+};
+
+// Keeps answers as spans, over SQLite's handle inside the caller's
+// transaction: an answer equal to its domain's latest one widens that span;
+// another one found later starts the domain's new latest span; another one
+// found before the latest (held back, or written by another program late) is
+// kept as a span of its own and leaves the latest as it is.
+class SpanWriter {
+public:
+    explicit SpanWriter(sqlite3* db)
+        : maxId_(db, "SELECT coalesce(max(id), 0) FROM span"),
+          find_(db,
+                "SELECT d.id, s.id, s.first, s.at, s.filing FROM domain d "
+                "JOIN span s ON s.id = d.last WHERE d.name = ?1"),
+          addDomain_(db, "INSERT INTO domain(name, id, last) VALUES(?1, ?2, ?2)"),
+          addSpan_(db,
+                   "INSERT INTO span(id, domain, first, at, filing, asks) "
+                   "VALUES(?1, ?2, ?3, ?3, ?4, 1)"),
+          widen_(db,
+                 "UPDATE span SET first = min(first, ?2), at = max(at, ?2), "
+                 "asks = asks + 1 WHERE id = ?1"),
+          setLast_(db, "UPDATE domain SET last = ?2 WHERE name = ?1") {}
+    explicit operator bool() const {
+        return maxId_ && find_ && addDomain_ && addSpan_ && widen_ && setLast_;
+    }
+
+    // At the start of each transaction: the numbers another writer took
+    // meanwhile are not given again.
+    bool Begin() {
+        const bool ok = maxId_.Step() == SQLITE_ROW;
+        id_ = ok ? sqlite3_column_int64(maxId_.Get(), 0) : 0;
+        maxId_.Reset();
+        return ok;
+    }
+
+    bool Add(const QString& domain, qint64 at, bool filed, const QString& filing) {
+        find_.BindText(1, domain);
+        int step = find_.Step();
+        if (step != SQLITE_ROW) {
+            find_.Reset();
+            if (step != SQLITE_DONE) return false;
+            const qint64 id = ++id_;
+            addDomain_.BindText(1, domain);
+            sqlite3_bind_int64(addDomain_.Get(), 2, id);
+            return Done(addDomain_) && AddSpan(id, id, at, filed, filing);
+        }
+        sqlite3_stmt* st = find_.Get();
+        const qint64 domainId = sqlite3_column_int64(st, 0);
+        const qint64 latest = sqlite3_column_int64(st, 1);
+        const qint64 latestAt = sqlite3_column_int64(st, 3);
+        const bool wasFiled = sqlite3_column_type(st, 4) != SQLITE_NULL;
+        const bool same =
+            wasFiled == filed &&
+            (!filed || QStringView(static_cast<const char16_t*>(sqlite3_column_text16(st, 4)),
+                                   sqlite3_column_bytes16(st, 4) / 2) == filing);
+        find_.Reset();
+        if (same) {
+            sqlite3_bind_int64(widen_.Get(), 1, latest);
+            sqlite3_bind_int64(widen_.Get(), 2, at);
+            return Done(widen_);
+        }
+        const qint64 id = ++id_;
+        if (!AddSpan(id, domainId, at, filed, filing)) return false;
+        // Found at the same second as the latest: the one written later wins.
+        if (at < latestAt) return true;
+        setLast_.BindText(1, domain);
+        sqlite3_bind_int64(setLast_.Get(), 2, id);
+        return Done(setLast_);
+    }
+
+private:
+    static bool Done(Statement& st) {
+        const bool ok = st.Step() == SQLITE_DONE;
+        st.Reset();
+        return ok;
+    }
+    bool AddSpan(qint64 id, qint64 domainId, qint64 at, bool filed, const QString& filing) {
+        sqlite3_bind_int64(addSpan_.Get(), 1, id);
+        sqlite3_bind_int64(addSpan_.Get(), 2, domainId);
+        sqlite3_bind_int64(addSpan_.Get(), 3, at);
+        if (filed)
+            addSpan_.BindText(4, filing);
+        else
+            sqlite3_bind_null(addSpan_.Get(), 4);
+        return Done(addSpan_);
+    }
+
+    Statement maxId_, find_, addDomain_, addSpan_, widen_, setLast_;
+    qint64 id_ = 0;
 };
 
 // The list's distinct lines: an open-addressed table of line numbers, each
@@ -338,8 +495,12 @@ void AnswerHistory::Close() {
 
 void AnswerHistory::WriterLoop() {
     std::optional<Connection> connection;
-    std::optional<Statement> maxId, upsert, insert;
+    std::optional<SpanWriter> spans;
     std::vector<Pending> batch;
+    // A server's: answers waiting for it to come back, and those given up.
+    const bool server = HistoryServer::IsUri(path_);
+    std::vector<Pending> held;
+    qint64 dropped = 0;
     std::unique_lock lock(mutex_);
     for (;;) {
         wake_.wait_for(lock, kWriteEvery, [&] { return stop_ || requested_ > done_; });
@@ -350,29 +511,20 @@ void AnswerHistory::WriterLoop() {
         batch.swap(pending_);
         lock.unlock();
 
-        if (!batch.empty() && !Failed()) {
+        if (server && !Failed()) {
+            WriteHeld(connection, batch, held, dropped, stop);
+        } else if (!batch.empty() && !Failed()) {
             QString error;
             if (!connection) {
                 connection.emplace(path_);
-                if (HistoryFile::Open(connection->Db(), path_, true, &error)) {
+                if (connection->Open(path_, true, &error) && !connection->Server()) {
                     sqlite3* db = connection->Handle();
                     if (!db) error = QStringLiteral("Qt's SQL driver gives no SQLite handle");
                     // Room for the pages a batch of random domains touches,
                     // so that they are not spilled before the commit.
                     sqlite3_exec(db, "PRAGMA cache_size = -16384", nullptr, nullptr, nullptr);
-                    maxId.emplace(db, "SELECT coalesce(max(id), 0) FROM answer");
-                    // An answer found before the domain's latest one (held
-                    // back, or written by the other program later) is kept
-                    // but leaves `last` where it is.
-                    upsert.emplace(db,
-                                   "INSERT INTO domain(name, id, last) VALUES(?1, ?2, ?2) "
-                                   "ON CONFLICT(name) DO UPDATE SET last = CASE WHEN ?3 >= "
-                                   "coalesce((SELECT at FROM answer WHERE id = domain.last), ?3) "
-                                   "THEN excluded.last ELSE domain.last END "
-                                   "RETURNING id");
-                    insert.emplace(db,
-                                   "INSERT INTO answer(id, domain, at, filing) VALUES(?, ?, ?, ?)");
-                    if (!*maxId || !*upsert || !*insert)
+                    spans.emplace(db);
+                    if (!*spans)
                         error = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path_),
                                                              Statement::ErrorOf(db));
                 }
@@ -387,34 +539,15 @@ void AnswerHistory::WriterLoop() {
                     ok =
                         sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
                     if (!ok) break;
-                    ok = maxId->Step() == SQLITE_ROW;
-                    qint64 id = ok ? sqlite3_column_int64(maxId->Get(), 0) : 0;
-                    maxId->Reset();
+                    ok = spans->Begin();
                     for (size_t k = from; ok && k < to; ++k) {
                         const Pending& p = batch[k];
-                        ++id;
-                        upsert->BindText(1, p.domain);
-                        sqlite3_bind_int64(upsert->Get(), 2, id);
-                        sqlite3_bind_int64(upsert->Get(), 3, p.at);
-                        ok = upsert->Step() == SQLITE_ROW;
-                        const qint64 domain = ok ? sqlite3_column_int64(upsert->Get(), 0) : 0;
-                        // Run to its end: the upsert is done when the step
-                        // after its row says so.
-                        ok = ok && upsert->Step() == SQLITE_DONE;
-                        upsert->Reset();
-                        if (!ok) break;
-                        sqlite3_bind_int64(insert->Get(), 1, id);
-                        sqlite3_bind_int64(insert->Get(), 2, domain);
-                        sqlite3_bind_int64(insert->Get(), 3, p.at);
-                        if (p.filed)
-                            insert->BindText(4, p.filing);
-                        else
-                            sqlite3_bind_null(insert->Get(), 4);
-                        ok = insert->Step() == SQLITE_DONE;
-                        insert->Reset();
+                        ok = spans->Add(p.domain, p.at, p.filed, p.filing);
                     }
                     ok = ok && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
                 }
+                // After the batch: what it brought is measured by the same rule.
+                if (ok) PruneIfDue(connection->Db());
                 if (!ok) {
                     error = QStringLiteral("cannot write %1: %2")
                                 .arg(QDir::toNativeSeparators(path_), Statement::ErrorOf(db));
@@ -425,9 +558,7 @@ void AnswerHistory::WriterLoop() {
             if (!error.isEmpty()) Fail(error);
         }
         if (stop || Failed()) {
-            maxId.reset();
-            upsert.reset();
-            insert.reset();
+            spans.reset();
             connection.reset();
         }
 
@@ -438,21 +569,101 @@ void AnswerHistory::WriterLoop() {
     }
 }
 
+void AnswerHistory::WriteHeld(std::optional<Connection>& connection, std::vector<Pending>& batch,
+                              std::vector<Pending>& held, qint64& dropped, bool stop) {
+    held.insert(held.end(), std::make_move_iterator(batch.begin()),
+                std::make_move_iterator(batch.end()));
+    batch.clear();
+    // Bounded: beyond it the oldest go, counted.
+    if (held.size() > kHoldMost) {
+        const size_t over = held.size() - kHoldMost;
+        dropped += qint64(over);
+        held.erase(held.begin(), held.begin() + qsizetype(over));
+    }
+    if (!held.empty()) {
+        QString error;
+        bool gone = false;  // for now: the server may take connections again
+        if (!connection) {
+            connection.emplace(path_);
+            if (!connection->Open(path_, true, &error)) {
+                gone = connection->ServerProblem() == HistoryServer::Problem::NoServer;
+                connection.reset();
+            }
+        }
+        if (connection) {
+            error = WriteToServer(connection->Db(), held);
+            gone = HistoryServer::ProblemOf(error) == HistoryServer::Problem::NoServer;
+        }
+        if (error.isEmpty()) {
+            PruneIfDue(connection->Db());
+        } else if (gone) {
+            // Gone for now: tried again at the next write, on a new connection.
+            connection.reset();
+            if (!reported_.exchange(true) && onFailure_)
+                onFailure_(QStringLiteral("%1: %2; the answers wait for it (at most %3)")
+                               .arg(path_, error)
+                               .arg(kHoldMost));
+        } else {
+            connection.reset();
+            dropped += qint64(held.size());
+            held.clear();
+            Fail(QStringLiteral("cannot write %1 (%2 answers not kept): %3")
+                     .arg(path_)
+                     .arg(dropped)
+                     .arg(error));
+            dropped = 0;
+        }
+    }
+    if (!stop) return;
+    dropped += qint64(held.size());
+    held.clear();
+    connection.reset();
+    if (dropped && onFailure_)
+        onFailure_(QStringLiteral("%1: %2 answers not kept").arg(path_).arg(dropped));
+    dropped = 0;
+}
+
+QString AnswerHistory::WriteToServer(QSqlDatabase& db, std::vector<Pending>& batch) {
+    // By name, each domain's answers in the order they came: two writers
+    // then lock the domains they share in the same order.
+    std::stable_sort(batch.begin(), batch.end(),
+                     [](const Pending& a, const Pending& b) { return a.domain < b.domain; });
+    QSqlQuery q(db);
+    q.prepare(QStringLiteral("SELECT domvela_add(?::text[], ?::bigint[], ?::text[])"));
+    for (size_t from = 0; from < batch.size(); from += kTransactionMost) {
+        const size_t count = std::min(batch.size() - from, kTransactionMost);
+        const Pending* rows = batch.data() + from;
+        q.addBindValue(
+            ArrayLiteral(count, [&](size_t k) { return std::optional<QString>(rows[k].domain); }));
+        q.addBindValue(ArrayLiteral(
+            count, [&](size_t k) { return std::optional<QString>(QString::number(rows[k].at)); }));
+        q.addBindValue(ArrayLiteral(count, [&](size_t k) {
+            return rows[k].filed ? std::optional<QString>(rows[k].filing) : std::nullopt;
+        }));
+        if (!q.exec()) {
+            // What went in is not sent again.
+            batch.erase(batch.begin(), batch.begin() + qsizetype(from));
+            return HistoryFile::ErrorOf(q.lastError());
+        }
+    }
+    batch.clear();
+    return {};
+}
+
 PreviousAnswers AnswerHistory::Previous(const TextLines& list) {
     PreviousAnswers answers;
     answers.Reset(list.Count());
     if (!Enabled() || Failed()) return answers;
     Flush();
     Connection connection(path_);
-    QString error;
-    const auto opened = HistoryFile::Open(connection.Db(), path_, false, &error);
-    if (!opened) {
-        Fail(error);
-        return answers;
-    }
-    if (*opened != Opened::Ready || !list.Count()) return answers;
-    sqlite3* db = connection.Handle();
-    if (!db) {
+    const auto opened = OpenKept(connection, path_, [this](const QString& e) { Fail(e); });
+    if (!opened) return answers;
+    if (*opened != Opened::Ready) return answers;
+    // What is older than the history keeps is no previous answer either.
+    PruneIfDue(connection.Db());
+    if (!list.Count()) return answers;
+    sqlite3* db = connection.Server() ? nullptr : connection.Handle();
+    if (!db && !connection.Server()) {
         Fail(QStringLiteral("Qt's SQL driver gives no SQLite handle"));
         return answers;
     }
@@ -470,7 +681,7 @@ PreviousAnswers AnswerHistory::Previous(const TextLines& list) {
     const LineIndex index(keys);
     // A domain's latest answer; `take` reads its time and filing text.
     constexpr const char* kLatest =
-        "SELECT d.name, a.at, a.filing FROM domain d JOIN answer a ON a.id = d.last";
+        "SELECT d.name, s.at, s.filing FROM domain d JOIN span s ON s.id = d.last";
     const auto take = [&](sqlite3_stmt* st, int first) {
         const qint64 at = sqlite3_column_int64(st, 1);
         qint32 slot = -1;
@@ -482,6 +693,36 @@ PreviousAnswers AnswerHistory::Previous(const TextLines& list) {
         for (int k = first; k >= 0; k = index.Next(k)) answers.Set(k, at, slot);
     };
     bool ok = true;
+    if (connection.Server()) {
+        // A short list sends its domains, a long one reads every latest answer.
+        QSqlQuery q(connection.Db());
+        q.setForwardOnly(true);
+        const size_t distinct = index.Firsts().size();
+        if (distinct < size_t(kSeekBelow)) {
+            q.prepare(QString::fromLatin1(kLatest) +
+                      QStringLiteral(" WHERE d.name = ANY(?::text[])"));
+            q.addBindValue(ArrayLiteral(distinct, [&](size_t i) {
+                return std::optional<QString>(keys.At(index.Firsts()[i]));
+            }));
+            ok = q.exec();
+        } else {
+            ok = q.exec(QString::fromLatin1(kLatest));
+        }
+        while (ok && q.next()) {
+            const int first = index.Find(q.value(0).toString());
+            if (first < 0) continue;
+            const qint64 at = q.value(1).toLongLong();
+            const qint32 slot =
+                q.isNull(2) ? -1 : answers.AddFiling(q.value(2).toString().toUtf8());
+            for (int k = first; k >= 0; k = index.Next(k)) answers.Set(k, at, slot);
+        }
+        if (!ok) {
+            Fail(QStringLiteral("cannot read %1: %2")
+                     .arg(path_, HistoryFile::ErrorOf(q.lastError())));
+            answers.Reset(list.Count());
+        }
+        return answers;
+    }
     if (int(index.Firsts().size()) < kSeekBelow) {
         Statement q(db, QByteArray(kLatest) + " WHERE d.name = ?");
         ok = bool(q);
@@ -513,8 +754,8 @@ PreviousAnswers AnswerHistory::Previous(const TextLines& list) {
         // Answers far apart are sought one by one, each in passing.
         const bool sparse = !wanted.empty() &&
                             wanted.back().first - wanted.front().first > 8 * qint64(wanted.size());
-        Statement rows(db, sparse ? "SELECT id, at, filing FROM answer WHERE id = ?"
-                                  : "SELECT id, at, filing FROM answer WHERE id >= ?");
+        Statement rows(db, sparse ? "SELECT id, at, filing FROM span WHERE id = ?"
+                                  : "SELECT id, at, filing FROM span WHERE id >= ?");
         ok = ok && rows;
         size_t w = 0;
         if (ok && !sparse && !wanted.empty()) {
@@ -560,15 +801,12 @@ qint64 AnswerHistory::Count() {
         waiting = qint64(pending_.size());
     }
     Connection connection(path_);
-    QString error;
-    const auto opened = HistoryFile::Open(connection.Db(), path_, false, &error);
-    if (!opened) {
-        Fail(error);
-        return -1;
-    }
+    const auto opened = OpenKept(connection, path_, [this](const QString& e) { Fail(e); });
+    if (!opened) return -1;
     if (*opened != Opened::Ready) return waiting;
+    QString error;
     const auto kept =
-        Scalar(connection.Db(), QStringLiteral("SELECT count(*) FROM answer"), &error);
+        Scalar(connection.Db(), QStringLiteral("SELECT coalesce(sum(asks), 0) FROM span"), &error);
     if (!kept) {
         Fail(QStringLiteral("cannot read %1: %2").arg(QDir::toNativeSeparators(path_), error));
         return -1;
@@ -583,19 +821,22 @@ bool AnswerHistory::Clear() {
     }
     Flush();  // a batch being written lands before it is deleted
     Connection connection(path_);
-    QString error;
-    const auto opened = HistoryFile::Open(connection.Db(), path_, false, &error);
-    if (!opened) {
-        Fail(error);
-        return false;
-    }
+    const auto opened = OpenKept(connection, path_, [this](const QString& e) { Fail(e); });
+    if (!opened) return false;
     if (*opened != Opened::Ready) return true;
     QSqlDatabase& db = connection.Db();
     // The pages that held answers are zeroed, the file rewritten without
-    // them and the WAL emptied: nothing of them is left to read.
-    for (const char* sql :
-         {"PRAGMA secure_delete = ON", "BEGIN IMMEDIATE", "DELETE FROM answer",
-          "DELETE FROM domain", "COMMIT", "VACUUM", "PRAGMA wal_checkpoint(TRUNCATE)"}) {
+    // them and the WAL emptied: nothing of them is left to read. A server
+    // keeps its own files.
+    const auto file = {"PRAGMA secure_delete = ON",
+                       "BEGIN IMMEDIATE",
+                       "DELETE FROM span",
+                       "DELETE FROM domain",
+                       "COMMIT",
+                       "VACUUM",
+                       "PRAGMA wal_checkpoint(TRUNCATE)"};
+    const auto server = {"BEGIN", "DELETE FROM span", "DELETE FROM domain", "COMMIT"};
+    for (const char* sql : connection.Server() ? server : file) {
         if (const auto e = Exec(db, QString::fromLatin1(sql))) {
             Exec(db, QStringLiteral("ROLLBACK"));
             Fail(QStringLiteral("cannot clear %1: %2").arg(QDir::toNativeSeparators(path_), *e));
@@ -603,4 +844,58 @@ bool AnswerHistory::Clear() {
         }
     }
     return true;
+}
+
+void AnswerHistory::SetKeepDays(int days) {
+    keepDays_ = std::max(days, 0);
+}
+
+bool AnswerHistory::PruneIfDue(QSqlDatabase& db) {
+    const int days = keepDays_.load();
+    if (!days) return true;
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    // Once an hour at most: a prune reads every span.
+    qint64 last = prunedAt_.load();
+    if (last && now - last < 3600 && now >= last) return true;
+    if (!prunedAt_.compare_exchange_strong(last, now)) return true;
+    return PruneOn(db, days, now) >= 0;
+}
+
+qint64 AnswerHistory::PruneOn(QSqlDatabase& db, int days, qint64 now) {
+    const qint64 before = now - qint64(days) * 86400;
+    std::optional<QString> error =
+        Exec(db, db.driverName() == QLatin1String("QPSQL") ? QStringLiteral("BEGIN")
+                                                           : QStringLiteral("BEGIN IMMEDIATE"));
+    qint64 dropped = 0;
+    // A domain's spans all end by its latest one: a domain whose latest span
+    // goes has none left.
+    for (const char* sql : {"DELETE FROM domain WHERE last IN (SELECT id FROM span WHERE at < ?)",
+                            "DELETE FROM span WHERE at < ?"}) {
+        if (error) break;
+        QSqlQuery q(db);
+        q.prepare(QString::fromLatin1(sql));
+        q.addBindValue(before);
+        if (!q.exec())
+            error = ErrorOf(q.lastError());
+        else
+            dropped = q.numRowsAffected();
+    }
+    if (!error) error = Exec(db, QStringLiteral("COMMIT"));
+    if (error) {
+        Exec(db, QStringLiteral("ROLLBACK"));
+        Fail(QStringLiteral("cannot drop old answers from %1: %2")
+                 .arg(QDir::toNativeSeparators(path_), *error));
+        return -1;
+    }
+    return dropped;
+}
+
+qint64 AnswerHistory::Prune(int days, qint64 now) {
+    if (days <= 0) return 0;
+    Flush();
+    Connection connection(path_);
+    const auto opened = OpenKept(connection, path_, [this](const QString& e) { Fail(e); });
+    if (!opened) return -1;
+    if (*opened != Opened::Ready) return 0;
+    return PruneOn(connection.Db(), days, now);
 }

@@ -13,6 +13,11 @@
 #include "core/TextLines.h"
 #include "core/Utf8Pool.h"
 
+class QSqlDatabase;
+namespace HistoryDetail {
+class Connection;
+}
+
 // The answer a line had before this run: filed with its filing text, or not
 // filed, and when it was found (seconds since the epoch). None when the
 // history holds no answer for the domain.
@@ -93,7 +98,9 @@ private:
 
 // Every answered line of every run (filed with its filing text, or not
 // filed), with its time, in an SQLite database that the window and
-// domvela-cli share.
+// domvela-cli share. A domain's answers are kept as spans of the same answer
+// (first and last found): a list asked again and again with the same answers
+// keeps its size.
 //
 // Append only adds to memory under a short lock; a thread of the history's
 // own writes what came at least once a second over a connection of its own
@@ -113,7 +120,7 @@ public:
     using FailureHandler = std::function<void(const QString& reason)>;
     // The schema this version writes (PRAGMA user_version); a later version
     // migrates from it, an older one leaves a newer history alone.
-    static constexpr int kSchemaVersion = 1;
+    static constexpr int kSchemaVersion = 2;
 
     // Domvela/history.sqlite3 in the user's data folder, for the window and
     // domvela-cli alike (beside the window's journals).
@@ -158,6 +165,14 @@ public:
     // Not from inside `done`.
     void WaitForSearch();
 
+    // 保留N天内的历史: the spans last found `days` days or more before now
+    // are dropped when the history is next read or written (at most once an
+    // hour); 0 keeps everything.
+    void SetKeepDays(int days);
+    // Drops the spans last found before `now` less `days` days at once: how
+    // many were dropped, -1 (reported) when it could not.
+    qint64 Prune(int days, qint64 now);
+
     // How many answers are kept (for 清除历史...), those still in memory
     // too; -1 when the history cannot be read.
     qint64 Count();
@@ -174,6 +189,16 @@ private:
         QString filing;
     };
     void Fail(const QString& reason);
+    // Keeps a batch on a PostgreSQL server, taking out what went in: the
+    // failure's text, or empty.
+    static QString WriteToServer(QSqlDatabase& db, std::vector<Pending>& batch);
+    // The writer's step on a server: `batch` joins the answers held for it,
+    // and what the server takes leaves them.
+    void WriteHeld(std::optional<HistoryDetail::Connection>& connection,
+                   std::vector<Pending>& batch, std::vector<Pending>& held, qint64& dropped,
+                   bool stop);
+    bool PruneIfDue(QSqlDatabase& db);
+    qint64 PruneOn(QSqlDatabase& db, int days, qint64 now);
     void StartWriter();
     void WriterLoop();
 
@@ -182,6 +207,8 @@ private:
     std::atomic<bool> enabled_{true};
     std::atomic<bool> failed_{false};
     std::atomic<bool> reported_{false};
+    std::atomic<int> keepDays_{0};
+    std::atomic<qint64> prunedAt_{0};
 
     std::mutex mutex_;
     std::condition_variable wake_;

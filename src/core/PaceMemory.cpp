@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "core/HistoryFile.h"
+#include "core/HistoryServer.h"
 
 namespace {
 
@@ -26,7 +27,15 @@ template <typename Use>
 bool WithHistory(const QString& path, bool create, Use use) {
     const QString name = QStringLiteral("domvela-pace-%1").arg(++gConnections);
     bool done = false;
-    {
+    if (HistoryServer::IsUri(path)) {
+        // On a server the history's tables, this one too, are made with it.
+        if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QPSQL"))) return false;
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
+        if (HistoryServer::Configure(db, path).problem == HistoryServer::Problem::None &&
+            HistoryServer::Open(db).problem == HistoryServer::Problem::None)
+            done = use(db);
+        db.close();
+    } else {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
         db.setDatabaseName(path);
         db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyTimeoutMs));
@@ -62,10 +71,14 @@ std::optional<RememberedPace> PaceMemory::Recall(const QString& service, qint64 
 bool PaceMemory::Remember(const QString& service, double perSecond, qint64 at) {
     if (!std::isfinite(perSecond) || perSecond <= 0) return false;
     return WithHistory(path_, true, [&](QSqlDatabase& db) {
-        if (HistoryFile::Exec(db, kTable)) return false;
+        if (db.driverName() != QLatin1String("QPSQL") && HistoryFile::Exec(db, kTable))
+            return false;
         QSqlQuery q(db);
+        // The same statement for the file and a server.
         q.prepare(QStringLiteral(
-            "INSERT OR REPLACE INTO pace(service, per_second, learnt_at) VALUES (?, ?, ?)"));
+            "INSERT INTO pace(service, per_second, learnt_at) VALUES (?, ?, ?) ON "
+            "CONFLICT(service) "
+            "DO UPDATE SET per_second = excluded.per_second, learnt_at = excluded.learnt_at"));
         q.addBindValue(service);
         q.addBindValue(perSecond);
         q.addBindValue(at);

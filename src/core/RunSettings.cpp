@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/AnswerHistory.h"
+#include "core/HistoryServer.h"
+
 namespace {
 
 const QString kIntervalKey = QStringLiteral("run/interval");
@@ -13,6 +16,9 @@ const QString kAutoPaceKey = QStringLiteral("run/autoPace");
 const QString kGiveUpKey = QStringLiteral("run/giveUpMinutes");
 const QString kKeepHistoryKey = QStringLiteral("history/keep");
 const QString kReuseDaysKey = QStringLiteral("history/reuseDays");
+const QString kKeepDaysKey = QStringLiteral("history/keepDays");
+const QString kOnServerKey = QStringLiteral("history/onServer");
+const QString kServerUriKey = QStringLiteral("history/serverUri");
 
 // The stored number, or nothing when the value is missing or not a number.
 double Number(const QSettings& settings, const QString& key, double fallback) {
@@ -73,6 +79,7 @@ void RunSettings::Save(QSettings& settings) const {
 HistorySettings HistorySettings::Clamped() const {
     HistorySettings out = *this;
     out.reuseDays = std::clamp(reuseDays, 0, kMaxReuseDays);
+    out.keepDays = std::clamp(keepDays, 0, kMaxKeepDays);
     return out;
 }
 
@@ -83,6 +90,8 @@ HistorySettings HistorySettings::Load(const QSettings& settings) {
         out.keep = keep.toBool();
     out.reuseDays = int(std::clamp(std::round(Number(settings, kReuseDaysKey, out.reuseDays)), 0.0,
                                    double(kMaxReuseDays)));
+    out.keepDays = int(std::clamp(std::round(Number(settings, kKeepDaysKey, out.keepDays)), 0.0,
+                                  double(kMaxKeepDays)));
     return out;
 }
 
@@ -90,4 +99,21 @@ void HistorySettings::Save(QSettings& settings) const {
     const HistorySettings value = Clamped();
     settings.setValue(kKeepHistoryKey, value.keep);
     settings.setValue(kReuseDaysKey, value.reuseDays);
+    settings.setValue(kKeepDaysKey, value.keepDays);
+}
+
+QString HistoryLocation::Location() const {
+    return onServer && HistoryServer::IsUri(serverUri) ? serverUri : AnswerHistory::DefaultPath();
+}
+
+HistoryLocation HistoryLocation::Load(const QSettings& settings) {
+    HistoryLocation out;
+    out.onServer = settings.value(kOnServerKey).toString() == QLatin1String("true");
+    out.serverUri = settings.value(kServerUriKey).toString().trimmed();
+    return out;
+}
+
+void HistoryLocation::Save(QSettings& settings) const {
+    settings.setValue(kOnServerKey, onServer);
+    settings.setValue(kServerUriKey, serverUri.trimmed());
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <QtGlobal>
 
 class QSettings;
@@ -41,8 +42,8 @@ struct RunSettings {
 };
 
 // What the window keeps of its answers across runs (the 设置 page's history
-// controls): whether answers are kept at all, and for how many days a kept
-// answer stands for a new lookup (0: every line is asked). Not part of a
+// controls): whether answers are kept at all, for how many days a kept answer
+// stands for a new lookup (0: every line is asked), and how long one is kept. Not part of a
 // run's journal: they are the user's, not the run's.
 struct HistorySettings {
     static constexpr int kMaxReuseDays = 365;
@@ -51,10 +52,27 @@ struct HistorySettings {
     bool keep = true;
     // 复用N天内的结果
     int reuseDays = 0;
+    // 保留N天内的历史: answers last found longer ago are dropped (0: all kept).
+    static constexpr int kMaxKeepDays = 3650;
+    int keepDays = 0;
 
     HistorySettings Clamped() const;
     static HistorySettings Load(const QSettings& settings);
     void Save(QSettings& settings) const;
 
     bool operator==(const HistorySettings&) const = default;
+};
+
+// Where the history of answers is kept (历史数据库): the local file, or a
+// PostgreSQL server named by its connection URI (never with a password).
+struct HistoryLocation {
+    bool onServer = false;
+    QString serverUri;
+
+    // The file's path, or the server's URI when one is chosen and given.
+    QString Location() const;
+    static HistoryLocation Load(const QSettings& settings);
+    void Save(QSettings& settings) const;
+
+    bool operator==(const HistoryLocation&) const = default;
 };
