@@ -520,9 +520,11 @@ void AnswerHistory::WriterLoop() {
                 if (connection->Open(path_, true, &error) && !connection->Server()) {
                     sqlite3* db = connection->Handle();
                     if (!db) error = QStringLiteral("Qt's SQL driver gives no SQLite handle");
-                    // Room for the pages a batch of random domains touches,
-                    // so that they are not spilled before the commit.
-                    sqlite3_exec(db, "PRAGMA cache_size = -16384", nullptr, nullptr, nullptr);
+                    // 4 MiB of pages: a page spilled to the WAL before the
+                    // commit is seldom touched again in the same batch;
+                    // 16 MiB saved the writer under a tenth of its CPU and
+                    // cost a run of a million lines 12 MiB of memory.
+                    sqlite3_exec(db, "PRAGMA cache_size = -4096", nullptr, nullptr, nullptr);
                     spans.emplace(db);
                     if (!*spans)
                         error = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path_),
