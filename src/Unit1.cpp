@@ -8,8 +8,6 @@
 #include <QSettings>
 #include <QStatusBar>
 #include <QTimer>
-#include <condition_variable>
-#include <mutex>
 
 #include "ResultCommands.h"
 #include "ResultTable.h"
@@ -61,18 +59,6 @@ QString CountText(qint32 n) {
     return QStringLiteral("已经查询完") + QString::number(n) + QStringLiteral("个网址");
 }
 
-// Status panel 0 is 200 px wide: a wait says what it waits for, briefly.
-QString WaitText(qint64 paceMs, int retries) {
-    QString text = paceMs > 0
-                       ? QStringLiteral("等待间隔 %1秒").arg(double(paceMs) / 1000, 0, 'f', 1)
-                       : QStringLiteral("等待重试");
-    if (retries > 0) {
-        text += paceMs > 0 ? QStringLiteral(" 重试%1个").arg(retries)
-                           : QStringLiteral(": %1个网址").arg(retries);
-    }
-    return text;
-}
-
 // The user's configuration: ~/.config/Domvela/Domvela.conf, or under
 // XDG_CONFIG_HOME. Both names are given: without an organization QSettings
 // would write under "Unknown Organization".
@@ -105,6 +91,9 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
             [this](const QString& text) { ShowPanel(0, text); });
     ResultCommands1->ContinueRun = [this](RunRecord::Ask which) { KestaContinue(which); };
     ResultCommands1->History = [this] { return ExportHistory(); };
+    ResultCommands1->WhenHistoryKnown = [this](std::function<void()> fn) {
+        control_->WhenHistoryKnown(std::move(fn));
+    };
 
     setFixedSize(size());
     setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
@@ -160,6 +149,8 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     waitTimer_->setTimerType(Qt::PreciseTimer);
     connect(waitTimer_, &QTimer::timeout, this, &TForm1::KestaRetry);
     runClock_.start();
+    control_ = std::make_unique<RunControl>(Record);
+    connect(control_.get(), &RunControl::HistoryFound, this, &TForm1::HistoryFound);
     // A spin box's own edit is what keeps focus: it carries its label's name
     // too, for assistive tools.
     for (QLabel* label : {Label8, Label9, Label10}) {
@@ -174,10 +165,11 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
             edit->setAccessibleName(box->accessibleName());
     }
     history_ = std::make_unique<AnswerHistory>();
+    control_->SetHistory(history_.get());
     // Said once for the session, whatever the run does; the run goes on
     // without the history. The history lives no longer than this window.
     history_->SetFailureHandler([this](const QString& reason) {
-        PostToWindow([this, reason] {
+        control_->Post([this, reason] {
             const QString text = kHistoryOff + reason;
             ShowPanel(0, text);
             StatusBar1->Panel(0)->setToolTip(text);
@@ -193,32 +185,12 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
 }
 
 TForm1::~TForm1() {
-    // A count or a clear still going, and the history's own threads, end
-    // before the window they report to.
-    if (historyTask_.joinable()) historyTask_.join();
+    // A search, a count or a clear still going, and the history's own
+    // threads, end before the window they report to.
+    control_.reset();
     paceKeeper_.reset();
     history_.reset();
     if (::Form1 == this) ::Form1 = nullptr;
-}
-
-void TForm1::PostToWindow(std::function<void()> fn) {
-    bool first = false;
-    {
-        std::lock_guard lock(postedMutex_);
-        first = posted_.empty();
-        posted_.push_back(std::move(fn));
-    }
-    // One wake-up for what is queued until it runs.
-    if (first) QMetaObject::invokeMethod(this, "RunPosted", Qt::QueuedConnection);
-}
-
-void TForm1::RunPosted() {
-    std::vector<std::function<void()>> due;
-    {
-        std::lock_guard lock(postedMutex_);
-        due.swap(posted_);
-    }
-    for (const std::function<void()>& fn : due) fn();
 }
 
 // ---- The run's journal ---------------------------------------------------
@@ -229,7 +201,8 @@ RunJournal& TForm1::KestaJournal() {
         // Said once per run, after what 开始 shows; the run goes on without it.
         // The journal lives no longer than this window, so `this` is alive.
         Journal->SetFailureHandler(
-            [this](const QString&) { PostToWindow([this] { ShowPanel(0, kJournalFailed); }); });
+            [this](const QString&) { control_->Post([this] { ShowPanel(0, kJournalFailed); }); });
+        control_->SetJournal(Journal.get());
     }
     return *Journal;
 }
@@ -270,18 +243,7 @@ void TForm1::RestoreLastRun() {
         }
     });
     Memo_Log->setPlainText(results);
-    // The lines answered before the restore are in the history already:
-    // their change cannot be told from their own answer.
-    runHistory_.Reset();
-    historyFind_.reset();
-    AppendHeldAnswers();
-    runHasHistory_ = CurrentHistorySettings().keep;
-    history_->SetEnabled(runHasHistory_);
-    if (runHasHistory_) {
-        std::vector<int> answered(size_t(Record.AnsweredCount()));
-        for (int k = 0; k < Record.AnsweredCount(); ++k) answered[size_t(k)] = Record.Answered(k);
-        FindHistory(list, std::move(answered));
-    }
+    control_->NewRecord(CurrentHistorySettings().keep, list, true);
     ProgressBar1->setMinimum(0);
     ProgressBar1->setMaximum(list.Count());
     ProgressBar1->setValue(withOutcome);
@@ -491,8 +453,8 @@ void TForm1::KestaBegin(int lines, qint32 workerCount) {
     // 开始 asks the list's lines in order, lines added during the run too.
     std::function<int()> listLines;
     if (!continuing_) listLines = [this] { return Memo_UrlList->LineCount(); };
-    plan_.Begin(settings, settings.autoPace, int(Workers.size()), lines, std::move(listLines), {},
-                continueWhich_);
+    Plan().Begin(settings, settings.autoPace, int(Workers.size()), lines, std::move(listLines), {},
+                 continueWhich_);
     KestaStartPace(settings);
     if (KestaBeginHistory()) {
         // 结束 meanwhile says the count, as after any wait.
@@ -523,10 +485,7 @@ T1* TForm1::KestaDispatch(const RunPlan::Step& step) {
     const qint32 entry = step.entry;
     T1* worker = T1::Create(Memo_UrlList, Memo_Log, KestaIndex, onEnd, KestaRunNumber, entry);
     // A line added or changed during the run: a restore knows it only so.
-    if (Journal && Journal->IsOpen()) {
-        const QString line = Memo_UrlList->Line(KestaIndex);
-        if (entry >= Record.Count() || line != Record.Domain(entry)) Journal->AddLine(entry, line);
-    }
+    if (Journal && Journal->IsOpen()) control_->Dispatched(entry, Memo_UrlList->Line(KestaIndex));
     return worker;
 }
 
@@ -539,7 +498,7 @@ bool TForm1::KestaDispatchNext(qsizetype slot, const RunPlan::Step& step, qint64
         return false;
     }
     creationFailing_.invalidate();
-    plan_.Started(step, nowMs);
+    Plan().Started(step, nowMs);
     if (slot < Workers.size()) Workers[slot] = worker;
     Kestalist->append(worker);
     if (!step.retry) ++KestaIndex;
@@ -555,7 +514,7 @@ bool TForm1::KestaFill(qsizetype firstSlot) {
     qsizetype slot = firstSlot;
     while (Kestalist && Kestalist->size() < Workers.size()) {
         const qint64 now = KestaNowMs();
-        const RunPlan::Step step = plan_.Next(now);
+        const RunPlan::Step step = Plan().Next(now);
         // An answer from the history takes no slot: the same one is free.
         if (step.kind == RunPlan::Kind::Reuse) {
             if (!KestaReuse(step, reused, pass)) break;
@@ -573,24 +532,17 @@ bool TForm1::KestaFill(qsizetype firstSlot) {
 }
 
 void TForm1::KestaArmWait(const RunPlan::Step& wait) {
-    qint64 waitMs = wait.waitMs;
-    // A pause counts down in panel 0: the run wakes on each whole second
-    // left, finds nothing to start and says the new time.
-    if (const auto until = plan_.Pace().PausedUntil(KestaNowMs())) {
-        const qint64 toNextSecond = (*until - KestaNowMs()) % 1000;
-        waitMs = std::min(waitMs, toNextSecond > 0 ? toNextSecond : 1000);
-    }
+    const qint64 waitMs = control_->WakeInMs(wait, KestaNowMs());
     waitTimer_->start(int(std::clamp<qint64>(waitMs, 1, RunSchedule::kMaxWaitMs)));
     waitShown_ = true;
-    QString pace = plan_.PaceStatus(KestaNowMs());
+    QString pace = Plan().PaceStatus(KestaNowMs());
     // Panel 0 is 200 px: what the pace does is shown, the time left with it
     // where it fits, and always in the panel's tip.
     QLabel* panel = StatusBar1->Panel(0);
     panel->setToolTip(pace);
     if (panel->fontMetrics().horizontalAdvance(pace) > panel->contentsRect().width())
         pace = pace.section(u' ', 0, 0);
-    ShowPanel(
-        0, !pace.isEmpty() ? pace : WaitText(wait.paced ? wait.waitMs : 0, plan_.WaitingRetries()));
+    ShowPanel(0, !pace.isEmpty() ? pace : control_->WaitStatus(wait));
 }
 
 // The line stays pending: an ending worker or the retry dispatches it. Only
@@ -612,7 +564,7 @@ void TForm1::KestaDispatchFailed(const QString& reason) {
 void TForm1::KestaEndRun() {
     dispatchRetry_->stop();
     waitTimer_->stop();
-    plan_.Stop();
+    Plan().Stop();
     waitingForHistory_ = false;
     creationFailing_.invalidate();
     StatusBar1->Panel(0)->setToolTip({});
@@ -626,8 +578,7 @@ void TForm1::KestaEndRun() {
 
 void TForm1::KestaShowChanges() {
     // Known once the run has ended and its previous answers were found.
-    const int changed =
-        RunOver && runHasHistory_ && !historyFind_ ? runHistory_.NotableCount(Record) : 0;
+    const int changed = RunOver ? control_->ChangedCount() : 0;
     StatusBar1->SetNote(changed > 0 ? QStringLiteral("%1个网址备案有变化").arg(changed)
                                     : QString());
 }
@@ -650,17 +601,13 @@ void TForm1::KestaShowDispatched() {
 
 void TForm1::KestaCompleteIfDone() {
     if (!Kestalist || !Kestalist->isEmpty() ||
-        plan_.Next(KestaNowMs()).kind != RunPlan::Kind::Complete)
+        Plan().Next(KestaNowMs()).kind != RunPlan::Kind::Complete)
         return;
     KestaEndRun();
     waitShown_ = false;
     // A run that gave up leaves its journal to 继续查询, as 结束 does.
-    if (plan_.GaveUp()) {
-        ShowPanel(0, PaceText::GaveUp(runGiveUpMin_));
-        return;
-    }
-    if (Journal) Journal->Complete();
-    ShowPanel(0, QStringLiteral("查询完成"));
+    control_->Completed();
+    ShowPanel(0, Plan().GaveUp() ? PaceText::GaveUp(runGiveUpMin_) : QStringLiteral("查询完成"));
 }
 
 bool TForm1::TextsWaitForPassEnd() {
@@ -706,7 +653,7 @@ void TForm1::KestaRun(TThread* Sender) {
         Kestalist->removeAt(p);
         // A worker that ended without reporting (stopped before it asked)
         // is out no longer; one that reported was taken already.
-        plan_.Dropped(static_cast<T1*>(Sender)->TmpEntry);
+        Plan().Dropped(static_cast<T1*>(Sender)->TmpEntry);
 
         if (KestaFill(p)) {
             KestaShowDispatched();
@@ -731,33 +678,16 @@ void TForm1::KestaExit() {
 
 void TForm1::KestaLookupDone(qint32 run, qint32 entry, const QString& domain,
                              const Kesta::Result& result, bool probe) {
-    // A line to be asked again has no outcome yet: the bar counts lines. One
-    // the service refused along with every other line keeps none at all
-    // (the plan has put it back as not asked), so the journal and the
-    // history never hold it.
+    // A line to be asked again has no outcome yet: the bar counts lines.
     // A worker of a run before the last 开始 still reports its line, but the
     // record is the new run's alone. One stopped by 结束 before a 继续查询
     // of the same record still brings its line's outcome (继续查询 left that
     // line to it); the bar and the retries are the current run's.
     const bool recorded = run >= recordFirstRun_ && !probe;
-    if (recorded) Record.SetDomain(entry, domain);
-    RunPlan::Verdict verdict;
-    if (run == KestaRunNumber) verdict = plan_.Took(entry, result, KestaNowMs());
+    const RunPlan::Verdict verdict =
+        control_->Took(entry, domain, result, KestaNowMs(), run == KestaRunNumber, recorded);
     if (probe) return;
-    if (recorded) {
-        if (!verdict.refused) {
-            Record.SetOutcome(entry, result);
-            if (Journal) Journal->Append(entry, domain, result);
-            // Asked now, so kept for later runs (nothing while 记录查询历史 is off).
-            if (historyFind_) {
-                if (result.outcome != Kesta::Outcome::NoAnswer && history_->Enabled())
-                    heldAnswers_.push_back({domain, result, QDateTime::currentSecsSinceEpoch()});
-            } else {
-                history_->Append(domain, result);
-            }
-        }
-        ResultCommands1->RecordChanged(entry);
-    }
+    if (recorded) ResultCommands1->RecordChanged(entry);
     // A retried or refused line does not step the bar.
     if (verdict.done) ProgressBar1->StepIt();
     ShowPanel(1, CountText(doneAtBegin_ + KestaIndex));
@@ -765,62 +695,11 @@ void TForm1::KestaLookupDone(qint32 run, qint32 entry, const QString& domain,
 
 // ---- The history of answers ---------------------------------------------
 
-struct TForm1::HistoryFind {
-    std::mutex mutex;
-    std::condition_variable found;
-    bool done = false;
-    bool ok = false;  // the history could be read
-    PreviousAnswers answers;
-    std::vector<int> unknown;
-};
-
-void TForm1::FindHistory(const TextLines& list, std::vector<int> unknown) {
-    auto find = std::make_shared<HistoryFind>();
-    find->unknown = std::move(unknown);
-    historyFind_ = find;
-    AnswerHistory* history = history_.get();
-    history_->FindPrevious(list, [this, history, find](PreviousAnswers answers) {
-        {
-            std::lock_guard lock(find->mutex);
-            // A history off or failed gives no answers, which would call every
-            // line new: the run knows nothing of its lines then.
-            find->ok = history->Enabled() && !history->Failed();
-            find->answers = std::move(answers);
-            find->done = true;
-        }
-        find->found.notify_all();
-        // The history, which runs this, ends before the window does.
-        PostToWindow([this, find] { HistoryFound(find); });
-    });
-}
-
-bool TForm1::TakeHistoryFound() {
-    if (!historyFind_) return true;
-    const std::shared_ptr<HistoryFind> find = historyFind_;
-    {
-        std::lock_guard lock(find->mutex);
-        if (!find->done) return false;
-        if (find->ok) {
-            runHistory_.SetPrevious(std::move(find->answers));
-            for (int entry : find->unknown) runHistory_.SetUnknown(entry);
-        }
-    }
-    historyFind_.reset();
-    AppendHeldAnswers();
-    return true;
-}
-
-void TForm1::AppendHeldAnswers() {
-    for (const HeldAnswer& held : heldAnswers_) history_->Append(held.domain, held.result, held.at);
-    heldAnswers_ = {};
-}
-
-void TForm1::HistoryFound(const std::shared_ptr<HistoryFind>& find) {
-    // A search of an earlier record, or one an export took already, is done.
+void TForm1::HistoryFound() {
     // An open 结果表 gains the change columns.
-    if (find == historyFind_ && TakeHistoryFound()) ResultCommands1->RecordChanged(-1);
+    ResultCommands1->RecordChanged(-1);
     if (RunOver) KestaShowChanges();
-    if (!waitingForHistory_ || historyFind_) return;
+    if (!waitingForHistory_) return;
     waitingForHistory_ = false;
     if (RunOver || !Kestalist) return;
     waitShown_ = false;
@@ -833,22 +712,9 @@ void TForm1::HistoryFound(const std::shared_ptr<HistoryFind>& find) {
 bool TForm1::KestaBeginHistory() {
     const HistorySettings settings = CurrentHistorySettings();
     // 继续查询 goes on with what its record's 开始 (or restore) found.
-    if (!continuing_) {
-        runHistory_.Reset();
-        historyFind_.reset();
-        // The record before was asked all the same.
-        AppendHeldAnswers();
-        runHasHistory_ = settings.keep;
-        history_->SetEnabled(runHasHistory_);
-        // One that failed is off for the session: nothing to wait for.
-        if (runHasHistory_ && !history_->Failed()) FindHistory(Memo_UrlList->Lines(), {});
-    }
-    if (!runHasHistory_) return false;
-    runHistory_.SetReuse(settings.keep ? settings.reuseDays : 0,
-                         QDateTime::currentSecsSinceEpoch());
-    plan_.SetHistory(&runHistory_);
-    // Without reuse the run asks at once; the answers come when found.
-    return runHistory_.MaxAgeDays() > 0 && !TakeHistoryFound();
+    if (!continuing_) control_->NewRecord(settings.keep, Memo_UrlList->Lines());
+    return control_->BeginRunHistory(settings.keep ? settings.reuseDays : 0,
+                                     QDateTime::currentSecsSinceEpoch());
 }
 
 bool TForm1::KestaReuse(const RunPlan::Step& step, int& reusedThisPass, const QElapsedTimer& pass) {
@@ -865,13 +731,10 @@ bool TForm1::KestaReuse(const RunPlan::Step& step, int& reusedThisPass, const QE
         }
         return false;
     }
-    const Kesta::Result result = plan_.Reused(step);
-    // The domain the answer was kept for: the line as the run began.
-    const QString domain = Record.Domain(step.entry);
-    if (const std::optional<QString> line = Kesta::ResultLine(domain, result))
+    const Kesta::Result result = control_->Reuse(step);
+    if (const std::optional<QString> line = Kesta::ResultLine(Record.Domain(step.entry), result))
         Memo_Log->AddLine(*line);
     ResultCommands1->RecordChanged(step.entry);
-    if (Journal) Journal->Append(step.entry, domain, result);
     ProgressBar1->StepIt();
     ++KestaIndex;
     ++reusedThisPass;
@@ -884,25 +747,13 @@ void TForm1::KestaReuseShown() {
 }
 
 const RunHistory* TForm1::ExportHistory() {
-    if (!runHasHistory_) return nullptr;
-    if (const std::shared_ptr<HistoryFind> find = historyFind_) {
-        std::unique_lock lock(find->mutex);
-        find->found.wait(lock, [&find] { return find->done; });
-    }
-    TakeHistoryFound();
-    return &runHistory_;
+    return control_->History();
 }
 
 void TForm1::FlushHistory() {
     // A search still going ends first: the process leaves no thread behind.
-    history_->WaitForSearch();
-    AppendHeldAnswers();
+    control_->FinishHistory();
     history_->Flush();
-}
-
-void TForm1::HistoryTask(std::function<void()> task) {
-    if (historyTask_.joinable()) historyTask_.join();
-    historyTask_ = std::thread([this, task = std::move(task)] { task(); });
 }
 
 void TForm1::ClearHistoryClick() {
@@ -910,19 +761,16 @@ void TForm1::ClearHistoryClick() {
     Button_ClearHistory->setEnabled(false);
     // With 记录查询历史 off the window's history reads nothing: the answers
     // kept before are counted and cleared through a history of their own.
-    HistoryTask([this] {
-        qint64 count = 0;
-        if (history_->Enabled()) {
-            count = history_->Count();
-        } else {
-            count = AnswerHistory(history_->Path()).Count();
-        }
-        PostToWindow([this, count] { ClearHistoryCounted(count); });
-    });
+    auto count = std::make_shared<qint64>(0);
+    AnswerHistory* history = history_.get();
+    control_->Background(
+        [history, count] {
+            *count = history->Enabled() ? history->Count() : AnswerHistory(history->Path()).Count();
+        },
+        [this, count] { ClearHistoryCounted(*count); });
 }
 
 void TForm1::ClearHistoryCounted(qint64 count) {
-    if (historyTask_.joinable()) historyTask_.join();
     const auto done = [this](const QString& text) {
         Button_ClearHistory->setEnabled(true);
         ShowPanel(0, text);
@@ -943,16 +791,18 @@ void TForm1::ClearHistoryCounted(qint64 count) {
         return;
     }
     ShowPanel(0, QStringLiteral("正在清除查询历史"));
-    HistoryTask([this, count] {
-        const bool cleared =
-            history_->Enabled() ? history_->Clear() : AnswerHistory(history_->Path()).Clear();
-        PostToWindow([this, count, cleared] {
-            if (historyTask_.joinable()) historyTask_.join();
+    auto cleared = std::make_shared<bool>(false);
+    AnswerHistory* history = history_.get();
+    control_->Background(
+        [history, cleared] {
+            *cleared =
+                history->Enabled() ? history->Clear() : AnswerHistory(history->Path()).Clear();
+        },
+        [this, count, cleared] {
             Button_ClearHistory->setEnabled(true);
-            ShowPanel(0, cleared ? QStringLiteral("已清除%1条查询历史").arg(count)
-                                 : QStringLiteral("无法清除查询历史"));
+            ShowPanel(0, *cleared ? QStringLiteral("已清除%1条查询历史").arg(count)
+                                  : QStringLiteral("无法清除查询历史"));
         });
-    });
 }
 
 void TForm1::Button4Click(QObject*) {
@@ -1011,7 +861,7 @@ void TForm1::PaceMemoryInit() {
     // The keeper lives no longer than this window: what it posts finds it.
     paceKeeper_ = std::make_unique<PaceKeeper>(
         history_->Path(), [this](const std::optional<RememberedPace>& pace) {
-            PostToWindow([this, pace] { ShowRememberedPace(pace); });
+            control_->Post([this, pace] { ShowRememberedPace(pace); });
         });
     connect(Button_ForgetPace, &QPushButton::clicked, this, [this] {
         RunHandler([this] {
@@ -1032,16 +882,16 @@ void TForm1::ShowRememberedPace(const std::optional<RememberedPace>& pace) {
 void TForm1::KestaStartPace(const RunSettings& settings) {
     runGiveUpMin_ = settings.giveUpMin;
     if (const int ms = RunLimits::giveUpMs.load(); ms > 0 && settings.giveUpMin > 0)
-        plan_.SetGiveUpMs(ms);
+        Plan().SetGiveUpMs(ms);
     // With 记录查询历史 off the file is not the run's to use.
     if (!settings.autoPace || !CurrentHistorySettings().keep || !rememberedPace_) return;
     const qint64 age = QDateTime::currentSecsSinceEpoch() - rememberedPace_->at;
-    if (age >= 0 && age < PaceMemory::kMaxAgeS) plan_.StartFrom(rememberedPace_->perSecond);
+    if (age >= 0 && age < PaceMemory::kMaxAgeS) Plan().StartFrom(rememberedPace_->perSecond);
 }
 
 void TForm1::KestaRememberPace() {
-    const double rate = plan_.Pace().LearntRate(KestaNowMs());
-    if (rate <= 0 || !runHasHistory_) return;
+    const double rate = Plan().Pace().LearntRate(KestaNowMs());
+    if (rate <= 0 || !control_->KeepsHistory()) return;
     const qint64 now = QDateTime::currentSecsSinceEpoch();
     // Shown and used at once; the file follows on the keeper's thread.
     ShowRememberedPace(RememberedPace{rate, now});

@@ -4,15 +4,11 @@
 #include <QList>
 #include <QVector>
 #include <QWidget>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <thread>
-#include <vector>
 
 #include "PaceKeeper.h"
-#include "core/RunHistory.h"
+#include "core/RunControl.h"
 #include "core/RunPlan.h"
 #include "core/RunRecord.h"
 #include "core/RunSettings.h"
@@ -90,9 +86,9 @@ public:
     // 清除历史...: counts the answers kept, asks the user, clears them; the
     // counting and the clearing happen off this thread.
     void ClearHistoryClick();
-    // The history the export's change columns come from: the current run's,
-    // once its previous answers are found (waited for here), or none when
-    // the run kept no history.
+    // The history the export's change columns come from: the current run's
+    // (its columns empty until its previous answers are found), or none
+    // when the run kept no history. Never waits.
     const RunHistory* ExportHistory();
     // Writes out every answer the history still holds in memory: the
     // program exits without destroying the window.
@@ -110,15 +106,6 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    // Work handed to this window by a thread of its own (the history's, the
-    // journal's): queued under the window's lock and run on its thread.
-    void PostToWindow(std::function<void()> fn);
-    // Runs what was posted. Called by name, so the wake-up carries nothing
-    // made on the posting thread: the queue's own lock orders it all.
-    Q_INVOKABLE void RunPosted();
-    std::mutex postedMutex_;
-    std::vector<std::function<void()>> posted_;
-
     // The worker reports its lookup here, on this thread, while it waits.
     friend class T1;
     // A worker of run number `run` has had its request return: when that is
@@ -179,8 +166,10 @@ private:
     QTimer* waitTimer_ = nullptr;
     // Whether status panel 0 shows a wait.
     bool waitShown_ = false;
-    // What the run asks next and when: record, retries, pace, completion.
-    RunPlan plan_{Record};
+    // The run itself: its plan, the path of each answer, the history and
+    // the journal's completion; made after Record, ended before history_.
+    std::unique_ptr<RunControl> control_;
+    RunPlan& Plan() { return control_->Plan(); }
     // The monotonic clock of the plan.
     QElapsedTimer runClock_;
     // 继续查询 runs: the record's lines without an answer, not the list's.
@@ -199,33 +188,9 @@ private:
     // Every answer asked in this window's runs; made at start-up, touching
     // no file until a run needs it.
     std::unique_ptr<AnswerHistory> history_;
-    // What the history means for the current record: its lines' previous
-    // answers, the lines it answered from the history.
-    RunHistory runHistory_;
-    // Whether the current record keeps the history (记录查询历史 at its 开始
-    // or restore): the export then carries the change columns.
-    bool runHasHistory_ = false;
-    // A search for the previous answers of the current record, going on the
-    // history's thread; the answers land here, then on this thread.
-    struct HistoryFind;
-    std::shared_ptr<HistoryFind> historyFind_;
-    // Looks for the previous answers of `list`; the entries in `unknown`
-    // (answered before a restore) get none.
-    void FindHistory(const TextLines& list, std::vector<int> unknown);
-    // Puts the answers of the search that finished into runHistory_; false
-    // while it still goes.
-    bool TakeHistoryFound();
-    // Answers of the current record that came while its previous answers
-    // were still looked for: kept back until the search is done, so that it
-    // cannot take a line's new answer for its earlier one.
-    struct HeldAnswer {
-        QString domain;
-        Kesta::Result result;
-        qint64 at;
-    };
-    std::vector<HeldAnswer> heldAnswers_;
-    void AppendHeldAnswers();
-    void HistoryFound(const std::shared_ptr<HistoryFind>& find);
+    // The previous answers are known: the change columns and 有变化 follow,
+    // and a run that waited for them goes on.
+    void HistoryFound();
     // What the history does at the beginning of a run; true when the run's
     // first dispatch waits for the previous answers (reuse on).
     bool KestaBeginHistory();
@@ -237,9 +202,6 @@ private:
     bool KestaReuse(const RunPlan::Step& step, int& reusedThisPass, const QElapsedTimer& pass);
     void KestaReuseShown();
     bool reusePosted_ = false;
-    // Counting or clearing the history for 清除历史..., off this thread.
-    std::thread historyTask_;
-    void HistoryTask(std::function<void()> task);
     void ClearHistoryCounted(qint64 count);
 
     // ---- The pace remembered across runs (beside the history) ----

@@ -33,7 +33,7 @@
 #include "core/MainDomain.h"
 #include "core/PaceMemory.h"
 #include "core/ProcessLimits.h"
-#include "core/RunHistory.h"
+#include "core/RunControl.h"
 #include "core/RunJournal.h"
 #include "core/RunRecord.h"
 #include "core/TextLines.h"
@@ -132,27 +132,14 @@ LoadedRun LoadRun(const CliOptions& options, RunRecord& record, RunJournal& jour
     return {settings, std::move(list)};
 }
 
-// The history of answers, and what it held for the run's lines before the
-// run (left unknown when it could not be read). A fault is said once on
+// The history of answers (none with --no-history). A fault is said once on
 // standard error and the run goes on without the history.
-std::unique_ptr<AnswerHistory> OpenHistory(const CliOptions& options, const TextLines& list,
-                                           const RunRecord& record, RunHistory& run) {
+std::unique_ptr<AnswerHistory> OpenHistory(const CliOptions& options) {
     if (!options.history) return nullptr;
     auto history = std::make_unique<AnswerHistory>(options.historyPath);
     history->SetFailureHandler([](const QString& reason) {
         Error(Cli::tr("history"), Cli::tr("%1; the run goes on without it").arg(reason));
     });
-    // Found before the run's first answer is kept. A second or two for a
-    // million lines, against lookups of a few a second at most.
-    PreviousAnswers previous = history->Previous(list);
-    if (history->Failed()) return history;
-    run.SetPrevious(std::move(previous));
-    // Lines a resumed run answered before: the history holds those answers
-    // already, and cannot tell what came before them.
-    for (int entry = 0; entry < record.Count(); ++entry) {
-        if (record.OutcomeOf(entry)) run.SetUnknown(entry);
-    }
-    run.SetReuse(options.maxAgeDays, QDateTime::currentSecsSinceEpoch());
     return history;
 }
 
@@ -202,7 +189,7 @@ struct RunEnd {
     const RunRecord& record;
     RunJournal& journal;
     AnswerHistory* history;
-    const RunHistory& runHistory;
+    RunControl& control;
     const std::vector<Target>& targets;
 };
 
@@ -236,9 +223,12 @@ void RememberPace(const CliOptions& options, const BatchRun& run) {
 // Writes what is done so far and sums it up on standard error; gives the
 // exit status.
 int Finish(const RunEnd& end, const RunStop& stop) {
+    // The previous answers are known and every answer is kept before the
+    // outputs compare them.
+    end.control.FinishHistory();
     if (end.history) end.history->Close();
     bool written = !stop.outputFailed;
-    const RunResults results{end.record, end.history ? &end.runHistory : nullptr};
+    const RunResults results{end.record, end.control.History()};
     for (const Target& target : end.targets)
         written = target.output->WriteTo(target.path, results) && written;
     const bool journaled = end.journal.IsOpen();
@@ -357,19 +347,23 @@ int main(int argc, char** argv) {
         return CliStatus::kUsage;
     }
     const int jobs = std::min(options.jobs, std::max(1, record.UnansweredCount()));
-    RunHistory runHistory;
-    const std::unique_ptr<AnswerHistory> history =
-        OpenHistory(options, loaded.list, record, runHistory);
+    const std::unique_ptr<AnswerHistory> history = OpenHistory(options);
+    // Ends before the history it uses.
+    RunControl control(record);
+    control.SetListFixed(true);
+    control.SetJournal(journal.IsOpen() ? &journal : nullptr);
+    control.SetHistory(history.get());
+    control.NewRecord(history != nullptr, loaded.list, !options.resumePath.isEmpty());
     loaded.list = TextLines();
     const std::vector<Target> targets = TargetsOf(options);
-    const RunEnd end{options, record, journal, history.get(), runHistory, targets};
+    const RunEnd end{options, record, journal, history.get(), control, targets};
 
     const bool progressOn = !options.quiet && (options.progress || ::isatty(STDERR_FILENO));
     const bool linesOut = options.LinesOut();
     const bool linesToTerminal = linesOut && ::isatty(STDOUT_FILENO);
 
-    BatchRun run(record, journal.IsOpen() ? &journal : nullptr, jobs, loaded.settings);
-    run.SetHistory(&runHistory, history.get());
+    BatchRun run(control, jobs, loaded.settings);
+    run.SetReuseDays(options.maxAgeDays);
     run.SetPace(options.GiveUpMs(loaded.settings), RecalledPace(options, loaded.settings));
     CliProgress progress(run, CliText::ChineseMessages());
     QTimer redraw;
