@@ -49,12 +49,6 @@ const QString kCannotResume = QStringLiteral("上次查询无法续查");
 const QString kReadingHistory = QStringLiteral("正在读取查询历史");
 const QString kHistoryOff = QStringLiteral("查询历史不可用: ");
 
-// Answers from the history are shown a bounded number at a time, the rest in
-// the next pass of the event loop: a million of them keep the window
-// answering within a frame or two.
-constexpr int kReusePerPass = 4096;
-constexpr qint64 kReusePassMs = 12;
-
 QString CountText(qint32 n) {
     return QStringLiteral("已经查询完") + QString::number(n) + QStringLiteral("个网址");
 }
@@ -489,7 +483,7 @@ T1* TForm1::KestaDispatch(const RunPlan::Step& step) {
     return worker;
 }
 
-bool TForm1::KestaDispatchNext(qsizetype slot, const RunPlan::Step& step, qint64 nowMs) {
+bool TForm1::KestaDispatchNext(qsizetype slot, const RunPlan::Step& step) {
     T1* worker = nullptr;
     try {
         worker = KestaDispatch(step);
@@ -498,7 +492,6 @@ bool TForm1::KestaDispatchNext(qsizetype slot, const RunPlan::Step& step, qint64
         return false;
     }
     creationFailing_.invalidate();
-    Plan().Started(step, nowMs);
     if (slot < Workers.size()) Workers[slot] = worker;
     Kestalist->append(worker);
     if (!step.retry) ++KestaIndex;
@@ -506,29 +499,32 @@ bool TForm1::KestaDispatchNext(qsizetype slot, const RunPlan::Step& step, qint64
 }
 
 bool TForm1::KestaFill(qsizetype firstSlot) {
-    bool started = false;
-    std::optional<RunPlan::Step> wait;
-    int reused = 0;
-    QElapsedTimer pass;
-    pass.start();
     qsizetype slot = firstSlot;
-    while (Kestalist && Kestalist->size() < Workers.size()) {
-        const qint64 now = KestaNowMs();
-        const RunPlan::Step step = Plan().Next(now);
-        // An answer from the history takes no slot: the same one is free.
-        if (step.kind == RunPlan::Kind::Reuse) {
-            if (!KestaReuse(step, reused, pass)) break;
-            continue;
-        }
-        if (step.kind == RunPlan::Kind::Wait) wait = step;
-        if (step.kind != RunPlan::Kind::Ask || !KestaDispatchNext(slot, step, now)) break;
-        started = true;
-        slot = Kestalist->size();
+    const RunControl::Fill fill = control_->FillSlots(
+        [this] { return KestaNowMs(); },
+        [this] { return Kestalist && Kestalist->size() < Workers.size(); },
+        [this, &slot](const RunPlan::Step& step) {
+            if (!KestaDispatchNext(slot, step)) return false;
+            slot = Kestalist->size();
+            return true;
+        },
+        [this](int entry, const Kesta::Result& result) { KestaReused(entry, result); });
+    if (fill.passSpent && !std::exchange(reusePosted_, true)) {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                reusePosted_ = false;
+                KestaRetry();
+            },
+            Qt::QueuedConnection);
     }
-    if (reused > 0) KestaReuseShown();
-    if (started) waitShown_ = false;
-    if (wait && Kestalist && !RunOver) KestaArmWait(*wait);
-    return started;
+    if (fill.reused > 0) {
+        KestaShowDispatched();
+        ShowPanel(1, CountText(doneAtBegin_ + KestaIndex));
+    }
+    if (fill.started > 0) waitShown_ = false;
+    if (fill.wait && Kestalist && !RunOver) KestaArmWait(*fill.wait);
+    return fill.started > 0;
 }
 
 void TForm1::KestaArmWait(const RunPlan::Step& wait) {
@@ -603,10 +599,10 @@ void TForm1::KestaCompleteIfDone() {
     if (!Kestalist || !Kestalist->isEmpty() ||
         Plan().Next(KestaNowMs()).kind != RunPlan::Kind::Complete)
         return;
-    KestaEndRun();
-    waitShown_ = false;
     // A run that gave up leaves its journal to 继续查询, as 结束 does.
     control_->Completed();
+    KestaEndRun();
+    waitShown_ = false;
     ShowPanel(0, Plan().GaveUp() ? PaceText::GaveUp(runGiveUpMin_) : QStringLiteral("查询完成"));
 }
 
@@ -717,33 +713,12 @@ bool TForm1::KestaBeginHistory() {
                                      QDateTime::currentSecsSinceEpoch());
 }
 
-bool TForm1::KestaReuse(const RunPlan::Step& step, int& reusedThisPass, const QElapsedTimer& pass) {
-    if (reusedThisPass >= kReusePerPass ||
-        (reusedThisPass % 64 == 63 && pass.elapsed() >= kReusePassMs)) {
-        if (!std::exchange(reusePosted_, true)) {
-            QMetaObject::invokeMethod(
-                this,
-                [this] {
-                    reusePosted_ = false;
-                    KestaRetry();
-                },
-                Qt::QueuedConnection);
-        }
-        return false;
-    }
-    const Kesta::Result result = control_->Reuse(step);
-    if (const std::optional<QString> line = Kesta::ResultLine(Record.Domain(step.entry), result))
+void TForm1::KestaReused(int entry, const Kesta::Result& result) {
+    if (const std::optional<QString> line = Kesta::ResultLine(Record.Domain(entry), result))
         Memo_Log->AddLine(*line);
-    ResultCommands1->RecordChanged(step.entry);
+    ResultCommands1->RecordChanged(entry);
     ProgressBar1->StepIt();
     ++KestaIndex;
-    ++reusedThisPass;
-    return true;
-}
-
-void TForm1::KestaReuseShown() {
-    KestaShowDispatched();
-    ShowPanel(1, CountText(doneAtBegin_ + KestaIndex));
 }
 
 const RunHistory* TForm1::ExportHistory() {

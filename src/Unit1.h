@@ -123,7 +123,7 @@ private:
     T1* KestaDispatch(const RunPlan::Step& step);
     // Starts a worker for what the plan asks and puts it into the given slot
     // of Workers. False when no thread could be made: the line stays pending.
-    bool KestaDispatchNext(qsizetype slot, const RunPlan::Step& step, qint64 nowMs);
+    bool KestaDispatchNext(qsizetype slot, const RunPlan::Step& step);
     // Starts workers for what the plan asks until the run's count runs, none
     // is left or the plan says wait, the first into the given slot; true if
     // any started. A wait left arms the wait timer.
@@ -196,11 +196,9 @@ private:
     bool KestaBeginHistory();
     // The run waits for its previous answers before it asks anything.
     bool waitingForHistory_ = false;
-    // Answers from the history: a bounded number per pass of this thread,
-    // the rest in the next (posted), so that a million of them never stall
-    // the window. False when the pass is spent.
-    bool KestaReuse(const RunPlan::Step& step, int& reusedThisPass, const QElapsedTimer& pass);
-    void KestaReuseShown();
+    // An answer from the history shown as a lookup's (RunControl::FillSlots
+    // bounds them per pass; the rest come in the next, posted).
+    void KestaReused(int entry, const Kesta::Result& result);
     bool reusePosted_ = false;
     void ClearHistoryCounted(qint64 count);
 

@@ -135,6 +135,39 @@ private slots:
         QCOMPARE(f.history.Count(), 2);
     }
 
+    // One pass of the shared fill: answers from the history take no slot,
+    // the line without one is asked, and the run completes once it is back.
+    void fillSlots() {
+        Fixture f;
+        QSignalSpy found(&f.control, &RunControl::HistoryFound);
+        f.control.NewRecord(true, f.list);
+        f.control.Plan().Begin(RunSettings{}, false, 1, 3);
+        f.control.BeginRunHistory(7, f.now);
+        f.Release();
+        QVERIFY(found.wait());
+        QList<int> asked, reused;
+        int out = 0;
+        const auto fill = [&] {
+            return f.control.FillSlots([] { return qint64(0); }, [&] { return out < 1; },
+                                       [&](const RunPlan::Step& step) {
+                                           asked << step.entry;
+                                           ++out;
+                                           return true;
+                                       },
+                                       [&](int entry, const Result&) { reused << entry; });
+        };
+        RunControl::Fill pass = fill();
+        QCOMPARE(reused, QList<int>({0, 1}));
+        QCOMPARE(asked, QList<int>({2}));
+        QCOMPARE(pass.started, 1);
+        QVERIFY(!pass.complete && !pass.passSpent && !pass.wait);
+        f.control.Took(2, "c.cn", Filed("京ICP备3号"), 0);
+        --out;
+        pass = fill();
+        QVERIFY(pass.complete);
+        QCOMPARE(f.record.AnsweredCount(), 3);
+    }
+
     // A new record while the last one's search still goes neither waits for
     // it nor takes its answers: only the new record's search is reported.
     void newRecordDuringSearch() {

@@ -8,10 +8,6 @@
 #include "core/RunControl.h"
 #include "core/RunRecord.h"
 
-namespace {
-constexpr int kReuseBatch = 4096;
-}  // namespace
-
 BatchRun::BatchRun(RunControl& control, int jobs, const RunSettings& settings, QObject* parent)
     : QObject(parent), control_(control), plan_(control.Plan()), jobs_(jobs), settings_(settings) {
     wait_.setSingleShot(true);
@@ -72,42 +68,28 @@ void BatchRun::Stop() {
 
 void BatchRun::Pump() {
     if (finished_ || waitingForHistory_) return;
-    // Answers from the history come without a wait: after a batch of them
-    // the event loop gets its turn (signals, the progress line).
-    int reused = 0;
-    for (;;) {
-        if (!plan_.Stopped() && running_ >= Depth()) return;
-        const qint64 now = clock_.elapsed();
-        const RunPlan::Step step = plan_.Next(now);
-        switch (step.kind) {
-            case RunPlan::Kind::Ask:
-                plan_.Started(step, now);
-                ++running_;
-                pool_->Submit(step.entry, control_.Record().Domain(step.entry));
-                continue;
-            case RunPlan::Kind::Wait:
-                wait_.start(int(std::clamp<qint64>(step.waitMs, 1, INT_MAX)));
-                return;
-            case RunPlan::Kind::Reuse: {
-                const Kesta::Result result = control_.Reuse(step);
-                Answered(control_.Record().Domain(step.entry), result);
-                ++done_;
-                if (++reused == kReuseBatch) {
-                    QMetaObject::invokeMethod(this, &BatchRun::Pump, Qt::QueuedConnection);
-                    return;
-                }
-                continue;
-            }
-            case RunPlan::Kind::Busy:
-                return;
-            case RunPlan::Kind::Complete:
-                finished_ = true;
-                wait_.stop();
-                if (!plan_.Stopped()) control_.Completed();
-                emit Finished();
-                return;
-        }
-    }
+    // Once stopped, the plan is asked on until it says Complete.
+    const RunControl::Fill fill =
+        control_.FillSlots([this] { return clock_.elapsed(); },
+                           [this] { return plan_.Stopped() || running_ < Depth(); },
+                           [this](const RunPlan::Step& step) {
+                               ++running_;
+                               pool_->Submit(step.entry, control_.Record().Domain(step.entry));
+                               return true;
+                           },
+                           [this](int entry, const Kesta::Result& result) {
+                               Answered(control_.Record().Domain(entry), result);
+                               ++done_;
+                           });
+    // After a pass of answers from the history the event loop gets its
+    // turn (signals, the progress line).
+    if (fill.passSpent) QMetaObject::invokeMethod(this, &BatchRun::Pump, Qt::QueuedConnection);
+    if (fill.wait) wait_.start(int(std::clamp<qint64>(fill.wait->waitMs, 1, INT_MAX)));
+    if (!fill.complete) return;
+    finished_ = true;
+    wait_.stop();
+    control_.Completed();
+    emit Finished();
 }
 
 int BatchRun::Workers() const {

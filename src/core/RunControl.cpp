@@ -170,6 +170,53 @@ void RunControl::FinishHistory() {
     AppendHeld();
 }
 
+// ---- Filling the slots -----------------------------------------------------
+
+namespace {
+// Answers from the history are taken a bounded number at a time, the rest in
+// the next pass of the event loop: a million of them keep a window answering
+// within a frame or two.
+constexpr int kReusePerPass = 4096;
+constexpr qint64 kReusePassMs = 12;
+}  // namespace
+
+RunControl::Fill RunControl::FillSlots(
+    const std::function<qint64()>& nowMs, const std::function<bool()>& slotFree,
+    const std::function<bool(const RunPlan::Step&)>& ask,
+    const std::function<void(int entry, const Kesta::Result&)>& reused) {
+    Fill fill;
+    const qint64 passStart = nowMs();
+    while (slotFree()) {
+        const qint64 now = nowMs();
+        const RunPlan::Step step = plan_.Next(now);
+        switch (step.kind) {
+            case RunPlan::Kind::Reuse:
+                if (fill.reused >= kReusePerPass ||
+                    (fill.reused % 64 == 63 && now - passStart >= kReusePassMs)) {
+                    fill.passSpent = true;
+                    return fill;
+                }
+                reused(step.entry, Reuse(step));
+                ++fill.reused;
+                continue;
+            case RunPlan::Kind::Ask:
+                if (!ask(step)) return fill;
+                plan_.Started(step, now);
+                ++fill.started;
+                continue;
+            case RunPlan::Kind::Wait:
+                fill.wait = step;
+                return fill;
+            case RunPlan::Kind::Complete:
+                fill.complete = true;
+                return fill;
+            case RunPlan::Kind::Busy:
+                return fill;
+        }
+    }
+    return fill;
+}
+
 // ---- The path of an answer ------------------------------------------------
 
 RunPlan::Verdict RunControl::Took(int entry, const QString& domain, const Kesta::Result& result,
@@ -208,7 +255,7 @@ void RunControl::Dispatched(int entry, const QString& line) {
 }
 
 void RunControl::Completed() {
-    if (journal_ && !plan_.GaveUp()) journal_->Complete();
+    if (journal_ && !plan_.Stopped()) journal_->Complete();
 }
 
 // ---- What a run shows -----------------------------------------------------

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -78,6 +79,27 @@ public:
     // back to the history.
     void FinishHistory();
 
+    // ---- Filling the slots ----
+    // What one pass of FillSlots did.
+    struct Fill {
+        int started = 0;                    // lookups started
+        int reused = 0;                     // answers taken from the history
+        std::optional<RunPlan::Step> wait;  // the plan said wait
+        bool complete = false;              // the plan said Complete
+        // Reuse spent the pass: fill again from the event loop, so that a
+        // million answers from the history never stall the caller's thread.
+        bool passSpent = false;
+    };
+    // Starts what the plan asks while `slotFree()`: `ask(step)` starts a
+    // lookup of step.entry (false: it could not, the line stays for later;
+    // the plan is told once it could), `reused(entry, result)` shows an
+    // answer the history gave instead (it takes no slot). Stops at a wait,
+    // when busy or complete, or when the pass is spent (4,096 answers from
+    // the history, or 12 ms of them). `nowMs()` is the plan's clock.
+    Fill FillSlots(const std::function<qint64()>& nowMs, const std::function<bool()>& slotFree,
+                   const std::function<bool(const RunPlan::Step&)>& ask,
+                   const std::function<void(int entry, const Kesta::Result&)>& reused);
+
     // ---- The path of an answer ----
     // A lookup of `entry` came back with `result`. `current`: of the run
     // going now (the plan takes it); `recorded`: of the current record (not
@@ -92,8 +114,8 @@ public:
     // A new line of the list dispatched at `entry`: one the record at the
     // run's start did not hold so goes into the journal, for a restore.
     void Dispatched(int entry, const QString& line);
-    // The plan said Complete: the journal says so, unless the run gave up
-    // (its lines left are for 继续查询 or --resume).
+    // The plan said Complete: the journal says so, unless the run was
+    // stopped or gave up (its lines left are for 继续查询 or --resume).
     void Completed();
 
     // ---- What a run shows, as values ----
