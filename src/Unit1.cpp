@@ -180,10 +180,11 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
 
 TForm1::~TForm1() {
     // A search, a count or a clear still going, and the history's own
-    // threads, end before the window they report to.
-    control_.reset();
+    // threads, end before what they report through.
     paceKeeper_.reset();
+    control_->StopWork();
     history_.reset();
+    control_.reset();
     if (::Form1 == this) ::Form1 = nullptr;
 }
 

@@ -19,6 +19,10 @@ RunControl::RunControl(RunRecord& record, QObject* parent)
     : QObject(parent), record_(record), plan_(record) {}
 
 RunControl::~RunControl() {
+    StopWork();
+}
+
+void RunControl::StopWork() {
     {
         std::lock_guard lock(mutex_);
         stop_ = true;

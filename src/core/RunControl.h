@@ -35,9 +35,13 @@ class RunControl : public QObject {
     Q_OBJECT
 public:
     explicit RunControl(RunRecord& record, QObject* parent = nullptr);
-    // Waits for what its thread still does (a search, a clear): the history
-    // it uses must outlive the control.
+    // Waits for what its thread still does (StopWork): the history it uses
+    // must outlive the control.
     ~RunControl() override;
+    // Waits for what its thread still does (a search, a clear) and ends it.
+    // For an owner whose history reports through Post until the history is
+    // destroyed, after this.
+    void StopWork();
 
     RunRecord& Record() { return record_; }
     RunPlan& Plan() { return plan_; }
