@@ -156,8 +156,9 @@ void RunControl::AppendHeld() {
 }
 
 void RunControl::FinishHistory() {
-    // Whatever the thread still does is done first: the search's answers
-    // come back through the queue, taken here.
+    // Whatever the thread still does is done first; the search's answers
+    // are taken here, not through the queue, which may hold what only a
+    // running event loop should run (a count for 清除历史...).
     std::mutex doneMutex;
     std::condition_variable doneCv;
     bool done = false;
@@ -170,7 +171,7 @@ void RunControl::FinishHistory() {
         std::unique_lock lock(doneMutex);
         doneCv.wait(lock, [&] { return done; });
     }
-    RunPosted();
+    if (const std::shared_ptr<Find> find = find_) Found(find);
     AppendHeld();
 }
 
