@@ -181,7 +181,6 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
 TForm1::~TForm1() {
     // A search, a count or a clear still going, and the history's own
     // threads, end before what they report through.
-    paceKeeper_.reset();
     control_->StopWork();
     history_.reset();
     control_.reset();
@@ -834,23 +833,20 @@ void TForm1::Button8Click(QObject*) {
 // ---- The pace remembered across runs ---------------------------------------
 
 void TForm1::PaceMemoryInit() {
-    // The keeper lives no longer than this window: what it posts finds it.
-    paceKeeper_ = std::make_unique<PaceKeeper>(
-        history_->Path(), [this](const std::optional<RememberedPace>& pace) {
-            control_->Post([this, pace] { ShowRememberedPace(pace); });
-        });
+    // What the keeper reports comes through the control, which this window outlives.
+    control_->KeepPace(
+        history_->Path(), Kesta::BaseUrl(),
+        [this](const std::optional<RememberedPace>& pace) { ShowRememberedPace(pace); });
     connect(Button_ForgetPace, &QPushButton::clicked, this, [this] {
         RunHandler([this] {
             ShowRememberedPace(std::nullopt);
-            paceKeeper_->Forget(Kesta::BaseUrl());
+            control_->ForgetPace();
         });
     });
     ShowRememberedPace(std::nullopt);
-    paceKeeper_->Recall(Kesta::BaseUrl());
 }
 
 void TForm1::ShowRememberedPace(const std::optional<RememberedPace>& pace) {
-    rememberedPace_ = pace;
     Label_Pace->setText(PaceMemoryText::Shown(pace));
     Button_ForgetPace->setEnabled(pace.has_value());
 }
@@ -859,17 +855,13 @@ void TForm1::KestaStartPace(const RunSettings& settings) {
     runGiveUpMin_ = settings.giveUpMin;
     if (const int ms = RunLimits::giveUpMs.load(); ms > 0 && settings.giveUpMin > 0)
         Plan().SetGiveUpMs(ms);
-    // With 记录查询历史 off the file is not the run's to use.
-    if (!settings.autoPace || !CurrentHistorySettings().keep || !rememberedPace_) return;
-    const qint64 age = QDateTime::currentSecsSinceEpoch() - rememberedPace_->at;
-    if (age >= 0 && age < PaceMemory::kMaxAgeS) Plan().StartFrom(rememberedPace_->perSecond);
+    control_->StartPace(settings.autoPace, CurrentHistorySettings().keep,
+                        QDateTime::currentSecsSinceEpoch());
 }
 
 void TForm1::KestaRememberPace() {
-    const double rate = Plan().Pace().LearntRate(KestaNowMs());
-    if (rate <= 0 || !control_->KeepsHistory()) return;
-    const qint64 now = QDateTime::currentSecsSinceEpoch();
     // Shown and used at once; the file follows on the keeper's thread.
-    ShowRememberedPace(RememberedPace{rate, now});
-    paceKeeper_->Remember(Kesta::BaseUrl(), rate, now);
+    if (const std::optional<RememberedPace> pace =
+            control_->RememberPace(KestaNowMs(), QDateTime::currentSecsSinceEpoch()))
+        ShowRememberedPace(pace);
 }

@@ -7,7 +7,7 @@
 #include <memory>
 #include <optional>
 
-#include "PaceKeeper.h"
+#include "core/PaceMemory.h"
 #include "core/RunControl.h"
 #include "core/RunPlan.h"
 #include "core/RunRecord.h"
@@ -205,8 +205,6 @@ private:
     // ---- The pace remembered across runs (beside the history) ----
     // Read at start-up and after each change, off this thread; what it
     // holds for the service is kept here for 开始 and shown under 自动调速.
-    std::unique_ptr<PaceKeeper> paceKeeper_;
-    std::optional<RememberedPace> rememberedPace_;
     int runGiveUpMin_ = 0;  // 无应答N分钟后停止 at the run's 开始
     void PaceMemoryInit();
     void ShowRememberedPace(const std::optional<RememberedPace>& pace);

@@ -23,11 +23,6 @@ const RunPlan& BatchRun::Plan() const {
     return plan_;
 }
 
-void BatchRun::SetPace(qint64 giveUpMs, double startPerSecond) {
-    giveUpMs_ = giveUpMs;
-    startPerSecond_ = startPerSecond;
-}
-
 int BatchRun::Depth() const {
     // Unpaced, the next lookups wait in the pool's queue, so that a worker
     // never waits for this thread between two of them; paced (the least
@@ -44,7 +39,8 @@ void BatchRun::Start() {
     plan_.Begin(settings_, settings_.autoPace, 2 * jobs_, total_);
     waitingForHistory_ = control_.BeginRunHistory(reuseDays_, QDateTime::currentSecsSinceEpoch());
     if (giveUpMs_) plan_.SetGiveUpMs(*giveUpMs_);
-    if (startPerSecond_ > 0) plan_.StartFrom(startPerSecond_);
+    control_.StartPace(settings_.autoPace, control_.KeepsHistory(),
+                       QDateTime::currentSecsSinceEpoch());
     pool_ = std::make_unique<LookupPool>(std::min(jobs_, std::max(total_, 1)), [this] {
         QMetaObject::invokeMethod(this, &BatchRun::TakeResults, Qt::QueuedConnection);
     });

@@ -30,9 +30,9 @@ public:
     // Before Start: lines with an answer younger than `days` in the history
     // are answered from it without asking (0: every line is asked).
     void SetReuseDays(int days) { reuseDays_ = days; }
-    // Before Start: the give-up time (RunPlan::SetGiveUpMs), and a rate an
-    // earlier run learnt to start the pace at (0: none).
-    void SetPace(qint64 giveUpMs, double startPerSecond);
+    // Before Start: the give-up time (RunPlan::SetGiveUpMs). The pace starts
+    // from what the control remembers (RunControl::StartPace).
+    void SetGiveUpMs(qint64 giveUpMs) { giveUpMs_ = giveUpMs; }
 
     // Throws std::system_error when not one worker thread can be made.
     void Start();
@@ -83,5 +83,4 @@ private:
     int answers_ = 0;
     bool finished_ = false;
     std::optional<qint64> giveUpMs_;
-    double startPerSecond_ = 0;
 };

@@ -31,7 +31,6 @@
 #include "core/JournalRun.h"
 #include "core/Lookup.h"
 #include "core/MainDomain.h"
-#include "core/PaceMemory.h"
 #include "core/ProcessLimits.h"
 #include "core/RunControl.h"
 #include "core/RunJournal.h"
@@ -202,24 +201,6 @@ struct RunStop {
     std::optional<double> gaveUpMin;
 };
 
-// The pace learnt against this service by an earlier run, kept beside the
-// history of answers (none with --no-history or without --auto-pace).
-double RecalledPace(const CliOptions& options, const RunSettings& settings) {
-    if (!options.history || !settings.autoPace) return 0;
-    const auto pace = PaceMemory(options.historyPath)
-                          .Recall(Kesta::BaseUrl(), QDateTime::currentSecsSinceEpoch());
-    return pace ? pace->perSecond : 0;
-}
-
-// Keeps what the run learnt of the service's pace for the next; a pace not
-// kept is no fault of the run.
-void RememberPace(const CliOptions& options, const BatchRun& run) {
-    const double rate = run.Plan().Pace().LearntRate(run.ElapsedMs());
-    if (options.history && rate > 0)
-        PaceMemory(options.historyPath)
-            .Remember(Kesta::BaseUrl(), rate, QDateTime::currentSecsSinceEpoch());
-}
-
 // Writes what is done so far and sums it up on standard error; gives the
 // exit status.
 int Finish(const RunEnd& end, const RunStop& stop) {
@@ -364,7 +345,13 @@ int main(int argc, char** argv) {
 
     BatchRun run(control, jobs, loaded.settings);
     run.SetReuseDays(options.maxAgeDays);
-    run.SetPace(options.GiveUpMs(loaded.settings), RecalledPace(options, loaded.settings));
+    run.SetGiveUpMs(options.GiveUpMs(loaded.settings));
+    // The pace learnt against this service by an earlier run, kept beside
+    // the history of answers.
+    if (history) {
+        control.KeepPace(options.historyPath, Kesta::BaseUrl());
+        control.WaitPace();
+    }
     CliProgress progress(run, CliText::ChineseMessages());
     QTimer redraw;
     bool stdoutGone = false;
@@ -392,7 +379,9 @@ int main(int argc, char** argv) {
             std::fputc('\n', stderr);
         }
         if (run.Plan().GaveUp()) stop.gaveUpMin = double(options.GiveUpMs(loaded.settings)) / 60000;
-        RememberPace(options, run);
+        // Written before the outputs; a pace not kept is no fault of the run.
+        control.RememberPace(run.ElapsedMs(), QDateTime::currentSecsSinceEpoch());
+        control.WaitPace();
         return Finish(end, stop);
     };
     // Leaves the lookups still out behind (their threads are not waited for):

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "core/AnswerHistory.h"
+#include "core/PaceKeeper.h"
 #include "core/RunJournal.h"
 #include "core/TextLines.h"
 
@@ -23,6 +24,8 @@ RunControl::~RunControl() {
 }
 
 void RunControl::StopWork() {
+    // Its last write is finished: a pace learnt at exit is not lost.
+    paceKeeper_.reset();
     {
         std::lock_guard lock(mutex_);
         stop_ = true;
@@ -79,6 +82,60 @@ void RunControl::RunPosted() {
         due.swap(posted_);
     }
     for (const std::function<void()>& fn : due) fn();
+}
+
+// ---- The pace remembered across runs -------------------------------------
+
+void RunControl::KeepPace(const QString& path, const QString& service,
+                          std::function<void(const std::optional<RememberedPace>&)> shown) {
+    paceService_ = service;
+    paceKeeper_ = std::make_unique<PaceKeeper>(
+        path, [this, shown = std::move(shown)](const std::optional<RememberedPace>& pace) {
+            {
+                std::lock_guard lock(mutex_);
+                remembered_ = pace;
+            }
+            if (shown) Post([shown, pace] { shown(pace); });
+        });
+    paceKeeper_->Recall(service);
+}
+
+void RunControl::WaitPace() {
+    if (paceKeeper_) paceKeeper_->Wait();
+}
+
+std::optional<RememberedPace> RunControl::Remembered() const {
+    std::lock_guard lock(mutex_);
+    return remembered_;
+}
+
+void RunControl::ForgetPace() {
+    {
+        std::lock_guard lock(mutex_);
+        remembered_.reset();
+    }
+    if (paceKeeper_) paceKeeper_->Forget(paceService_);
+}
+
+void RunControl::StartPace(bool autoPace, bool keep, qint64 nowSecs) {
+    // With the history off the file is not the run's to use.
+    if (!autoPace || !keep) return;
+    const std::optional<RememberedPace> pace = Remembered();
+    if (!pace) return;
+    const qint64 age = nowSecs - pace->at;
+    if (age >= 0 && age < PaceMemory::kMaxAgeS) plan_.StartFrom(pace->perSecond);
+}
+
+std::optional<RememberedPace> RunControl::RememberPace(qint64 nowMs, qint64 nowSecs) {
+    const double rate = plan_.Pace().LearntRate(nowMs);
+    if (rate <= 0 || !keep_ || !paceKeeper_) return std::nullopt;
+    const RememberedPace pace{rate, nowSecs};
+    {
+        std::lock_guard lock(mutex_);
+        remembered_ = pace;
+    }
+    paceKeeper_->Remember(paceService_, rate, nowSecs);
+    return pace;
 }
 
 // ---- The history of answers ---------------------------------------------

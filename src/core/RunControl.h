@@ -12,11 +12,13 @@
 #include <vector>
 
 #include "core/Lookup.h"
+#include "core/PaceMemory.h"
 #include "core/RunHistory.h"
 #include "core/RunPlan.h"
 #include "core/RunRecord.h"
 
 class AnswerHistory;
+class PaceKeeper;
 class RunJournal;
 class TextLines;
 
@@ -82,6 +84,28 @@ public:
     // At exit: waits for a search still going and hands every answer held
     // back to the history.
     void FinishHistory();
+
+    // ---- The pace remembered across runs ----
+    // Keeps the pace learnt against `service` in the file at `path`, read
+    // and written on a thread of its own so that this thread never waits for
+    // the file; reads it now. `shown(pace)` runs here after each read or
+    // write with what is remembered then.
+    void KeepPace(const QString& path, const QString& service,
+                  std::function<void(const std::optional<RememberedPace>&)> shown = {});
+    // Waits until what was asked of the file is done (a run that starts
+    // only once it knows the pace).
+    void WaitPace();
+    // What is remembered now (none before it is read).
+    std::optional<RememberedPace> Remembered() const;
+    void ForgetPace();
+    // The plan, just begun, starts from the remembered pace: with
+    // `autoPace`, when the record keeps the history (`keep`) and the pace is
+    // younger than PaceMemory::kMaxAgeS at `nowSecs`.
+    void StartPace(bool autoPace, bool keep, qint64 nowSecs);
+    // What the plan learnt by `nowMs` is remembered for the next run (the
+    // file follows on the keeper's thread); gives it, none when nothing was
+    // learnt or the record keeps no history.
+    std::optional<RememberedPace> RememberPace(qint64 nowMs, qint64 nowSecs);
 
     // ---- Filling the slots ----
     // What one pass of FillSlots did.
@@ -168,7 +192,11 @@ private:
     };
     std::vector<Held> held_;
 
-    std::mutex mutex_;
+    std::unique_ptr<PaceKeeper> paceKeeper_;
+    QString paceService_;
+    std::optional<RememberedPace> remembered_;  // under mutex_: the keeper sets it
+
+    mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<std::function<void()>> work_;
     std::vector<std::function<void()>> posted_;
