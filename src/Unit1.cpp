@@ -145,6 +145,11 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     runClock_.start();
     control_ = std::make_unique<RunControl>(Record);
     connect(control_.get(), &RunControl::HistoryFound, this, &TForm1::HistoryFound);
+    // Said once per run, after what 开始 shows; the run goes on without it.
+    // The journal lives no longer than the control, so `this` is alive.
+    control_->KeepJournal(RunJournal::DefaultFolder(), [this](const QString&) {
+        control_->Post([this] { ShowPanel(0, kJournalFailed); });
+    });
     // A spin box's own edit is what keeps focus: it carries its label's name
     // too, for assistive tools.
     for (QLabel* label : {Label8, Label9, Label10}) {
@@ -189,36 +194,6 @@ TForm1::~TForm1() {
 
 // ---- The run's journal ---------------------------------------------------
 
-RunJournal& TForm1::KestaJournal() {
-    if (!Journal) {
-        Journal = std::make_unique<RunJournal>();
-        // Said once per run, after what 开始 shows; the run goes on without it.
-        // The journal lives no longer than this window, so `this` is alive.
-        Journal->SetFailureHandler(
-            [this](const QString&) { control_->Post([this] { ShowPanel(0, kJournalFailed); }); });
-        control_->SetJournal(Journal.get());
-    }
-    return *Journal;
-}
-
-void TForm1::KestaJournalBegin() {
-    // A new run supersedes the restored one: its lock goes, so that Begin
-    // may remove its journal.
-    const QString restored = restoredRun_ ? restoredRun_->Path() : QString();
-    restoredRun_.reset();
-    KestaJournal().Begin(Memo_UrlList->Lines().Text(), CurrentSettings(), restored);
-}
-
-void TForm1::KestaJournalContinue() {
-    const RunSettings settings = CurrentSettings();
-    if (restoredRun_) {
-        const std::unique_ptr<JournalRun> run = std::move(restoredRun_);
-        KestaJournal().Resume(*run, settings);
-    } else if (Journal) {
-        Journal->Continue(settings);
-    }
-}
-
 void TForm1::RestoreLastRun() {
     auto run = std::make_unique<JournalRun>(JournalRun::LoadLast(RunJournal::DefaultFolder()));
     if (run->Status() == JournalRun::State::None) return;
@@ -246,8 +221,7 @@ void TForm1::RestoreLastRun() {
     // No worker of an earlier run belongs to the restored record.
     recordFirstRun_ = KestaRunNumber + 1;
     // Kept for 继续查询 only: its lock and where its trusted records end.
-    run->ReleaseContents();
-    restoredRun_ = std::move(run);
+    control_->KeepRestored(std::move(run));
 }
 
 void TForm1::BindEvents() {
@@ -383,7 +357,7 @@ bool TForm1::KestaStartOver() {
 
 void TForm1::Button3Click(QObject*) {
     // A restored run is lost at a new start: not without the user's word.
-    if (restoredRun_ && !KestaStartOver()) return;
+    if (control_->HasRestored() && !KestaStartOver()) return;
     if (Memo_UrlList->IsEmpty() || XianCheng->text().isEmpty()) {
         ShowMessage(kNeedInput);
         return;
@@ -402,7 +376,7 @@ void TForm1::Button3Click(QObject*) {
     ResultCommands1->RecordChanged(-1);
     continuing_ = false;
     continueWhich_ = RunRecord::Ask::WorthAsking;
-    KestaJournalBegin();
+    control_->BeginJournal(Memo_UrlList->Lines().Text(), CurrentSettings());
     KestaBegin(lineCount, *wanted);
 }
 
@@ -419,7 +393,9 @@ void TForm1::KestaContinue(RunRecord::Ask which) {
 
     continuing_ = true;
     continueWhich_ = which;
-    KestaJournalContinue();
+    // The lines without an answer go on in the journal of the run shown, the
+    // restored one or this window's own.
+    control_->ContinueJournal(CurrentSettings());
     KestaBegin(lines, *wanted);
 }
 
@@ -479,7 +455,8 @@ T1* TForm1::KestaDispatch(const RunPlan::Step& step) {
     const qint32 entry = step.entry;
     T1* worker = T1::Create(Memo_UrlList, Memo_Log, KestaIndex, onEnd, KestaRunNumber, entry);
     // A line added or changed during the run: a restore knows it only so.
-    if (Journal && Journal->IsOpen()) control_->Dispatched(entry, Memo_UrlList->Line(KestaIndex));
+    if (Journal() && Journal()->IsOpen())
+        control_->Dispatched(entry, Memo_UrlList->Line(KestaIndex));
     return worker;
 }
 

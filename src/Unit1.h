@@ -50,8 +50,8 @@ public:
     // The current run's record, kept until the next 开始.
     RunRecord Record;
     // The current run's journal (made at the first 开始), so that a run
-    // killed at any moment can be shown again at the next start.
-    std::unique_ptr<RunJournal> Journal;
+    // killed at any moment can be shown again at the next start; null before.
+    RunJournal* Journal() const { return control_->Journal(); }
 
     TSkinData* SkinData1;
     TOpenDialog* OpenDialog1;
@@ -98,9 +98,6 @@ public:
     // so in status panel 0, or that it cannot be resumed. Called once at
     // start-up, after the window is shown.
     void RestoreLastRun();
-    // 继续查询 is about to ask the lines without an answer: they go on in the
-    // journal of the run shown, the restored one or this window's own.
-    void KestaJournalContinue();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -143,10 +140,6 @@ private:
     // over, once the user has chosen (continuing it is done here).
     bool KestaStartOver();
     void KestaCompleteIfDone();
-    void KestaJournalBegin();
-    RunJournal& KestaJournal();
-    // The restored run, holding its journal's lock until 开始 or 继续查询.
-    std::unique_ptr<JournalRun> restoredRun_;
     // The results caption and the status panels. Calls that workers hand
     // over in one pass of this thread set them many times with nothing
     // painted in between: then only the last text of each is set, when the

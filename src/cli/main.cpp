@@ -86,7 +86,8 @@ struct LoadedRun {
 // Loads the run's lines into the record (the journal's on --resume, else the
 // lists) and opens its journal; gives the run's settings and list. Throws
 // UsageError.
-LoadedRun LoadRun(const CliOptions& options, RunRecord& record, RunJournal& journal) {
+LoadedRun LoadRun(const CliOptions& options, RunControl& control) {
+    RunRecord& record = control.Record();
     RunSettings settings;
     TextLines list;
     QString listText;
@@ -122,11 +123,13 @@ LoadedRun LoadRun(const CliOptions& options, RunRecord& record, RunJournal& jour
         throw UsageError{QStringLiteral("--jobs"),
                          Cli::tr("at most %1 lookups can run at once here").arg(maxJobs)};
 
-    journal.SetFailureHandler([](const QString& reason) { Error(Cli::tr("journal"), reason); });
+    control.KeepJournal(QString(),
+                        [](const QString& reason) { Error(Cli::tr("journal"), reason); });
     if (resumed) {
-        if (!journal.Resume(*resumed, settings)) throw UsageError{};
+        control.KeepRestored(std::make_unique<JournalRun>(std::move(*resumed)));
+        if (!control.ContinueJournal(settings)) throw UsageError{};
     } else if (!options.journalPath.isEmpty()) {
-        if (!journal.BeginAt(options.journalPath, listText, settings)) throw UsageError{};
+        if (!control.BeginJournal(listText, settings, options.journalPath)) throw UsageError{};
     }
     return {settings, std::move(list)};
 }
@@ -186,7 +189,6 @@ std::vector<Target> TargetsOf(const CliOptions& options) {
 struct RunEnd {
     const CliOptions& options;
     const RunRecord& record;
-    RunJournal& journal;
     AnswerHistory* history;
     RunControl& control;
     const std::vector<Target>& targets;
@@ -212,9 +214,11 @@ int Finish(const RunEnd& end, const RunStop& stop) {
     const RunResults results{end.record, end.control.History()};
     for (const Target& target : end.targets)
         written = target.output->WriteTo(target.path, results) && written;
-    const bool journaled = end.journal.IsOpen();
-    end.journal.Close();
-    if (end.journal.Failed()) written = false;
+    RunJournal* journal = end.control.Journal();
+    const bool journaled = journal && journal->IsOpen();
+    if (journal) journal->Close();
+    const bool journalFailed = journal && journal->Failed();
+    if (journalFailed) written = false;
     // A nightly check must not take changes it could not tell for none.
     const bool changesUnknown =
         !end.options.changesPath.isEmpty() && end.history && end.history->Failed();
@@ -237,9 +241,8 @@ int Finish(const RunEnd& end, const RunStop& stop) {
         Note(summary);
     }
     if (stop.interrupts > 0 || stop.outputFailed) {
-        const bool resumable = journaled && !end.journal.Failed();
-        const QString command =
-            resumable ? end.options.ResumeCommand(end.journal.Path()) : QString();
+        const bool resumable = journaled && !journalFailed;
+        const QString command = resumable ? end.options.ResumeCommand(journal->Path()) : QString();
         if (stop.interrupts > 0 && resumable)
             Note(Cli::tr("interrupted; to ask the lines left: %1").arg(command));
         else if (stop.interrupts > 0 && notAsked > 0)
@@ -250,12 +253,12 @@ int Finish(const RunEnd& end, const RunStop& stop) {
             Note(Cli::tr("stopped; to ask the lines left: %1").arg(command));
     }
     if (stop.gaveUpMin && !end.options.quiet) {
-        const bool resumable = journaled && !end.journal.Failed();
+        const bool resumable = journaled && !journalFailed;
         QString text = Cli::tr("the service answered nothing for %1 minutes; the run gave up")
                            .arg(QString::number(*stop.gaveUpMin));
         if (resumable)
             text += Cli::tr("; to ask the lines left: %1")
-                        .arg(end.options.ResumeCommand(end.journal.Path()));
+                        .arg(end.options.ResumeCommand(journal->Path()));
         else if (notAsked > 0)
             text += Cli::tr("; %1 lines were not asked (--journal FILE keeps a run to resume)")
                         .arg(notAsked);
@@ -316,10 +319,12 @@ int main(int argc, char** argv) {
     ProcessLimits::RaiseOpenFileLimit();
 
     RunRecord record;
-    RunJournal journal(QString{});
+    // Declared first, so that the control, which uses it, ends before it.
+    std::unique_ptr<AnswerHistory> history;
+    RunControl control(record);
     LoadedRun loaded;
     try {
-        loaded = LoadRun(options, record, journal);
+        loaded = LoadRun(options, control);
     } catch (const UsageError& e) {
         if (!e.what.isEmpty()) Error(e.what, e.reason);
         return CliStatus::kUsage;
@@ -328,16 +333,13 @@ int main(int argc, char** argv) {
         return CliStatus::kUsage;
     }
     const int jobs = std::min(options.jobs, std::max(1, record.UnansweredCount()));
-    const std::unique_ptr<AnswerHistory> history = OpenHistory(options);
-    // Ends before the history it uses.
-    RunControl control(record);
+    history = OpenHistory(options);
     control.SetListFixed(true);
-    control.SetJournal(journal.IsOpen() ? &journal : nullptr);
     control.SetHistory(history.get());
     control.NewRecord(history != nullptr, loaded.list, !options.resumePath.isEmpty());
     loaded.list = TextLines();
     const std::vector<Target> targets = TargetsOf(options);
-    const RunEnd end{options, record, journal, history.get(), control, targets};
+    const RunEnd end{options, record, history.get(), control, targets};
 
     const bool progressOn = !options.quiet && (options.progress || ::isatty(STDERR_FILENO));
     const bool linesOut = options.LinesOut();

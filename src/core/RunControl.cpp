@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "core/AnswerHistory.h"
+#include "core/JournalRun.h"
 #include "core/PaceKeeper.h"
 #include "core/RunJournal.h"
 #include "core/TextLines.h"
@@ -82,6 +83,50 @@ void RunControl::RunPosted() {
         due.swap(posted_);
     }
     for (const std::function<void()>& fn : due) fn();
+}
+
+// ---- The journal of the control's own -------------------------------------
+
+void RunControl::KeepJournal(const QString& folder, std::function<void(const QString&)> failed) {
+    journalFolder_ = folder;
+    journalFailed_ = std::move(failed);
+}
+
+RunJournal& RunControl::OwnJournal() {
+    if (!ownJournal_) {
+        ownJournal_ = std::make_unique<RunJournal>(journalFolder_);
+        ownJournal_->SetFailureHandler(journalFailed_);
+        journal_ = ownJournal_.get();
+    }
+    return *ownJournal_;
+}
+
+bool RunControl::BeginJournal(const QString& listText, const RunSettings& settings,
+                              const QString& path) {
+    // A new run supersedes the restored one: its lock goes, so that Begin
+    // may remove its journal.
+    const QString restored = restored_ ? restored_->Path() : QString();
+    restored_.reset();
+    return path.isEmpty() ? OwnJournal().Begin(listText, settings, restored)
+                          : OwnJournal().BeginAt(path, listText, settings);
+}
+
+void RunControl::KeepRestored(std::unique_ptr<JournalRun> run) {
+    run->ReleaseContents();
+    restored_ = std::move(run);
+}
+
+bool RunControl::ContinueJournal(const RunSettings& settings) {
+    if (restored_) {
+        const std::unique_ptr<JournalRun> run = std::move(restored_);
+        if (!ownJournal_) {
+            ownJournal_ = std::make_unique<RunJournal>(journalFolder_);
+            ownJournal_->SetFailureHandler(journalFailed_);
+            journal_ = ownJournal_.get();
+        }
+        return OwnJournal().Resume(*run, settings);
+    }
+    return ownJournal_ && ownJournal_->Continue(settings);
 }
 
 // ---- The pace remembered across runs -------------------------------------

@@ -18,6 +18,7 @@
 #include "core/RunRecord.h"
 
 class AnswerHistory;
+class JournalRun;
 class PaceKeeper;
 class RunJournal;
 class TextLines;
@@ -51,6 +52,8 @@ public:
 
     // The journal outcomes go to (not owned; null: none).
     void SetJournal(RunJournal* journal) { journal_ = journal; }
+    // The journal outcomes go to, null when none.
+    RunJournal* Journal() const { return journal_; }
     // The history of answers (not owned; null: none).
     void SetHistory(AnswerHistory* history) { history_ = history; }
     // The list does not change under a run (domvela-cli): the domain a
@@ -84,6 +87,26 @@ public:
     // At exit: waits for a search still going and hands every answer held
     // back to the history.
     void FinishHistory();
+
+    // ---- The journal of the control's own ----
+    // The runs' journal is the control's own, in `folder`, made at the first
+    // run; `failed(reason)` hears of its failure, on the journal's thread.
+    void KeepJournal(const QString& folder, std::function<void(const QString&)> failed);
+    // A new record's run: in the journal file at `path` when given, else in a
+    // new file in the folder, which supersedes the run restored. False when
+    // it cannot (reported).
+    bool BeginJournal(const QString& listText, const RunSettings& settings,
+                      const QString& path = QString());
+    // A run read back under its lock (JournalRun::LoadLast or Take), kept for
+    // ContinueJournal until then: only its lock and where its trusted
+    // records end.
+    void KeepRestored(std::unique_ptr<JournalRun> run);
+    // Whether a run read back is kept (not begun again nor continued yet).
+    bool HasRestored() const { return bool(restored_); }
+    // More of the current record's lines are asked: the restored run's
+    // journal, else the last run's, goes on. False when it cannot
+    // (reported) or there is none.
+    bool ContinueJournal(const RunSettings& settings);
 
     // ---- The pace remembered across runs ----
     // Keeps the pace learnt against `service` in the file at `path`, read
@@ -170,6 +193,7 @@ private:
     struct Find;
     void Found(const std::shared_ptr<Find>& find);
     void AppendHeld();
+    RunJournal& OwnJournal();
     void Worker();
     Q_INVOKABLE void RunPosted();
 
@@ -192,6 +216,10 @@ private:
     };
     std::vector<Held> held_;
 
+    std::unique_ptr<RunJournal> ownJournal_;
+    QString journalFolder_;
+    std::function<void(const QString&)> journalFailed_;
+    std::unique_ptr<JournalRun> restored_;
     std::unique_ptr<PaceKeeper> paceKeeper_;
     QString paceService_;
     std::optional<RememberedPace> remembered_;  // under mutex_: the keeper sets it
