@@ -9,6 +9,7 @@
 #include <QStatusBar>
 #include <QTimer>
 
+#include "HistoryClear.h"
 #include "ResultCommands.h"
 #include "ResultTable.h"
 #include "RunLimits.h"
@@ -174,6 +175,9 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
             StatusBar1->Panel(0)->setToolTip(text);
         });
     });
+    historyClear_ =
+        std::make_unique<THistoryClear>(Button_ClearHistory, *control_, *history_,
+                                        [this](const QString& text) { ShowPanel(0, text); });
     LoadSettings();
     PaceMemoryInit();
     ProgressBar1->setRange(0, 100);
@@ -240,7 +244,7 @@ void TForm1::BindEvents() {
     connect(Memo_UrlList, &TMemo::textChanged, this,
             [this] { RunHandler([this] { Memo_UrlListChange(Memo_UrlList); }); });
     connect(Button_ClearHistory, &QPushButton::clicked, this,
-            [this] { RunHandler([this] { ClearHistoryClick(); }); });
+            [this] { RunHandler([this] { historyClear_->Click(); }); });
     connect(StatusBar1, &TStatusBar::NoteClicked, this, [this] {
         RunHandler([this] {
             ResultCommands1->OpenTable();
@@ -706,55 +710,6 @@ void TForm1::FlushHistory() {
     // A search still going ends first: the process leaves no thread behind.
     control_->FinishHistory();
     history_->Flush();
-}
-
-void TForm1::ClearHistoryClick() {
-    if (!Button_ClearHistory->isEnabled()) return;
-    Button_ClearHistory->setEnabled(false);
-    // With 记录查询历史 off the window's history reads nothing: the answers
-    // kept before are counted and cleared through a history of their own.
-    auto count = std::make_shared<qint64>(0);
-    AnswerHistory* history = history_.get();
-    control_->Background(
-        [history, count] {
-            *count = history->Enabled() ? history->Count() : AnswerHistory(history->Path()).Count();
-        },
-        [this, count] { ClearHistoryCounted(*count); });
-}
-
-void TForm1::ClearHistoryCounted(qint64 count) {
-    const auto done = [this](const QString& text) {
-        Button_ClearHistory->setEnabled(true);
-        ShowPanel(0, text);
-    };
-    if (count < 0) {
-        done(QStringLiteral("无法读取查询历史"));
-        return;
-    }
-    if (count == 0) {
-        done(QStringLiteral("查询历史是空的"));
-        return;
-    }
-    const int choice =
-        AskQuestion(QStringLiteral("将清除%1条查询历史,清除后不能恢复。\n确定要清除吗?").arg(count),
-                    {QStringLiteral("清除"), QStringLiteral("取消")});
-    if (choice != 0) {
-        Button_ClearHistory->setEnabled(true);
-        return;
-    }
-    ShowPanel(0, QStringLiteral("正在清除查询历史"));
-    auto cleared = std::make_shared<bool>(false);
-    AnswerHistory* history = history_.get();
-    control_->Background(
-        [history, cleared] {
-            *cleared =
-                history->Enabled() ? history->Clear() : AnswerHistory(history->Path()).Clear();
-        },
-        [this, count, cleared] {
-            Button_ClearHistory->setEnabled(true);
-            ShowPanel(0, *cleared ? QStringLiteral("已清除%1条查询历史").arg(count)
-                                  : QStringLiteral("无法清除查询历史"));
-        });
 }
 
 void TForm1::Button4Click(QObject*) {

@@ -17,6 +17,7 @@
 
 class AnswerHistory;
 class JournalRun;
+class THistoryClear;
 class QTimer;
 class RunJournal;
 class T1;
@@ -83,9 +84,6 @@ public:
     RunSettings CurrentSettings() const;
     // What the 设置 page says of the history of answers.
     HistorySettings CurrentHistorySettings() const;
-    // 清除历史...: counts the answers kept, asks the user, clears them; the
-    // counting and the clearing happen off this thread.
-    void ClearHistoryClick();
     // The history the export's change columns come from: the current run's
     // (its columns empty until its previous answers are found), or none
     // when the run kept no history. Never waits.
@@ -162,6 +160,7 @@ private:
     // The run itself: its plan, the path of each answer, the history and
     // the journal's completion; made after Record, ended before history_.
     std::unique_ptr<RunControl> control_;
+    std::unique_ptr<THistoryClear> historyClear_;  // 清除历史...
     RunPlan& Plan() { return control_->Plan(); }
     // The monotonic clock of the plan.
     QElapsedTimer runClock_;
@@ -193,7 +192,6 @@ private:
     // bounds them per pass; the rest come in the next, posted).
     void KestaReused(int entry, const Kesta::Result& result);
     bool reusePosted_ = false;
-    void ClearHistoryCounted(qint64 count);
 
     // ---- The pace remembered across runs (beside the history) ----
     // Read at start-up and after each change, off this thread; what it
