@@ -207,25 +207,23 @@ void TForm1::RestoreLastRun() {
     }
     Memo_UrlList->setPlainText(run->ListText());
     const TextLines& list = Memo_UrlList->Lines();
-    Record.Start(list);
+    // A run this version can only show is shown all the same.
+    ShowPanel(0, run->CanResume() ? kLastRunUnfinished : kCannotResume);
     QString results;
-    const int withOutcome = Record.Replay(*run, [&results](const JournalEntry& e) {
-        if (const std::optional<QString> line = Kesta::ResultLine(e.domain, e.result)) {
-            results += *line;
-            results += u'\n';
-        }
-    });
+    const int withOutcome =
+        control_->Restore(std::move(run), list, [&results](const JournalEntry& e) {
+            if (const std::optional<QString> line = Kesta::ResultLine(e.domain, e.result)) {
+                results += *line;
+                results += u'\n';
+            }
+        });
     Memo_Log->setPlainText(results);
     control_->NewRecord(CurrentHistorySettings().keep, list, true);
     ProgressBar1->setMinimum(0);
     ProgressBar1->setMaximum(list.Count());
     ProgressBar1->setValue(withOutcome);
-    // A run this version can only show is shown all the same.
-    ShowPanel(0, run->CanResume() ? kLastRunUnfinished : kCannotResume);
     // No worker of an earlier run belongs to the restored record.
     recordFirstRun_ = KestaRunNumber + 1;
-    // Kept for 继续查询 only: its lock and where its trusted records end.
-    control_->KeepRestored(std::move(run));
 }
 
 void TForm1::BindEvents() {

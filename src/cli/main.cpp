@@ -91,17 +91,16 @@ LoadedRun LoadRun(const CliOptions& options, RunControl& control) {
     RunSettings settings;
     TextLines list;
     QString listText;
-    std::optional<JournalRun> resumed;
-    if (!options.resumePath.isEmpty()) {
-        resumed = JournalRun::Take(options.resumePath);
+    const bool resuming = !options.resumePath.isEmpty();
+    if (resuming) {
+        auto resumed = std::make_unique<JournalRun>(JournalRun::Take(options.resumePath));
         if (!resumed->CanResume())
             throw UsageError{options.resumePath, resumed->Status() == JournalRun::State::None
                                                      ? Cli::tr("no journal to resume")
                                                      : resumed->Problem()};
         settings = options.SettingsOver(resumed->Settings());
         list.SetText(resumed->ListText());
-        record.Start(list);
-        record.Replay(*resumed);
+        control.Restore(std::move(resumed), list);
     } else {
         settings = options.SettingsOver(RunSettings{});
         try {
@@ -125,8 +124,7 @@ LoadedRun LoadRun(const CliOptions& options, RunControl& control) {
 
     control.KeepJournal(QString(),
                         [](const QString& reason) { Error(Cli::tr("journal"), reason); });
-    if (resumed) {
-        control.KeepRestored(std::make_unique<JournalRun>(std::move(*resumed)));
+    if (resuming) {
         if (!control.ContinueJournal(settings)) throw UsageError{};
     } else if (!options.journalPath.isEmpty()) {
         if (!control.BeginJournal(listText, settings, options.journalPath)) throw UsageError{};

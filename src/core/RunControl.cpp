@@ -116,6 +116,14 @@ void RunControl::KeepRestored(std::unique_ptr<JournalRun> run) {
     restored_ = std::move(run);
 }
 
+int RunControl::Restore(std::unique_ptr<JournalRun> run, const TextLines& list,
+                        const std::function<void(const JournalEntry&)>& onAnswer) {
+    record_.Start(list);
+    const int withOutcome = record_.Replay(*run, onAnswer);
+    KeepRestored(std::move(run));
+    return withOutcome;
+}
+
 bool RunControl::ContinueJournal(const RunSettings& settings) {
     if (restored_) {
         const std::unique_ptr<JournalRun> run = std::move(restored_);

@@ -19,6 +19,7 @@
 
 class AnswerHistory;
 class JournalRun;
+struct JournalEntry;
 class PaceKeeper;
 class RunJournal;
 class TextLines;
@@ -101,6 +102,12 @@ public:
     // ContinueJournal until then: only its lock and where its trusted
     // records end.
     void KeepRestored(std::unique_ptr<JournalRun> run);
+    // A run read back becomes the record: `list` (the run's list as the
+    // front end holds it) and every outcome the run kept, `onAnswer` hearing
+    // of each that gave a line its answer; the run is then kept
+    // (KeepRestored). Gives how many lines have an outcome.
+    int Restore(std::unique_ptr<JournalRun> run, const TextLines& list,
+                const std::function<void(const JournalEntry&)>& onAnswer = {});
     // Whether a run read back is kept (not begun again nor continued yet).
     bool HasRestored() const { return bool(restored_); }
     // More of the current record's lines are asked: the restored run's
