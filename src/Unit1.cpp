@@ -30,6 +30,7 @@
 #include "widgets/PaintPacer.h"
 #include "widgets/Shell.h"
 #include "widgets/Skin.h"
+#include "widgets/WindowLook.h"
 
 TForm1* Form1 = nullptr;
 bool RunOver = false;
@@ -90,25 +91,12 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
         control_->WhenHistoryKnown(std::move(fn));
     };
 
-    setFixedSize(size());
-    setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
-                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                   Qt::WindowCloseButtonHint);
     setWindowIcon(QIcon(QStringLiteral(":/icons/domvela.svg")));
-    if (const QScreen* desktop = QGuiApplication::primaryScreen()) {
-        move(desktop->availableGeometry().center() - rect().center());
-    }
+    WindowLook::FixAndCentre(this);
     new TPaintPacer(this);
 
-    for (QWidget* w : {static_cast<QWidget*>(Label2), static_cast<QWidget*>(Button2),
-                       static_cast<QWidget*>(Label3), static_cast<QWidget*>(Button3)}) {
-        QFont small = w->font();
-        small.setPixelSize(12);
-        w->setFont(small);
-    }
-    QFont linkFont = Label1->font();
-    linkFont.setPixelSize(13);
-    Label1->setFont(linkFont);
+    WindowLook::SetPixelSize({Label2, Button2, Label3, Button3}, 12);
+    WindowLook::SetPixelSize({Label1}, 13);
     Label1->setStyleSheet(QStringLiteral("color: red;"));
 
     const QString makerLine = Sites::kMakerName + u' ' + Sites::kMakerHost;
@@ -117,17 +105,9 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     Label6->setText(Sites::kContactEmail);
     GroupBox2->setTitle(QStringLiteral("查询结果由 ") + Kesta::ServiceHost() +
                         QStringLiteral(" 提供"));
-    // Labels size themselves to their text, as the designer's labels do: the
-    // Song face here and the texts set above may be wider or taller than the
-    // laid-out boxes, and a label never cuts its text. Measured with the font
-    // each will show (no polishing yet: the skin does that when shown).
-    for (QLabel* label : findChildren<QLabel*>()) {
-        if (qobject_cast<QStatusBar*>(label->parentWidget())) continue;
-        const QFontMetrics m(label->testAttribute(Qt::WA_SetFont) ? label->font() : base);
-        const int wide = m.horizontalAdvance(label->text());
-        const int high = std::max(m.height(), m.tightBoundingRect(label->text()).height());
-        label->resize(std::max(label->width(), wide), std::max(label->height(), high));
-    }
+    // The Song face here and the texts set above may be wider or taller than
+    // the laid-out boxes (no polishing yet: the skin does that when shown).
+    WindowLook::FitLabels(this, base);
 
     // The results group's caption changes with every lookup. At a fixed size
     // a new caption only repaints it, instead of also asking its page to lay
