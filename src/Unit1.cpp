@@ -28,6 +28,7 @@
 #include "widgets/GroupBox.h"
 #include "widgets/OpenDialog.h"
 #include "widgets/PaintPacer.h"
+#include "widgets/PassTexts.h"
 #include "widgets/Shell.h"
 #include "widgets/Skin.h"
 #include "widgets/WindowLook.h"
@@ -94,6 +95,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     setWindowIcon(QIcon(QStringLiteral(":/icons/domvela.svg")));
     WindowLook::FixAndCentre(this);
     new TPaintPacer(this);
+    passTexts_ = new TPassTexts(GroupBox2, StatusBar1, this);
 
     WindowLook::SetPixelSize({Label2, Button2, Label3, Button3}, 12);
     WindowLook::SetPixelSize({Label1}, 13);
@@ -565,37 +567,12 @@ void TForm1::KestaCompleteIfDone() {
     ShowPanel(0, Plan().GaveUp() ? PaceText::GaveUp(runGiveUpMin_) : QStringLiteral("查询完成"));
 }
 
-bool TForm1::TextsWaitForPassEnd() {
-    if (!textsDue_) {
-        textsDue_ = TThread::AtEndOfHandedOverCalls([form = QPointer<TForm1>(this)] {
-            if (form) form->ShowTextsDue();
-        });
-    }
-    return textsDue_;
-}
-
 void TForm1::ShowCaption(const QString& text) {
-    if (TextsWaitForPassEnd()) {
-        captionDue_ = text;
-    } else {
-        SetGroupBoxTitle(GroupBox2, text);
-    }
+    passTexts_->Caption(text);
 }
 
 void TForm1::ShowPanel(int index, const QString& text) {
-    if (TextsWaitForPassEnd()) {
-        panelsDue_[index] = text;
-    } else {
-        StatusBar1->SetPanelText(index, text);
-    }
-}
-
-void TForm1::ShowTextsDue() {
-    textsDue_ = false;
-    if (captionDue_) SetGroupBoxTitle(GroupBox2, *std::exchange(captionDue_, std::nullopt));
-    for (int i = 0; i < 2; ++i) {
-        if (panelsDue_[i]) StatusBar1->SetPanelText(i, *std::exchange(panelsDue_[i], std::nullopt));
-    }
+    passTexts_->Panel(index, text);
 }
 
 void TForm1::KestaRun(TThread* Sender) {

@@ -18,6 +18,7 @@
 class AnswerHistory;
 class JournalRun;
 class THistoryClear;
+class TPassTexts;
 class QTimer;
 class RunJournal;
 class T1;
@@ -138,18 +139,11 @@ private:
     // over, once the user has chosen (continuing it is done here).
     bool KestaStartOver();
     void KestaCompleteIfDone();
-    // The results caption and the status panels. Calls that workers hand
-    // over in one pass of this thread set them many times with nothing
-    // painted in between: then only the last text of each is set, when the
-    // pass is done.
+    // The results caption and the status panels: within one pass of calls
+    // the workers handed over, only the last text of each is set.
     void ShowCaption(const QString& text);
     void ShowPanel(int index, const QString& text);
-    void ShowTextsDue();
-    // True when the texts wait for the end of the current pass.
-    bool TextsWaitForPassEnd();
-    std::optional<QString> captionDue_;
-    std::optional<QString> panelsDue_[2];
-    bool textsDue_ = false;
+    TPassTexts* passTexts_ = nullptr;
 
     // Runs a pending line's dispatch again after a failed one.
     QTimer* dispatchRetry_ = nullptr;
