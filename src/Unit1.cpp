@@ -1,8 +1,6 @@
 #include "Unit1.h"
 
 #include <QDateTime>
-#include <QEvent>
-#include <QMouseEvent>
 #include <QPointer>
 #include <QScreen>
 #include <QSettings>
@@ -26,6 +24,7 @@
 #include "core/TextImport.h"
 #include "widgets/Dialogs.h"
 #include "widgets/GroupBox.h"
+#include "widgets/LabelClick.h"
 #include "widgets/OpenDialog.h"
 #include "widgets/PaintPacer.h"
 #include "widgets/PassTexts.h"
@@ -232,23 +231,8 @@ void TForm1::BindEvents() {
                 table->ShowFilter(ResultTableModel::Filter::Changed);
         });
     });
-    // Labels have no click signal: clicks reach them through this filter.
-    Label1->installEventFilter(this);
-    Label7->installEventFilter(this);
-}
-
-bool TForm1::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::MouseButtonRelease &&
-        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
-        auto* label = qobject_cast<QLabel*>(watched);
-        if (label &&
-            label->rect().contains(static_cast<QMouseEvent*>(event)->position().toPoint())) {
-            if (label == Label1) RunHandler([this] { Label1Click(Label1); });
-            if (label == Label7) RunHandler([this] { Label7Click(Label7); });
-            return true;
-        }
-    }
-    return QWidget::eventFilter(watched, event);
+    OnLabelClick(Label1, [this] { RunHandler([this] { Label1Click(Label1); }); });
+    OnLabelClick(Label7, [this] { RunHandler([this] { Label7Click(Label7); }); });
 }
 
 void TForm1::FormCreate(QObject*) {

@@ -98,9 +98,6 @@ public:
     // start-up, after the window is shown.
     void RestoreLastRun();
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
     // The worker reports its lookup here, on this thread, while it waits.
     friend class T1;
