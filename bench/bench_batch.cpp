@@ -334,7 +334,7 @@ int RunProgram(int argc, char** argv, int count, int n) {
     // exit (a journal left without its completion mark would be read again
     // by the next run's 开始); workers are not waited for, as in the program
     // itself.
-    if (form.Journal) form.Journal->Flush();
+    if (form.Journal()) form.Journal()->Flush();
     form.FlushHistory();
     _exit(exitCode);
 }

@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "BenchCommon.h"
+#include "BenchRecord.h"
 #include "KestaApp.h"
 #include "ResultCommands.h"
 #include "Unit1.h"
@@ -154,26 +155,11 @@ int main(int argc, char* argv[]) {
     // answered out of order as workers do.
     // The list's text is the window's, shared by the record: made before the
     // count starts.
-    QString listText;
-    for (int i = 0; i < lines; ++i) listText += QStringLiteral("host%1.example.com\n").arg(i);
-    TextLines list;
-    list.SetText(listText);
-    listText.clear();
+    const TextLines list = HostList(lines);
     malloc_trim(0);
     const size_t heapBefore = HeapInUse();
     RunRecord record;
-    record.Start(list);
-    for (int i = 0; i < lines; ++i) record.Dispatch();
-    const QString filing = QStringLiteral("京ICP备12345678号-1");
-    for (int i = 0; i < lines; ++i) {
-        const int e = (i ^ 1) < lines ? (i ^ 1) : i;
-        record.SetDomain(e, QStringLiteral("host%1.example.com").arg(e));
-        const int kind = e % 4;
-        record.SetOutcome(e, {kind < 2    ? Kesta::Outcome::Filed
-                              : kind == 2 ? Kesta::Outcome::NotFiled
-                                          : Kesta::Outcome::NoAnswer,
-                              kind < 2 ? filing : QString()});
-    }
+    AnswerAll(record, list, lines);
     const double recordMb = (HeapInUse() - heapBefore) / 1e6;
     std::printf("record of %d lines: %.1f MB (%.1f bytes a line)\n", lines, recordMb,
                 recordMb * 1e6 / lines);

@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "BenchCommon.h"
+#include "BenchRecord.h"
 #include "core/ResultExport.h"
 #include "core/RunRecord.h"
 #include "core/TextLines.h"
@@ -24,24 +25,8 @@ int main(int argc, char* argv[]) {
 
     // The record as bench_results makes it: half filed, a quarter not filed,
     // a quarter without an answer, answered out of order.
-    QString listText;
-    for (int i = 0; i < lines; ++i) listText += QStringLiteral("host%1.example.com\n").arg(i);
-    TextLines list;
-    list.SetText(listText);
-    listText.clear();
     RunRecord record;
-    record.Start(list);
-    for (int i = 0; i < lines; ++i) record.Dispatch();
-    const QString filing = QStringLiteral("京ICP备12345678号-1");
-    for (int i = 0; i < lines; ++i) {
-        const int e = (i ^ 1) < lines ? (i ^ 1) : i;
-        record.SetDomain(e, QStringLiteral("host%1.example.com").arg(e));
-        const int kind = e % 4;
-        record.SetOutcome(e, {kind < 2    ? Kesta::Outcome::Filed
-                              : kind == 2 ? Kesta::Outcome::NotFiled
-                                          : Kesta::Outcome::NoAnswer,
-                              kind < 2 ? filing : QString(), Kesta::Reason::TimedOut});
-    }
+    AnswerAll(record, HostList(lines), lines);
     const double before = ProcStatusMiB("VmRSS:");
 
     const QString path = folder + QStringLiteral("/bench.xlsx");

@@ -64,7 +64,7 @@ int RunKesta(QApplication& app, const std::function<void(TForm1*)>& afterShow) {
     const int code = app.exec();
     // What the journal holds goes to the kernel (no sync: that waits for the
     // disk), so a closed window's run comes back whole.
-    if (form->Journal) form->Journal->Flush();
+    if (RunJournal* journal = form->Journal()) journal->Flush();
     // The answers of the last second too, so that the next run knows them.
     form->FlushHistory();
     // Running workers are not waited for: they may be blocked on this thread,

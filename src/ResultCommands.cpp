@@ -135,24 +135,35 @@ void TResultCommands::ExportResults() {
     const QString path = SaveDialog1->FileName;
     const ResultExport::Format format =
         ResultExport::FormatOf(path).value_or(FormatAt(SaveDialog1->FilterIndex));
-    qsizetype rows = 0;
-    if (format == ResultExport::Format::Csv) {
-        // In pieces: a million-line table need not be in memory whole. It
-        // has one row per entry of the record.
-        WriteFileReplacing(path, ResultExport::CsvPieces(record_, History ? History() : nullptr));
-        rows = record_.Count();
-    } else if (format == ResultExport::Format::Xlsx) {
-        // The CSV's rows, on as many sheets as they take. A million rows
-        // take seconds: the pointer says the window is busy meanwhile.
-        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-        const auto restore = qScopeGuard([] { QGuiApplication::restoreOverrideCursor(); });
-        ResultExport::WriteXlsx(path, record_, History ? History() : nullptr);
-        rows = record_.Count();
+    // Written once the change columns are known: the window's thread never
+    // waits for the history's search.
+    const auto write = [this, path, format] {
+        qsizetype rows = 0;
+        if (format == ResultExport::Format::Csv) {
+            // In pieces: a million-line table need not be in memory whole. It
+            // has one row per entry of the record.
+            WriteFileReplacing(path,
+                               ResultExport::CsvPieces(record_, History ? History() : nullptr));
+            rows = record_.Count();
+        } else if (format == ResultExport::Format::Xlsx) {
+            // The CSV's rows, on as many sheets as they take. A million rows
+            // take seconds: the pointer says the window is busy meanwhile.
+            QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+            const auto restore = qScopeGuard([] { QGuiApplication::restoreOverrideCursor(); });
+            ResultExport::WriteXlsx(path, record_, History ? History() : nullptr);
+            rows = record_.Count();
+        } else {
+            WriteFileReplacing(path, ResultExport::Txt(results_->toPlainText()));
+            rows = results_->LineCount();
+        }
+        emit Done(QStringLiteral("已导出%1行").arg(rows));
+    };
+    if (WhenHistoryKnown) {
+        // Later, it is a handler of its own: a file it cannot write is said so.
+        WhenHistoryKnown([write] { RunHandler(write); });
     } else {
-        WriteFileReplacing(path, ResultExport::Txt(results_->toPlainText()));
-        rows = results_->LineCount();
+        write();
     }
-    emit Done(QStringLiteral("已导出%1行").arg(rows));
 }
 
 void TResultCommands::OpenTable() {

@@ -52,8 +52,11 @@ public:
     // another attempt asks, those worth asking or all without an answer.
     std::function<void(RunRecord::Ask)> ContinueRun;
     // The current run's history for the exports' change columns (none: the
-    // run kept no history); it may wait for the previous answers.
+    // run kept no history); never waits.
     std::function<const RunHistory*()> History;
+    // Runs an export's write once the change columns are known (at once
+    // without it).
+    std::function<void(std::function<void()>)> WhenHistoryKnown;
 
     // 结果表: opens the table of the current run, or raises it when open.
     void OpenTable();

@@ -1,16 +1,13 @@
 #include "Unit1.h"
 
 #include <QDateTime>
-#include <QEvent>
-#include <QMouseEvent>
 #include <QPointer>
 #include <QScreen>
 #include <QSettings>
 #include <QStatusBar>
 #include <QTimer>
-#include <condition_variable>
-#include <mutex>
 
+#include "HistoryClear.h"
 #include "HistoryServerDialog.h"
 #include "ResultCommands.h"
 #include "ResultTable.h"
@@ -28,10 +25,13 @@
 #include "core/TextImport.h"
 #include "widgets/Dialogs.h"
 #include "widgets/GroupBox.h"
+#include "widgets/LabelClick.h"
 #include "widgets/OpenDialog.h"
 #include "widgets/PaintPacer.h"
+#include "widgets/PassTexts.h"
 #include "widgets/Shell.h"
 #include "widgets/Skin.h"
+#include "widgets/WindowLook.h"
 
 TForm1* Form1 = nullptr;
 bool RunOver = false;
@@ -52,26 +52,8 @@ const QString kCannotResume = QStringLiteral("上次查询无法续查");
 const QString kReadingHistory = QStringLiteral("正在读取查询历史");
 const QString kHistoryOff = QStringLiteral("查询历史不可用: ");
 
-// Answers from the history are shown a bounded number at a time, the rest in
-// the next pass of the event loop: a million of them keep the window
-// answering within a frame or two.
-constexpr int kReusePerPass = 4096;
-constexpr qint64 kReusePassMs = 12;
-
 QString CountText(qint32 n) {
     return QStringLiteral("已经查询完") + QString::number(n) + QStringLiteral("个网址");
-}
-
-// Status panel 0 is 200 px wide: a wait says what it waits for, briefly.
-QString WaitText(qint64 paceMs, int retries) {
-    QString text = paceMs > 0
-                       ? QStringLiteral("等待间隔 %1秒").arg(double(paceMs) / 1000, 0, 'f', 1)
-                       : QStringLiteral("等待重试");
-    if (retries > 0) {
-        text += paceMs > 0 ? QStringLiteral(" 重试%1个").arg(retries)
-                           : QStringLiteral(": %1个网址").arg(retries);
-    }
-    return text;
 }
 
 // The user's configuration: ~/.config/Domvela/Domvela.conf, or under
@@ -106,26 +88,17 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
             [this](const QString& text) { ShowPanel(0, text); });
     ResultCommands1->ContinueRun = [this](RunRecord::Ask which) { KestaContinue(which); };
     ResultCommands1->History = [this] { return ExportHistory(); };
+    ResultCommands1->WhenHistoryKnown = [this](std::function<void()> fn) {
+        control_->WhenHistoryKnown(std::move(fn));
+    };
 
-    setFixedSize(size());
-    setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
-                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                   Qt::WindowCloseButtonHint);
     setWindowIcon(QIcon(QStringLiteral(":/icons/domvela.svg")));
-    if (const QScreen* desktop = QGuiApplication::primaryScreen()) {
-        move(desktop->availableGeometry().center() - rect().center());
-    }
+    WindowLook::FixAndCentre(this);
     new TPaintPacer(this);
+    passTexts_ = new TPassTexts(GroupBox2, StatusBar1, this);
 
-    for (QWidget* w : {static_cast<QWidget*>(Label2), static_cast<QWidget*>(Button2),
-                       static_cast<QWidget*>(Label3), static_cast<QWidget*>(Button3)}) {
-        QFont small = w->font();
-        small.setPixelSize(12);
-        w->setFont(small);
-    }
-    QFont linkFont = Label1->font();
-    linkFont.setPixelSize(13);
-    Label1->setFont(linkFont);
+    WindowLook::SetPixelSize({Label2, Button2, Label3, Button3}, 12);
+    WindowLook::SetPixelSize({Label1}, 13);
     Label1->setStyleSheet(QStringLiteral("color: red;"));
 
     const QString makerLine = Sites::kMakerName + u' ' + Sites::kMakerHost;
@@ -134,17 +107,9 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     Label6->setText(Sites::kContactEmail);
     GroupBox2->setTitle(QStringLiteral("查询结果由 ") + Kesta::ServiceHost() +
                         QStringLiteral(" 提供"));
-    // Labels size themselves to their text, as the designer's labels do: the
-    // Song face here and the texts set above may be wider or taller than the
-    // laid-out boxes, and a label never cuts its text. Measured with the font
-    // each will show (no polishing yet: the skin does that when shown).
-    for (QLabel* label : findChildren<QLabel*>()) {
-        if (qobject_cast<QStatusBar*>(label->parentWidget())) continue;
-        const QFontMetrics m(label->testAttribute(Qt::WA_SetFont) ? label->font() : base);
-        const int wide = m.horizontalAdvance(label->text());
-        const int high = std::max(m.height(), m.tightBoundingRect(label->text()).height());
-        label->resize(std::max(label->width(), wide), std::max(label->height(), high));
-    }
+    // The Song face here and the texts set above may be wider or taller than
+    // the laid-out boxes (no polishing yet: the skin does that when shown).
+    WindowLook::FitLabels(this, base);
 
     // The results group's caption changes with every lookup. At a fixed size
     // a new caption only repaints it, instead of also asking its page to lay
@@ -161,6 +126,13 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     waitTimer_->setTimerType(Qt::PreciseTimer);
     connect(waitTimer_, &QTimer::timeout, this, &TForm1::KestaRetry);
     runClock_.start();
+    control_ = std::make_unique<RunControl>(Record);
+    connect(control_.get(), &RunControl::HistoryFound, this, &TForm1::HistoryFound);
+    // Said once per run, after what 开始 shows; the run goes on without it.
+    // The journal lives no longer than the control, so `this` is alive.
+    control_->KeepJournal(RunJournal::DefaultFolder(), [this](const QString&) {
+        control_->Post([this] { ShowPanel(0, kJournalFailed); });
+    });
     // A spin box's own edit is what keeps focus: it carries its label's name
     // too, for assistive tools.
     for (QLabel* label : {Label8, Label9, Label10}) {
@@ -176,15 +148,19 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     }
     history_ = std::make_unique<AnswerHistory>(
         HistoryLocation::Load(QSettings(SettingsOwner(), SettingsOwner())).Location());
+    control_->SetHistory(history_.get());
     // Said once for the session, whatever the run does; the run goes on
     // without the history. The history lives no longer than this window.
     history_->SetFailureHandler([this](const QString& reason) {
-        PostToWindow([this, reason] {
+        control_->Post([this, reason] {
             const QString text = kHistoryOff + reason;
             ShowPanel(0, text);
             StatusBar1->Panel(0)->setToolTip(text);
         });
     });
+    historyClear_ =
+        std::make_unique<THistoryClear>(Button_ClearHistory, *control_, *history_,
+                                        [this](const QString& text) { ShowPanel(0, text); });
     LoadSettings();
     PaceMemoryInit();
     ProgressBar1->setRange(0, 100);
@@ -195,64 +171,15 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
 }
 
 TForm1::~TForm1() {
-    // A count or a clear still going, and the history's own threads, end
-    // before the window they report to.
-    if (historyTask_.joinable()) historyTask_.join();
-    paceKeeper_.reset();
+    // A search, a count or a clear still going, and the history's own
+    // threads, end before what they report through.
+    control_->StopWork();
     history_.reset();
+    control_.reset();
     if (::Form1 == this) ::Form1 = nullptr;
 }
 
-void TForm1::PostToWindow(std::function<void()> fn) {
-    bool first = false;
-    {
-        std::lock_guard lock(postedMutex_);
-        first = posted_.empty();
-        posted_.push_back(std::move(fn));
-    }
-    // One wake-up for what is queued until it runs.
-    if (first) QMetaObject::invokeMethod(this, "RunPosted", Qt::QueuedConnection);
-}
-
-void TForm1::RunPosted() {
-    std::vector<std::function<void()>> due;
-    {
-        std::lock_guard lock(postedMutex_);
-        due.swap(posted_);
-    }
-    for (const std::function<void()>& fn : due) fn();
-}
-
 // ---- The run's journal ---------------------------------------------------
-
-RunJournal& TForm1::KestaJournal() {
-    if (!Journal) {
-        Journal = std::make_unique<RunJournal>();
-        // Said once per run, after what 开始 shows; the run goes on without it.
-        // The journal lives no longer than this window, so `this` is alive.
-        Journal->SetFailureHandler(
-            [this](const QString&) { PostToWindow([this] { ShowPanel(0, kJournalFailed); }); });
-    }
-    return *Journal;
-}
-
-void TForm1::KestaJournalBegin() {
-    // A new run supersedes the restored one: its lock goes, so that Begin
-    // may remove its journal.
-    const QString restored = restoredRun_ ? restoredRun_->Path() : QString();
-    restoredRun_.reset();
-    KestaJournal().Begin(Memo_UrlList->Lines().Text(), CurrentSettings(), restored);
-}
-
-void TForm1::KestaJournalContinue() {
-    const RunSettings settings = CurrentSettings();
-    if (restoredRun_) {
-        const std::unique_ptr<JournalRun> run = std::move(restoredRun_);
-        KestaJournal().Resume(*run, settings);
-    } else if (Journal) {
-        Journal->Continue(settings);
-    }
-}
 
 void TForm1::RestoreLastRun() {
     auto run = std::make_unique<JournalRun>(JournalRun::LoadLast(RunJournal::DefaultFolder()));
@@ -263,37 +190,23 @@ void TForm1::RestoreLastRun() {
     }
     Memo_UrlList->setPlainText(run->ListText());
     const TextLines& list = Memo_UrlList->Lines();
-    Record.Start(list);
+    // A run this version can only show is shown all the same.
+    ShowPanel(0, run->CanResume() ? kLastRunUnfinished : kCannotResume);
     QString results;
-    const int withOutcome = Record.Replay(*run, [&results](const JournalEntry& e) {
-        if (const std::optional<QString> line = Kesta::ResultLine(e.domain, e.result)) {
-            results += *line;
-            results += u'\n';
-        }
-    });
+    const int withOutcome =
+        control_->Restore(std::move(run), list, [&results](const JournalEntry& e) {
+            if (const std::optional<QString> line = Kesta::ResultLine(e.domain, e.result)) {
+                results += *line;
+                results += u'\n';
+            }
+        });
     Memo_Log->setPlainText(results);
-    // The lines answered before the restore are in the history already:
-    // their change cannot be told from their own answer.
-    runHistory_.Reset();
-    historyFind_.reset();
-    AppendHeldAnswers();
-    runHasHistory_ = CurrentHistorySettings().keep;
-    history_->SetEnabled(runHasHistory_);
-    if (runHasHistory_) {
-        std::vector<int> answered(size_t(Record.AnsweredCount()));
-        for (int k = 0; k < Record.AnsweredCount(); ++k) answered[size_t(k)] = Record.Answered(k);
-        FindHistory(list, std::move(answered));
-    }
+    control_->NewRecord(CurrentHistorySettings().keep, list, true);
     ProgressBar1->setMinimum(0);
     ProgressBar1->setMaximum(list.Count());
     ProgressBar1->setValue(withOutcome);
-    // A run this version can only show is shown all the same.
-    ShowPanel(0, run->CanResume() ? kLastRunUnfinished : kCannotResume);
     // No worker of an earlier run belongs to the restored record.
     recordFirstRun_ = KestaRunNumber + 1;
-    // Kept for 继续查询 only: its lock and where its trusted records end.
-    run->ReleaseContents();
-    restoredRun_ = std::move(run);
 }
 
 void TForm1::BindEvents() {
@@ -317,7 +230,7 @@ void TForm1::BindEvents() {
             chosen->Save(settings);
     });
     connect(Button_ClearHistory, &QPushButton::clicked, this,
-            [this] { RunHandler([this] { ClearHistoryClick(); }); });
+            [this] { RunHandler([this] { historyClear_->Click(); }); });
     connect(StatusBar1, &TStatusBar::NoteClicked, this, [this] {
         RunHandler([this] {
             ResultCommands1->OpenTable();
@@ -325,23 +238,8 @@ void TForm1::BindEvents() {
                 table->ShowFilter(ResultTableModel::Filter::Changed);
         });
     });
-    // Labels have no click signal: clicks reach them through this filter.
-    Label1->installEventFilter(this);
-    Label7->installEventFilter(this);
-}
-
-bool TForm1::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::MouseButtonRelease &&
-        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
-        auto* label = qobject_cast<QLabel*>(watched);
-        if (label &&
-            label->rect().contains(static_cast<QMouseEvent*>(event)->position().toPoint())) {
-            if (label == Label1) RunHandler([this] { Label1Click(Label1); });
-            if (label == Label7) RunHandler([this] { Label7Click(Label7); });
-            return true;
-        }
-    }
-    return QWidget::eventFilter(watched, event);
+    OnLabelClick(Label1, [this] { RunHandler([this] { Label1Click(Label1); }); });
+    OnLabelClick(Label7, [this] { RunHandler([this] { Label7Click(Label7); }); });
 }
 
 void TForm1::FormCreate(QObject*) {
@@ -438,7 +336,7 @@ bool TForm1::KestaStartOver() {
 
 void TForm1::Button3Click(QObject*) {
     // A restored run is lost at a new start: not without the user's word.
-    if (restoredRun_ && !KestaStartOver()) return;
+    if (control_->HasRestored() && !KestaStartOver()) return;
     if (Memo_UrlList->IsEmpty() || XianCheng->text().isEmpty()) {
         ShowMessage(kNeedInput);
         return;
@@ -457,7 +355,7 @@ void TForm1::Button3Click(QObject*) {
     ResultCommands1->RecordChanged(-1);
     continuing_ = false;
     continueWhich_ = RunRecord::Ask::WorthAsking;
-    KestaJournalBegin();
+    control_->BeginJournal(Memo_UrlList->Lines().Text(), CurrentSettings());
     KestaBegin(lineCount, *wanted);
 }
 
@@ -474,7 +372,9 @@ void TForm1::KestaContinue(RunRecord::Ask which) {
 
     continuing_ = true;
     continueWhich_ = which;
-    KestaJournalContinue();
+    // The lines without an answer go on in the journal of the run shown, the
+    // restored one or this window's own.
+    control_->ContinueJournal(CurrentSettings());
     KestaBegin(lines, *wanted);
 }
 
@@ -502,8 +402,8 @@ void TForm1::KestaBegin(int lines, qint32 workerCount) {
     // 开始 asks the list's lines in order, lines added during the run too.
     std::function<int()> listLines;
     if (!continuing_) listLines = [this] { return Memo_UrlList->LineCount(); };
-    plan_.Begin(settings, settings.autoPace, int(Workers.size()), lines, std::move(listLines), {},
-                continueWhich_);
+    Plan().Begin(settings, settings.autoPace, int(Workers.size()), lines, std::move(listLines), {},
+                 continueWhich_);
     KestaStartPace(settings);
     if (KestaBeginHistory()) {
         // 结束 meanwhile says the count, as after any wait.
@@ -534,14 +434,12 @@ T1* TForm1::KestaDispatch(const RunPlan::Step& step) {
     const qint32 entry = step.entry;
     T1* worker = T1::Create(Memo_UrlList, Memo_Log, KestaIndex, onEnd, KestaRunNumber, entry);
     // A line added or changed during the run: a restore knows it only so.
-    if (Journal && Journal->IsOpen()) {
-        const QString line = Memo_UrlList->Line(KestaIndex);
-        if (entry >= Record.Count() || line != Record.Domain(entry)) Journal->AddLine(entry, line);
-    }
+    if (Journal() && Journal()->IsOpen())
+        control_->Dispatched(entry, Memo_UrlList->Line(KestaIndex));
     return worker;
 }
 
-bool TForm1::KestaDispatchNext(qsizetype slot, const RunPlan::Step& step, qint64 nowMs) {
+bool TForm1::KestaDispatchNext(qsizetype slot, const RunPlan::Step& step) {
     T1* worker = nullptr;
     try {
         worker = KestaDispatch(step);
@@ -550,7 +448,6 @@ bool TForm1::KestaDispatchNext(qsizetype slot, const RunPlan::Step& step, qint64
         return false;
     }
     creationFailing_.invalidate();
-    plan_.Started(step, nowMs);
     if (slot < Workers.size()) Workers[slot] = worker;
     Kestalist->append(worker);
     if (!step.retry) ++KestaIndex;
@@ -558,50 +455,46 @@ bool TForm1::KestaDispatchNext(qsizetype slot, const RunPlan::Step& step, qint64
 }
 
 bool TForm1::KestaFill(qsizetype firstSlot) {
-    bool started = false;
-    std::optional<RunPlan::Step> wait;
-    int reused = 0;
-    QElapsedTimer pass;
-    pass.start();
     qsizetype slot = firstSlot;
-    while (Kestalist && Kestalist->size() < Workers.size()) {
-        const qint64 now = KestaNowMs();
-        const RunPlan::Step step = plan_.Next(now);
-        // An answer from the history takes no slot: the same one is free.
-        if (step.kind == RunPlan::Kind::Reuse) {
-            if (!KestaReuse(step, reused, pass)) break;
-            continue;
-        }
-        if (step.kind == RunPlan::Kind::Wait) wait = step;
-        if (step.kind != RunPlan::Kind::Ask || !KestaDispatchNext(slot, step, now)) break;
-        started = true;
-        slot = Kestalist->size();
+    const RunControl::Fill fill = control_->FillSlots(
+        [this] { return KestaNowMs(); },
+        [this] { return Kestalist && Kestalist->size() < Workers.size(); },
+        [this, &slot](const RunPlan::Step& step) {
+            if (!KestaDispatchNext(slot, step)) return false;
+            slot = Kestalist->size();
+            return true;
+        },
+        [this](int entry, const Kesta::Result& result) { KestaReused(entry, result); });
+    if (fill.passSpent && !std::exchange(reusePosted_, true)) {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                reusePosted_ = false;
+                KestaRetry();
+            },
+            Qt::QueuedConnection);
     }
-    if (reused > 0) KestaReuseShown();
-    if (started) waitShown_ = false;
-    if (wait && Kestalist && !RunOver) KestaArmWait(*wait);
-    return started;
+    if (fill.reused > 0) {
+        KestaShowDispatched();
+        ShowPanel(1, CountText(doneAtBegin_ + KestaIndex));
+    }
+    if (fill.started > 0) waitShown_ = false;
+    if (fill.wait && Kestalist && !RunOver) KestaArmWait(*fill.wait);
+    return fill.started > 0;
 }
 
 void TForm1::KestaArmWait(const RunPlan::Step& wait) {
-    qint64 waitMs = wait.waitMs;
-    // A pause counts down in panel 0: the run wakes on each whole second
-    // left, finds nothing to start and says the new time.
-    if (const auto until = plan_.Pace().PausedUntil(KestaNowMs())) {
-        const qint64 toNextSecond = (*until - KestaNowMs()) % 1000;
-        waitMs = std::min(waitMs, toNextSecond > 0 ? toNextSecond : 1000);
-    }
+    const qint64 waitMs = control_->WakeInMs(wait, KestaNowMs());
     waitTimer_->start(int(std::clamp<qint64>(waitMs, 1, RunSchedule::kMaxWaitMs)));
     waitShown_ = true;
-    QString pace = plan_.PaceStatus(KestaNowMs());
+    QString pace = Plan().PaceStatus(KestaNowMs());
     // Panel 0 is 200 px: what the pace does is shown, the time left with it
     // where it fits, and always in the panel's tip.
     QLabel* panel = StatusBar1->Panel(0);
     panel->setToolTip(pace);
     if (panel->fontMetrics().horizontalAdvance(pace) > panel->contentsRect().width())
         pace = pace.section(u' ', 0, 0);
-    ShowPanel(
-        0, !pace.isEmpty() ? pace : WaitText(wait.paced ? wait.waitMs : 0, plan_.WaitingRetries()));
+    ShowPanel(0, !pace.isEmpty() ? pace : control_->WaitStatus(wait));
 }
 
 // The line stays pending: an ending worker or the retry dispatches it. Only
@@ -623,7 +516,7 @@ void TForm1::KestaDispatchFailed(const QString& reason) {
 void TForm1::KestaEndRun() {
     dispatchRetry_->stop();
     waitTimer_->stop();
-    plan_.Stop();
+    Plan().Stop();
     waitingForHistory_ = false;
     creationFailing_.invalidate();
     StatusBar1->Panel(0)->setToolTip({});
@@ -637,8 +530,7 @@ void TForm1::KestaEndRun() {
 
 void TForm1::KestaShowChanges() {
     // Known once the run has ended and its previous answers were found.
-    const int changed =
-        RunOver && runHasHistory_ && !historyFind_ ? runHistory_.NotableCount(Record) : 0;
+    const int changed = RunOver ? control_->ChangedCount() : 0;
     StatusBar1->SetNote(changed > 0 ? QStringLiteral("%1个网址备案有变化").arg(changed)
                                     : QString());
 }
@@ -661,50 +553,21 @@ void TForm1::KestaShowDispatched() {
 
 void TForm1::KestaCompleteIfDone() {
     if (!Kestalist || !Kestalist->isEmpty() ||
-        plan_.Next(KestaNowMs()).kind != RunPlan::Kind::Complete)
+        Plan().Next(KestaNowMs()).kind != RunPlan::Kind::Complete)
         return;
+    // A run that gave up leaves its journal to 继续查询, as 结束 does.
+    control_->Completed();
     KestaEndRun();
     waitShown_ = false;
-    // A run that gave up leaves its journal to 继续查询, as 结束 does.
-    if (plan_.GaveUp()) {
-        ShowPanel(0, PaceText::GaveUp(runGiveUpMin_));
-        return;
-    }
-    if (Journal) Journal->Complete();
-    ShowPanel(0, QStringLiteral("查询完成"));
-}
-
-bool TForm1::TextsWaitForPassEnd() {
-    if (!textsDue_) {
-        textsDue_ = TThread::AtEndOfHandedOverCalls([form = QPointer<TForm1>(this)] {
-            if (form) form->ShowTextsDue();
-        });
-    }
-    return textsDue_;
+    ShowPanel(0, Plan().GaveUp() ? PaceText::GaveUp(runGiveUpMin_) : QStringLiteral("查询完成"));
 }
 
 void TForm1::ShowCaption(const QString& text) {
-    if (TextsWaitForPassEnd()) {
-        captionDue_ = text;
-    } else {
-        SetGroupBoxTitle(GroupBox2, text);
-    }
+    passTexts_->Caption(text);
 }
 
 void TForm1::ShowPanel(int index, const QString& text) {
-    if (TextsWaitForPassEnd()) {
-        panelsDue_[index] = text;
-    } else {
-        StatusBar1->SetPanelText(index, text);
-    }
-}
-
-void TForm1::ShowTextsDue() {
-    textsDue_ = false;
-    if (captionDue_) SetGroupBoxTitle(GroupBox2, *std::exchange(captionDue_, std::nullopt));
-    for (int i = 0; i < 2; ++i) {
-        if (panelsDue_[i]) StatusBar1->SetPanelText(i, *std::exchange(panelsDue_[i], std::nullopt));
-    }
+    passTexts_->Panel(index, text);
 }
 
 void TForm1::KestaRun(TThread* Sender) {
@@ -717,7 +580,7 @@ void TForm1::KestaRun(TThread* Sender) {
         Kestalist->removeAt(p);
         // A worker that ended without reporting (stopped before it asked)
         // is out no longer; one that reported was taken already.
-        plan_.Dropped(static_cast<T1*>(Sender)->TmpEntry);
+        Plan().Dropped(static_cast<T1*>(Sender)->TmpEntry);
 
         if (KestaFill(p)) {
             KestaShowDispatched();
@@ -742,33 +605,16 @@ void TForm1::KestaExit() {
 
 void TForm1::KestaLookupDone(qint32 run, qint32 entry, const QString& domain,
                              const Kesta::Result& result, bool probe) {
-    // A line to be asked again has no outcome yet: the bar counts lines. One
-    // the service refused along with every other line keeps none at all
-    // (the plan has put it back as not asked), so the journal and the
-    // history never hold it.
+    // A line to be asked again has no outcome yet: the bar counts lines.
     // A worker of a run before the last 开始 still reports its line, but the
     // record is the new run's alone. One stopped by 结束 before a 继续查询
     // of the same record still brings its line's outcome (继续查询 left that
     // line to it); the bar and the retries are the current run's.
     const bool recorded = run >= recordFirstRun_ && !probe;
-    if (recorded) Record.SetDomain(entry, domain);
-    RunPlan::Verdict verdict;
-    if (run == KestaRunNumber) verdict = plan_.Took(entry, result, KestaNowMs());
+    const RunPlan::Verdict verdict =
+        control_->Took(entry, domain, result, KestaNowMs(), run == KestaRunNumber, recorded);
     if (probe) return;
-    if (recorded) {
-        if (!verdict.refused) {
-            Record.SetOutcome(entry, result);
-            if (Journal) Journal->Append(entry, domain, result);
-            // Asked now, so kept for later runs (nothing while 记录查询历史 is off).
-            if (historyFind_) {
-                if (result.outcome != Kesta::Outcome::NoAnswer && history_->Enabled())
-                    heldAnswers_.push_back({domain, result, QDateTime::currentSecsSinceEpoch()});
-            } else {
-                history_->Append(domain, result);
-            }
-        }
-        ResultCommands1->RecordChanged(entry);
-    }
+    if (recorded) ResultCommands1->RecordChanged(entry);
     // A retried or refused line does not step the bar.
     if (verdict.done) ProgressBar1->StepIt();
     ShowPanel(1, CountText(doneAtBegin_ + KestaIndex));
@@ -776,62 +622,11 @@ void TForm1::KestaLookupDone(qint32 run, qint32 entry, const QString& domain,
 
 // ---- The history of answers ---------------------------------------------
 
-struct TForm1::HistoryFind {
-    std::mutex mutex;
-    std::condition_variable found;
-    bool done = false;
-    bool ok = false;  // the history could be read
-    PreviousAnswers answers;
-    std::vector<int> unknown;
-};
-
-void TForm1::FindHistory(const TextLines& list, std::vector<int> unknown) {
-    auto find = std::make_shared<HistoryFind>();
-    find->unknown = std::move(unknown);
-    historyFind_ = find;
-    AnswerHistory* history = history_.get();
-    history_->FindPrevious(list, [this, history, find](PreviousAnswers answers) {
-        {
-            std::lock_guard lock(find->mutex);
-            // A history off or failed gives no answers, which would call every
-            // line new: the run knows nothing of its lines then.
-            find->ok = history->Enabled() && !history->Failed();
-            find->answers = std::move(answers);
-            find->done = true;
-        }
-        find->found.notify_all();
-        // The history, which runs this, ends before the window does.
-        PostToWindow([this, find] { HistoryFound(find); });
-    });
-}
-
-bool TForm1::TakeHistoryFound() {
-    if (!historyFind_) return true;
-    const std::shared_ptr<HistoryFind> find = historyFind_;
-    {
-        std::lock_guard lock(find->mutex);
-        if (!find->done) return false;
-        if (find->ok) {
-            runHistory_.SetPrevious(std::move(find->answers));
-            for (int entry : find->unknown) runHistory_.SetUnknown(entry);
-        }
-    }
-    historyFind_.reset();
-    AppendHeldAnswers();
-    return true;
-}
-
-void TForm1::AppendHeldAnswers() {
-    for (const HeldAnswer& held : heldAnswers_) history_->Append(held.domain, held.result, held.at);
-    heldAnswers_ = {};
-}
-
-void TForm1::HistoryFound(const std::shared_ptr<HistoryFind>& find) {
-    // A search of an earlier record, or one an export took already, is done.
+void TForm1::HistoryFound() {
     // An open 结果表 gains the change columns.
-    if (find == historyFind_ && TakeHistoryFound()) ResultCommands1->RecordChanged(-1);
+    ResultCommands1->RecordChanged(-1);
     if (RunOver) KestaShowChanges();
-    if (!waitingForHistory_ || historyFind_) return;
+    if (!waitingForHistory_) return;
     waitingForHistory_ = false;
     if (RunOver || !Kestalist) return;
     waitShown_ = false;
@@ -845,126 +640,29 @@ bool TForm1::KestaBeginHistory() {
     const HistorySettings settings = CurrentHistorySettings();
     // 继续查询 goes on with what its record's 开始 (or restore) found.
     if (!continuing_) {
-        runHistory_.Reset();
-        historyFind_.reset();
-        // The record before was asked all the same.
-        AppendHeldAnswers();
-        runHasHistory_ = settings.keep;
-        history_->SetEnabled(runHasHistory_);
         history_->SetKeepDays(settings.keepDays);
-        // One that failed is off for the session: nothing to wait for.
-        if (runHasHistory_ && !history_->Failed()) FindHistory(Memo_UrlList->Lines(), {});
+        control_->NewRecord(settings.keep, Memo_UrlList->Lines());
     }
-    if (!runHasHistory_) return false;
-    runHistory_.SetReuse(settings.keep ? settings.reuseDays : 0,
-                         QDateTime::currentSecsSinceEpoch());
-    plan_.SetHistory(&runHistory_);
-    // Without reuse the run asks at once; the answers come when found.
-    return runHistory_.MaxAgeDays() > 0 && !TakeHistoryFound();
+    return control_->BeginRunHistory(settings.keep ? settings.reuseDays : 0,
+                                     QDateTime::currentSecsSinceEpoch());
 }
 
-bool TForm1::KestaReuse(const RunPlan::Step& step, int& reusedThisPass, const QElapsedTimer& pass) {
-    if (reusedThisPass >= kReusePerPass ||
-        (reusedThisPass % 64 == 63 && pass.elapsed() >= kReusePassMs)) {
-        if (!std::exchange(reusePosted_, true)) {
-            QMetaObject::invokeMethod(
-                this,
-                [this] {
-                    reusePosted_ = false;
-                    KestaRetry();
-                },
-                Qt::QueuedConnection);
-        }
-        return false;
-    }
-    const Kesta::Result result = plan_.Reused(step);
-    // The domain the answer was kept for: the line as the run began.
-    const QString domain = Record.Domain(step.entry);
-    if (const std::optional<QString> line = Kesta::ResultLine(domain, result))
+void TForm1::KestaReused(int entry, const Kesta::Result& result) {
+    if (const std::optional<QString> line = Kesta::ResultLine(Record.Domain(entry), result))
         Memo_Log->AddLine(*line);
-    ResultCommands1->RecordChanged(step.entry);
-    if (Journal) Journal->Append(step.entry, domain, result);
+    ResultCommands1->RecordChanged(entry);
     ProgressBar1->StepIt();
     ++KestaIndex;
-    ++reusedThisPass;
-    return true;
-}
-
-void TForm1::KestaReuseShown() {
-    KestaShowDispatched();
-    ShowPanel(1, CountText(doneAtBegin_ + KestaIndex));
 }
 
 const RunHistory* TForm1::ExportHistory() {
-    if (!runHasHistory_) return nullptr;
-    if (const std::shared_ptr<HistoryFind> find = historyFind_) {
-        std::unique_lock lock(find->mutex);
-        find->found.wait(lock, [&find] { return find->done; });
-    }
-    TakeHistoryFound();
-    return &runHistory_;
+    return control_->History();
 }
 
 void TForm1::FlushHistory() {
     // A search still going ends first: the process leaves no thread behind.
-    history_->WaitForSearch();
-    AppendHeldAnswers();
+    control_->FinishHistory();
     history_->Flush();
-}
-
-void TForm1::HistoryTask(std::function<void()> task) {
-    if (historyTask_.joinable()) historyTask_.join();
-    historyTask_ = std::thread([this, task = std::move(task)] { task(); });
-}
-
-void TForm1::ClearHistoryClick() {
-    if (!Button_ClearHistory->isEnabled()) return;
-    Button_ClearHistory->setEnabled(false);
-    // With 记录查询历史 off the window's history reads nothing: the answers
-    // kept before are counted and cleared through a history of their own.
-    HistoryTask([this] {
-        qint64 count = 0;
-        if (history_->Enabled()) {
-            count = history_->Count();
-        } else {
-            count = AnswerHistory(history_->Path()).Count();
-        }
-        PostToWindow([this, count] { ClearHistoryCounted(count); });
-    });
-}
-
-void TForm1::ClearHistoryCounted(qint64 count) {
-    if (historyTask_.joinable()) historyTask_.join();
-    const auto done = [this](const QString& text) {
-        Button_ClearHistory->setEnabled(true);
-        ShowPanel(0, text);
-    };
-    if (count < 0) {
-        done(QStringLiteral("无法读取查询历史"));
-        return;
-    }
-    if (count == 0) {
-        done(QStringLiteral("查询历史是空的"));
-        return;
-    }
-    const int choice =
-        AskQuestion(QStringLiteral("将清除%1条查询历史,清除后不能恢复。\n确定要清除吗?").arg(count),
-                    {QStringLiteral("清除"), QStringLiteral("取消")});
-    if (choice != 0) {
-        Button_ClearHistory->setEnabled(true);
-        return;
-    }
-    ShowPanel(0, QStringLiteral("正在清除查询历史"));
-    HistoryTask([this, count] {
-        const bool cleared =
-            history_->Enabled() ? history_->Clear() : AnswerHistory(history_->Path()).Clear();
-        PostToWindow([this, count, cleared] {
-            if (historyTask_.joinable()) historyTask_.join();
-            Button_ClearHistory->setEnabled(true);
-            ShowPanel(0, cleared ? QStringLiteral("已清除%1条查询历史").arg(count)
-                                 : QStringLiteral("无法清除查询历史"));
-        });
-    });
 }
 
 void TForm1::Button4Click(QObject*) {
@@ -1020,23 +718,20 @@ void TForm1::Button8Click(QObject*) {
 // ---- The pace remembered across runs ---------------------------------------
 
 void TForm1::PaceMemoryInit() {
-    // The keeper lives no longer than this window: what it posts finds it.
-    paceKeeper_ = std::make_unique<PaceKeeper>(
-        history_->Path(), [this](const std::optional<RememberedPace>& pace) {
-            PostToWindow([this, pace] { ShowRememberedPace(pace); });
-        });
+    // What the keeper reports comes through the control, which this window outlives.
+    control_->KeepPace(
+        history_->Path(), Kesta::BaseUrl(),
+        [this](const std::optional<RememberedPace>& pace) { ShowRememberedPace(pace); });
     connect(Button_ForgetPace, &QPushButton::clicked, this, [this] {
         RunHandler([this] {
             ShowRememberedPace(std::nullopt);
-            paceKeeper_->Forget(Kesta::BaseUrl());
+            control_->ForgetPace();
         });
     });
     ShowRememberedPace(std::nullopt);
-    paceKeeper_->Recall(Kesta::BaseUrl());
 }
 
 void TForm1::ShowRememberedPace(const std::optional<RememberedPace>& pace) {
-    rememberedPace_ = pace;
     Label_Pace->setText(PaceMemoryText::Shown(pace));
     Button_ForgetPace->setEnabled(pace.has_value());
 }
@@ -1044,18 +739,14 @@ void TForm1::ShowRememberedPace(const std::optional<RememberedPace>& pace) {
 void TForm1::KestaStartPace(const RunSettings& settings) {
     runGiveUpMin_ = settings.giveUpMin;
     if (const int ms = RunLimits::giveUpMs.load(); ms > 0 && settings.giveUpMin > 0)
-        plan_.SetGiveUpMs(ms);
-    // With 记录查询历史 off the file is not the run's to use.
-    if (!settings.autoPace || !CurrentHistorySettings().keep || !rememberedPace_) return;
-    const qint64 age = QDateTime::currentSecsSinceEpoch() - rememberedPace_->at;
-    if (age >= 0 && age < PaceMemory::kMaxAgeS) plan_.StartFrom(rememberedPace_->perSecond);
+        Plan().SetGiveUpMs(ms);
+    control_->StartPace(settings.autoPace, CurrentHistorySettings().keep,
+                        QDateTime::currentSecsSinceEpoch());
 }
 
 void TForm1::KestaRememberPace() {
-    const double rate = plan_.Pace().LearntRate(KestaNowMs());
-    if (rate <= 0 || !runHasHistory_) return;
-    const qint64 now = QDateTime::currentSecsSinceEpoch();
     // Shown and used at once; the file follows on the keeper's thread.
-    ShowRememberedPace(RememberedPace{rate, now});
-    paceKeeper_->Remember(Kesta::BaseUrl(), rate, now);
+    if (const std::optional<RememberedPace> pace =
+            control_->RememberPace(KestaNowMs(), QDateTime::currentSecsSinceEpoch()))
+        ShowRememberedPace(pace);
 }

@@ -4,15 +4,11 @@
 #include <QList>
 #include <QVector>
 #include <QWidget>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <thread>
-#include <vector>
 
-#include "PaceKeeper.h"
-#include "core/RunHistory.h"
+#include "core/PaceMemory.h"
+#include "core/RunControl.h"
 #include "core/RunPlan.h"
 #include "core/RunRecord.h"
 #include "core/RunSettings.h"
@@ -21,6 +17,8 @@
 
 class AnswerHistory;
 class JournalRun;
+class THistoryClear;
+class TPassTexts;
 class QTimer;
 class RunJournal;
 class T1;
@@ -54,8 +52,8 @@ public:
     // The current run's record, kept until the next 开始.
     RunRecord Record;
     // The current run's journal (made at the first 开始), so that a run
-    // killed at any moment can be shown again at the next start.
-    std::unique_ptr<RunJournal> Journal;
+    // killed at any moment can be shown again at the next start; null before.
+    RunJournal* Journal() const { return control_->Journal(); }
 
     TSkinData* SkinData1;
     TOpenDialog* OpenDialog1;
@@ -87,12 +85,9 @@ public:
     RunSettings CurrentSettings() const;
     // What the 设置 page says of the history of answers.
     HistorySettings CurrentHistorySettings() const;
-    // 清除历史...: counts the answers kept, asks the user, clears them; the
-    // counting and the clearing happen off this thread.
-    void ClearHistoryClick();
-    // The history the export's change columns come from: the current run's,
-    // once its previous answers are found (waited for here), or none when
-    // the run kept no history.
+    // The history the export's change columns come from: the current run's
+    // (its columns empty until its previous answers are found), or none
+    // when the run kept no history. Never waits.
     const RunHistory* ExportHistory();
     // Writes out every answer the history still holds in memory: the
     // program exits without destroying the window.
@@ -102,23 +97,8 @@ public:
     // so in status panel 0, or that it cannot be resumed. Called once at
     // start-up, after the window is shown.
     void RestoreLastRun();
-    // 继续查询 is about to ask the lines without an answer: they go on in the
-    // journal of the run shown, the restored one or this window's own.
-    void KestaJournalContinue();
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    // Work handed to this window by a thread of its own (the history's, the
-    // journal's): queued under the window's lock and run on its thread.
-    void PostToWindow(std::function<void()> fn);
-    // Runs what was posted. Called by name, so the wake-up carries nothing
-    // made on the posting thread: the queue's own lock orders it all.
-    Q_INVOKABLE void RunPosted();
-    std::mutex postedMutex_;
-    std::vector<std::function<void()>> posted_;
-
     // The worker reports its lookup here, on this thread, while it waits.
     friend class T1;
     // A worker of run number `run` has had its request return: when that is
@@ -136,7 +116,7 @@ private:
     T1* KestaDispatch(const RunPlan::Step& step);
     // Starts a worker for what the plan asks and puts it into the given slot
     // of Workers. False when no thread could be made: the line stays pending.
-    bool KestaDispatchNext(qsizetype slot, const RunPlan::Step& step, qint64 nowMs);
+    bool KestaDispatchNext(qsizetype slot, const RunPlan::Step& step);
     // Starts workers for what the plan asks until the run's count runs, none
     // is left or the plan says wait, the first into the given slot; true if
     // any started. A wait left arms the wait timer.
@@ -156,22 +136,11 @@ private:
     // over, once the user has chosen (continuing it is done here).
     bool KestaStartOver();
     void KestaCompleteIfDone();
-    void KestaJournalBegin();
-    RunJournal& KestaJournal();
-    // The restored run, holding its journal's lock until 开始 or 继续查询.
-    std::unique_ptr<JournalRun> restoredRun_;
-    // The results caption and the status panels. Calls that workers hand
-    // over in one pass of this thread set them many times with nothing
-    // painted in between: then only the last text of each is set, when the
-    // pass is done.
+    // The results caption and the status panels: within one pass of calls
+    // the workers handed over, only the last text of each is set.
     void ShowCaption(const QString& text);
     void ShowPanel(int index, const QString& text);
-    void ShowTextsDue();
-    // True when the texts wait for the end of the current pass.
-    bool TextsWaitForPassEnd();
-    std::optional<QString> captionDue_;
-    std::optional<QString> panelsDue_[2];
-    bool textsDue_ = false;
+    TPassTexts* passTexts_ = nullptr;
 
     // Runs a pending line's dispatch again after a failed one.
     QTimer* dispatchRetry_ = nullptr;
@@ -179,8 +148,11 @@ private:
     QTimer* waitTimer_ = nullptr;
     // Whether status panel 0 shows a wait.
     bool waitShown_ = false;
-    // What the run asks next and when: record, retries, pace, completion.
-    RunPlan plan_{Record};
+    // The run itself: its plan, the path of each answer, the history and
+    // the journal's completion; made after Record, ended before history_.
+    std::unique_ptr<RunControl> control_;
+    std::unique_ptr<THistoryClear> historyClear_;  // 清除历史...
+    RunPlan& Plan() { return control_->Plan(); }
     // The monotonic clock of the plan.
     QElapsedTimer runClock_;
     // 继续查询 runs: the record's lines without an answer, not the list's.
@@ -199,54 +171,22 @@ private:
     // Every answer asked in this window's runs; made at start-up, touching
     // no file until a run needs it.
     std::unique_ptr<AnswerHistory> history_;
-    // What the history means for the current record: its lines' previous
-    // answers, the lines it answered from the history.
-    RunHistory runHistory_;
-    // Whether the current record keeps the history (记录查询历史 at its 开始
-    // or restore): the export then carries the change columns.
-    bool runHasHistory_ = false;
-    // A search for the previous answers of the current record, going on the
-    // history's thread; the answers land here, then on this thread.
-    struct HistoryFind;
-    std::shared_ptr<HistoryFind> historyFind_;
-    // Looks for the previous answers of `list`; the entries in `unknown`
-    // (answered before a restore) get none.
-    void FindHistory(const TextLines& list, std::vector<int> unknown);
-    // Puts the answers of the search that finished into runHistory_; false
-    // while it still goes.
-    bool TakeHistoryFound();
-    // Answers of the current record that came while its previous answers
-    // were still looked for: kept back until the search is done, so that it
-    // cannot take a line's new answer for its earlier one.
-    struct HeldAnswer {
-        QString domain;
-        Kesta::Result result;
-        qint64 at;
-    };
-    std::vector<HeldAnswer> heldAnswers_;
-    void AppendHeldAnswers();
-    void HistoryFound(const std::shared_ptr<HistoryFind>& find);
+    // The previous answers are known: the change columns and 有变化 follow,
+    // and a run that waited for them goes on.
+    void HistoryFound();
     // What the history does at the beginning of a run; true when the run's
     // first dispatch waits for the previous answers (reuse on).
     bool KestaBeginHistory();
     // The run waits for its previous answers before it asks anything.
     bool waitingForHistory_ = false;
-    // Answers from the history: a bounded number per pass of this thread,
-    // the rest in the next (posted), so that a million of them never stall
-    // the window. False when the pass is spent.
-    bool KestaReuse(const RunPlan::Step& step, int& reusedThisPass, const QElapsedTimer& pass);
-    void KestaReuseShown();
+    // An answer from the history shown as a lookup's (RunControl::FillSlots
+    // bounds them per pass; the rest come in the next, posted).
+    void KestaReused(int entry, const Kesta::Result& result);
     bool reusePosted_ = false;
-    // Counting or clearing the history for 清除历史..., off this thread.
-    std::thread historyTask_;
-    void HistoryTask(std::function<void()> task);
-    void ClearHistoryCounted(qint64 count);
 
     // ---- The pace remembered across runs (beside the history) ----
     // Read at start-up and after each change, off this thread; what it
     // holds for the service is kept here for 开始 and shown under 自动调速.
-    std::unique_ptr<PaceKeeper> paceKeeper_;
-    std::optional<RememberedPace> rememberedPace_;
     int runGiveUpMin_ = 0;  // 无应答N分钟后停止 at the run's 开始
     void PaceMemoryInit();
     void ShowRememberedPace(const std::optional<RememberedPace>& pace);

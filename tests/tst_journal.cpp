@@ -388,6 +388,7 @@ private slots:
         // A new run of the first supersedes the unheld ones, never a held one.
         first.Close();
         QVERIFY(first.Begin("c.com\n", RunSettings{}));
+        first.Flush();  // pruned on the journal's thread
         QVERIFY(QFileInfo::exists(second.Path()));
         QCOMPARE(QDir(dir.path()).entryList({"*.journal"}).size(), 2);
     }
@@ -457,6 +458,7 @@ private slots:
         // older run that was never offered stays and comes next.
         RunJournal next(dir.path());
         QVERIFY(next.Begin("e.com", RunSettings{}, c));
+        next.Flush();  // pruned on the journal's thread
         QVERIFY(!QFileInfo::exists(c));
         QVERIFY(!QFileInfo::exists(b));
         QVERIFY(QFileInfo::exists(a));
@@ -512,6 +514,7 @@ private slots:
         if (!held) WriteAll(path, bytes);
         RunJournal next(dir.path());
         QVERIFY(next.Begin("e.com", RunSettings{}, kind == "offered" ? path : QString()));
+        next.Flush();  // pruned on the journal's thread
         QCOMPARE(QFileInfo::exists(path), kept);
     }
 

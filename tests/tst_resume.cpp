@@ -312,8 +312,8 @@ private slots:
         form.Memo_UrlList->setPlainText(QStringLiteral("f0.cn\nf1.cn\nf2.cn\nn3.cn"));
         QTRY_COMPARE_WITH_TIMEOUT(form.StatusBar1->PanelText(0), QStringLiteral("查询完成"), 30000);
         QCOMPARE(form.Record.Count(), 4);
-        form.Journal->Close();
-        const JournalRun run = JournalRun::Read(form.Journal->Path());
+        form.Journal()->Close();
+        const JournalRun run = JournalRun::Read(form.Journal()->Path());
         QCOMPARE(run.LineCount(), 2);
         QCOMPARE(run.LineAt(0).entry, 2);
         QCOMPARE(run.LineAt(0).domain, QStringLiteral("f2.cn"));

@@ -15,6 +15,9 @@
 #include <QRadioButton>
 #include <QRandomGenerator>
 #include <QSettings>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTimer>
 #include <QToolButton>
 #include <QtTest>
 #include <map>
@@ -374,6 +377,53 @@ private slots:
     // A history that is not a database: the run goes on and completes, and
     // status panel 0 says once, for the window's whole life, that the history
     // is off and why. With reuse on, the run does not wait for it either.
+    // Another program holds the history's lock while a run begins: 开始 with
+    // 结果表 open, an export and the table's refresh go on without waiting
+    // for the previous answers (the lock is let go only once the window's
+    // thread runs again); the export is written and the table shows 有变化
+    // once they are found.
+    void lockedHistoryWaitsForNothing() {
+        Keep({{"a.com", Filed("ICP-A1"), 1}, {"b.com", Filed("ICP-B1"), 1}});
+        WindowRun run;
+        TForm1& f = *run.form;
+        PaceOff(f);
+        SetHistory(f, true, 0);
+        AnswerServer server;
+        server.Set("a.com", "ICP-A2");
+        server.Set("b.com", "ICP-B1");
+        f.ResultCommands1->OpenTable();
+        QTemporaryDir dir;
+        const QString csv = dir.filePath(QStringLiteral("during.csv"));
+
+        auto holder = std::make_unique<QSqlDatabase>(
+            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("holder")));
+        holder->setDatabaseName(HistoryPath());
+        QVERIFY(holder->open());
+        QVERIFY(QSqlQuery(*holder).exec(QStringLiteral("PRAGMA locking_mode=EXCLUSIVE")));
+        QVERIFY(QSqlQuery(*holder).exec(QStringLiteral("BEGIN EXCLUSIVE")));
+        const auto release = [&holder] {
+            holder->close();
+            holder.reset();
+            QSqlDatabase::removeDatabase(QStringLiteral("holder"));
+        };
+        QTimer::singleShot(0, &f, release);
+
+        f.Memo_UrlList->setPlainText(QStringLiteral("a.com\nb.com"));
+        f.XianCheng->setText(QStringLiteral("2"));
+        f.Button3->click();
+        TDialogsTesting::saveChoices.append({csv, 0});
+        f.ResultCommands1->ExportAction->trigger();
+        QTRY_VERIFY(QFileInfo::exists(csv));
+        QTRY_VERIFY(!f.Kestalist);
+        QVERIFY(!f.StatusBar1->Panel(0)->toolTip().startsWith(kHistoryOff));
+        QTRY_COMPARE(f.StatusBar1->NoteText(), QStringLiteral("1个网址备案有变化"));
+        TResultTable* table = f.ResultCommands1->Table();
+        table->ShowFilter(ResultTableModel::Filter::Changed);
+        QTRY_COMPARE(table->Model()->rowCount(), 1);
+        QCOMPARE(table->Model()->index(0, 1).data().toString(), QStringLiteral("a.com"));
+        if (holder) release();
+    }
+
     void unreadableHistory_data() {
         QTest::addColumn<int>("reuseDays");
         QTest::newRow("reuse off") << 0;

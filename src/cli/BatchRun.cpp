@@ -1,39 +1,26 @@
 #include "cli/BatchRun.h"
 
+#include <QDateTime>
 #include <algorithm>
 #include <climits>
 
 #include "cli/LookupPool.h"
-#include "core/AnswerHistory.h"
-#include "core/RunJournal.h"
+#include "core/RunControl.h"
 #include "core/RunRecord.h"
 
-namespace {
-constexpr int kReuseBatch = 4096;
-}  // namespace
-
-BatchRun::BatchRun(RunRecord& record, RunJournal* journal, int jobs, const RunSettings& settings,
-                   QObject* parent)
-    : QObject(parent),
-      record_(record),
-      journal_(journal),
-      jobs_(jobs),
-      settings_(settings),
-      plan_(record) {
+BatchRun::BatchRun(RunControl& control, int jobs, const RunSettings& settings, QObject* parent)
+    : QObject(parent), control_(control), plan_(control.Plan()), jobs_(jobs), settings_(settings) {
     wait_.setSingleShot(true);
     connect(&wait_, &QTimer::timeout, this, &BatchRun::Pump);
+    connect(&control_, &RunControl::HistoryFound, this, [this] {
+        if (std::exchange(waitingForHistory_, false)) Pump();
+    });
 }
 
 BatchRun::~BatchRun() = default;
 
-void BatchRun::SetHistory(RunHistory* run, AnswerHistory* history) {
-    runHistory_ = run;
-    history_ = history;
-}
-
-void BatchRun::SetPace(qint64 giveUpMs, double startPerSecond) {
-    giveUpMs_ = giveUpMs;
-    startPerSecond_ = startPerSecond;
+const RunPlan& BatchRun::Plan() const {
+    return plan_;
 }
 
 int BatchRun::Depth() const {
@@ -48,11 +35,12 @@ void BatchRun::Start() {
     clock_.start();
     // The lines the run will ask: a resumed run's lines known to have no
     // answer for good are not asked again.
-    total_ = record_.ToAskCount();
+    total_ = control_.Record().ToAskCount();
     plan_.Begin(settings_, settings_.autoPace, 2 * jobs_, total_);
-    plan_.SetHistory(runHistory_);
+    waitingForHistory_ = control_.BeginRunHistory(reuseDays_, QDateTime::currentSecsSinceEpoch());
     if (giveUpMs_) plan_.SetGiveUpMs(*giveUpMs_);
-    if (startPerSecond_ > 0) plan_.StartFrom(startPerSecond_);
+    control_.StartPace(settings_.autoPace, control_.KeepsHistory(),
+                       QDateTime::currentSecsSinceEpoch());
     pool_ = std::make_unique<LookupPool>(std::min(jobs_, std::max(total_, 1)), [this] {
         QMetaObject::invokeMethod(this, &BatchRun::TakeResults, Qt::QueuedConnection);
     });
@@ -75,45 +63,29 @@ void BatchRun::Stop() {
 }
 
 void BatchRun::Pump() {
-    if (finished_) return;
-    // Answers from the history come without a wait: after a batch of them
-    // the event loop gets its turn (signals, the progress line).
-    int reused = 0;
-    for (;;) {
-        if (!plan_.Stopped() && running_ >= Depth()) return;
-        const qint64 now = clock_.elapsed();
-        const RunPlan::Step step = plan_.Next(now);
-        switch (step.kind) {
-            case RunPlan::Kind::Ask:
-                plan_.Started(step, now);
-                ++running_;
-                pool_->Submit(step.entry, record_.Domain(step.entry));
-                continue;
-            case RunPlan::Kind::Wait:
-                wait_.start(int(std::clamp<qint64>(step.waitMs, 1, INT_MAX)));
-                return;
-            case RunPlan::Kind::Reuse: {
-                const Kesta::Result result = plan_.Reused(step);
-                const QString domain = record_.Domain(step.entry);
-                if (journal_) journal_->Append(step.entry, domain, result);
-                Answered(domain, result);
-                ++done_;
-                if (++reused == kReuseBatch) {
-                    QMetaObject::invokeMethod(this, &BatchRun::Pump, Qt::QueuedConnection);
-                    return;
-                }
-                continue;
-            }
-            case RunPlan::Kind::Busy:
-                return;
-            case RunPlan::Kind::Complete:
-                finished_ = true;
-                wait_.stop();
-                if (journal_ && !plan_.Stopped()) journal_->Complete();
-                emit Finished();
-                return;
-        }
-    }
+    if (finished_ || waitingForHistory_) return;
+    // Once stopped, the plan is asked on until it says Complete.
+    const RunControl::Fill fill =
+        control_.FillSlots([this] { return clock_.elapsed(); },
+                           [this] { return plan_.Stopped() || running_ < Depth(); },
+                           [this](const RunPlan::Step& step) {
+                               ++running_;
+                               pool_->Submit(step.entry, control_.Record().Domain(step.entry));
+                               return true;
+                           },
+                           [this](int entry, const Kesta::Result& result) {
+                               Answered(control_.Record().Domain(entry), result);
+                               ++done_;
+                           });
+    // After a pass of answers from the history the event loop gets its
+    // turn (signals, the progress line).
+    if (fill.passSpent) QMetaObject::invokeMethod(this, &BatchRun::Pump, Qt::QueuedConnection);
+    if (fill.wait) wait_.start(int(std::clamp<qint64>(fill.wait->waitMs, 1, INT_MAX)));
+    if (!fill.complete) return;
+    finished_ = true;
+    wait_.stop();
+    control_.Completed();
+    emit Finished();
 }
 
 int BatchRun::Workers() const {
@@ -142,14 +114,11 @@ void BatchRun::Collect() {
         --running_;
         // A probe's outcome is the plan's alone; a line the service refused
         // along with every other keeps none (the plan put it back as not
-        // asked). The domain asked is the record's own (the list does not
-        // change under a run), so it is not stored again.
+        // asked).
         const bool probe = plan_.Probing(done.entry);
-        const RunPlan::Verdict verdict = plan_.Took(done.entry, done.result, clock_.elapsed());
+        const RunPlan::Verdict verdict =
+            control_.Took(done.entry, done.domain, done.result, clock_.elapsed(), true, !probe);
         if (probe || verdict.refused) continue;
-        record_.SetOutcome(done.entry, done.result);
-        if (journal_) journal_->Append(done.entry, done.domain, done.result);
-        if (history_) history_->Append(done.domain, done.result);
         Answered(done.domain, done.result);
         if (verdict.done) ++done_;
     }

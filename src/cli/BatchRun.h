@@ -11,33 +11,28 @@
 #include "core/RunPlan.h"
 #include "core/RunSettings.h"
 
-class AnswerHistory;
 class LookupPool;
-class RunHistory;
-class RunJournal;
-class RunRecord;
+class RunControl;
 
-// Runs a record's lines without an answer through `jobs` concurrent lookups
-// as RunPlan decides (the least interval, the retries, the automatic pace):
-// each outcome goes into the record and the journal, and each result line to
-// `onLine`, in finishing order. All of it on the thread that owns the run;
-// only the lookups run elsewhere.
+// The adapter between a run (RunControl: the plan, the record, the journal,
+// the history) and the pool of lookups: runs the record's lines without an
+// answer through `jobs` concurrent lookups as the plan decides, hands each
+// end to the run, and each result line to `onLine`, in finishing order. All
+// of it on the thread that owns the run; only the lookups run elsewhere.
 class BatchRun : public QObject {
     Q_OBJECT
 public:
-    BatchRun(RunRecord& record, RunJournal* journal, int jobs, const RunSettings& settings,
-             QObject* parent = nullptr);
+    BatchRun(RunControl& control, int jobs, const RunSettings& settings, QObject* parent = nullptr);
     ~BatchRun() override;
 
     std::function<void(const QString& line)> onLine;
 
-    // Before Start: lines with a young enough answer in `run` are answered
-    // from it without asking (and journaled, not kept again); each answer
-    // asked goes into `history`. Either may be null; both outlive the run.
-    void SetHistory(RunHistory* run, AnswerHistory* history);
-    // Before Start: the give-up time (RunPlan::SetGiveUpMs), and a rate an
-    // earlier run learnt to start the pace at (0: none).
-    void SetPace(qint64 giveUpMs, double startPerSecond);
+    // Before Start: lines with an answer younger than `days` in the history
+    // are answered from it without asking (0: every line is asked).
+    void SetReuseDays(int days) { reuseDays_ = days; }
+    // Before Start: the give-up time (RunPlan::SetGiveUpMs). The pace starts
+    // from what the control remembers (RunControl::StartPace).
+    void SetGiveUpMs(qint64 giveUpMs) { giveUpMs_ = giveUpMs; }
 
     // Throws std::system_error when not one worker thread can be made.
     void Start();
@@ -59,7 +54,7 @@ public:
     int NoAnswers() const { return done_ - answers_; }
     qint64 ElapsedMs() const { return clock_.elapsed(); }
     // What decides the run, for its pace's readings (the time is ElapsedMs).
-    const RunPlan& Plan() const { return plan_; }
+    const RunPlan& Plan() const;
 
 signals:
     void Finished();
@@ -72,13 +67,13 @@ private:
     // Lookups handed to the pool at most: running and queued.
     int Depth() const;
 
-    RunRecord& record_;
-    RunJournal* journal_;
-    RunHistory* runHistory_ = nullptr;
-    AnswerHistory* history_ = nullptr;
+    RunControl& control_;
+    RunPlan& plan_;
+    int reuseDays_ = 0;
+    // The run waits for the history's previous answers before it asks.
+    bool waitingForHistory_ = false;
     const int jobs_;
     const RunSettings settings_;
-    RunPlan plan_;
     std::unique_ptr<LookupPool> pool_;
     QTimer wait_;
     QElapsedTimer clock_;
@@ -88,5 +83,4 @@ private:
     int answers_ = 0;
     bool finished_ = false;
     std::optional<qint64> giveUpMs_;
-    double startPerSecond_ = 0;
 };

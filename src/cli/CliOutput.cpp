@@ -26,6 +26,20 @@ void ReportWriteError(const QString& path, const EFileWriteError& e) {
                              : Cli::tr("cannot write it: %1").arg(reason));
 }
 
+// Runs a write of the file at `path`; false, said on standard error, when it
+// fails.
+bool Written(const QString& path, const std::function<void()>& write) {
+    try {
+        write();
+        return true;
+    } catch (const EFileWriteError& e) {
+        ReportWriteError(path, e);
+    } catch (const std::exception& e) {
+        CliText::Error(path, QString::fromUtf8(e.what()));
+    }
+    return false;
+}
+
 // The whole file as one piece.
 std::function<QByteArray()> OnePiece(QByteArray bytes) {
     return [bytes = std::move(bytes), given = false]() mutable {
@@ -170,15 +184,8 @@ public:
 class XlsxOutput : public CliOutput {
 public:
     bool WriteTo(const QString& path, const RunResults& results) const override {
-        try {
-            ResultExport::WriteXlsx(path, results.record, results.history);
-            return true;
-        } catch (const EFileWriteError& e) {
-            ReportWriteError(path, e);
-        } catch (const std::exception& e) {
-            CliText::Error(path, QString::fromUtf8(e.what()));
-        }
-        return false;
+        return Written(path,
+                       [&] { ResultExport::WriteXlsx(path, results.record, results.history); });
     }
 };
 
@@ -268,13 +275,5 @@ bool WriteOutput(const QString& path, const std::function<QByteArray()>& pieces)
         }
         return true;
     }
-    try {
-        WriteFileReplacing(path, pieces);
-        return true;
-    } catch (const EFileWriteError& e) {
-        ReportWriteError(path, e);
-    } catch (const std::exception& e) {
-        CliText::Error(path, QString::fromUtf8(e.what()));
-    }
-    return false;
+    return Written(path, [&] { WriteFileReplacing(path, pieces); });
 }

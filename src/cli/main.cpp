@@ -31,9 +31,8 @@
 #include "core/JournalRun.h"
 #include "core/Lookup.h"
 #include "core/MainDomain.h"
-#include "core/PaceMemory.h"
 #include "core/ProcessLimits.h"
-#include "core/RunHistory.h"
+#include "core/RunControl.h"
 #include "core/RunJournal.h"
 #include "core/RunRecord.h"
 #include "core/TextLines.h"
@@ -87,21 +86,21 @@ struct LoadedRun {
 // Loads the run's lines into the record (the journal's on --resume, else the
 // lists) and opens its journal; gives the run's settings and list. Throws
 // UsageError.
-LoadedRun LoadRun(const CliOptions& options, RunRecord& record, RunJournal& journal) {
+LoadedRun LoadRun(const CliOptions& options, RunControl& control) {
+    RunRecord& record = control.Record();
     RunSettings settings;
     TextLines list;
     QString listText;
-    std::optional<JournalRun> resumed;
-    if (!options.resumePath.isEmpty()) {
-        resumed = JournalRun::Take(options.resumePath);
+    const bool resuming = !options.resumePath.isEmpty();
+    if (resuming) {
+        auto resumed = std::make_unique<JournalRun>(JournalRun::Take(options.resumePath));
         if (!resumed->CanResume())
             throw UsageError{options.resumePath, resumed->Status() == JournalRun::State::None
                                                      ? Cli::tr("no journal to resume")
                                                      : resumed->Problem()};
         settings = options.SettingsOver(resumed->Settings());
         list.SetText(resumed->ListText());
-        record.Start(list);
-        record.Replay(*resumed);
+        control.Restore(std::move(resumed), list);
     } else {
         settings = options.SettingsOver(RunSettings{});
         try {
@@ -123,37 +122,25 @@ LoadedRun LoadRun(const CliOptions& options, RunRecord& record, RunJournal& jour
         throw UsageError{QStringLiteral("--jobs"),
                          Cli::tr("at most %1 lookups can run at once here").arg(maxJobs)};
 
-    journal.SetFailureHandler([](const QString& reason) { Error(Cli::tr("journal"), reason); });
-    if (resumed) {
-        if (!journal.Resume(*resumed, settings)) throw UsageError{};
+    control.KeepJournal(QString(),
+                        [](const QString& reason) { Error(Cli::tr("journal"), reason); });
+    if (resuming) {
+        if (!control.ContinueJournal(settings)) throw UsageError{};
     } else if (!options.journalPath.isEmpty()) {
-        if (!journal.BeginAt(options.journalPath, listText, settings)) throw UsageError{};
+        if (!control.BeginJournal(listText, settings, options.journalPath)) throw UsageError{};
     }
     return {settings, std::move(list)};
 }
 
-// The history of answers, and what it held for the run's lines before the
-// run (left unknown when it could not be read). A fault is said once on
+// The history of answers (none with --no-history). A fault is said once on
 // standard error and the run goes on without the history.
-std::unique_ptr<AnswerHistory> OpenHistory(const CliOptions& options, const TextLines& list,
-                                           const RunRecord& record, RunHistory& run) {
+std::unique_ptr<AnswerHistory> OpenHistory(const CliOptions& options) {
     if (!options.history) return nullptr;
     auto history = std::make_unique<AnswerHistory>(options.historyPath);
     history->SetKeepDays(options.keepDays);
     history->SetFailureHandler([](const QString& reason) {
         Error(Cli::tr("history"), Cli::tr("%1; the run goes on without it").arg(reason));
     });
-    // Found before the run's first answer is kept. A second or two for a
-    // million lines, against lookups of a few a second at most.
-    PreviousAnswers previous = history->Previous(list);
-    if (history->Failed()) return history;
-    run.SetPrevious(std::move(previous));
-    // Lines a resumed run answered before: the history holds those answers
-    // already, and cannot tell what came before them.
-    for (int entry = 0; entry < record.Count(); ++entry) {
-        if (record.OutcomeOf(entry)) run.SetUnknown(entry);
-    }
-    run.SetReuse(options.maxAgeDays, QDateTime::currentSecsSinceEpoch());
     return history;
 }
 
@@ -201,9 +188,8 @@ std::vector<Target> TargetsOf(const CliOptions& options) {
 struct RunEnd {
     const CliOptions& options;
     const RunRecord& record;
-    RunJournal& journal;
     AnswerHistory* history;
-    const RunHistory& runHistory;
+    RunControl& control;
     const std::vector<Target>& targets;
 };
 
@@ -216,35 +202,22 @@ struct RunStop {
     std::optional<double> gaveUpMin;
 };
 
-// The pace learnt against this service by an earlier run, kept beside the
-// history of answers (none with --no-history or without --auto-pace).
-double RecalledPace(const CliOptions& options, const RunSettings& settings) {
-    if (!options.history || !settings.autoPace) return 0;
-    const auto pace = PaceMemory(options.historyPath)
-                          .Recall(Kesta::BaseUrl(), QDateTime::currentSecsSinceEpoch());
-    return pace ? pace->perSecond : 0;
-}
-
-// Keeps what the run learnt of the service's pace for the next; a pace not
-// kept is no fault of the run.
-void RememberPace(const CliOptions& options, const BatchRun& run) {
-    const double rate = run.Plan().Pace().LearntRate(run.ElapsedMs());
-    if (options.history && rate > 0)
-        PaceMemory(options.historyPath)
-            .Remember(Kesta::BaseUrl(), rate, QDateTime::currentSecsSinceEpoch());
-}
-
 // Writes what is done so far and sums it up on standard error; gives the
 // exit status.
 int Finish(const RunEnd& end, const RunStop& stop) {
+    // The previous answers are known and every answer is kept before the
+    // outputs compare them.
+    end.control.FinishHistory();
     if (end.history) end.history->Close();
     bool written = !stop.outputFailed;
-    const RunResults results{end.record, end.history ? &end.runHistory : nullptr};
+    const RunResults results{end.record, end.control.History()};
     for (const Target& target : end.targets)
         written = target.output->WriteTo(target.path, results) && written;
-    const bool journaled = end.journal.IsOpen();
-    end.journal.Close();
-    if (end.journal.Failed()) written = false;
+    RunJournal* journal = end.control.Journal();
+    const bool journaled = journal && journal->IsOpen();
+    if (journal) journal->Close();
+    const bool journalFailed = journal && journal->Failed();
+    if (journalFailed) written = false;
     // A nightly check must not take changes it could not tell for none.
     const bool changesUnknown =
         !end.options.changesPath.isEmpty() && end.history && end.history->Failed();
@@ -267,9 +240,8 @@ int Finish(const RunEnd& end, const RunStop& stop) {
         Note(summary);
     }
     if (stop.interrupts > 0 || stop.outputFailed) {
-        const bool resumable = journaled && !end.journal.Failed();
-        const QString command =
-            resumable ? end.options.ResumeCommand(end.journal.Path()) : QString();
+        const bool resumable = journaled && !journalFailed;
+        const QString command = resumable ? end.options.ResumeCommand(journal->Path()) : QString();
         if (stop.interrupts > 0 && resumable)
             Note(Cli::tr("interrupted; to ask the lines left: %1").arg(command));
         else if (stop.interrupts > 0 && notAsked > 0)
@@ -280,12 +252,12 @@ int Finish(const RunEnd& end, const RunStop& stop) {
             Note(Cli::tr("stopped; to ask the lines left: %1").arg(command));
     }
     if (stop.gaveUpMin && !end.options.quiet) {
-        const bool resumable = journaled && !end.journal.Failed();
+        const bool resumable = journaled && !journalFailed;
         QString text = Cli::tr("the service answered nothing for %1 minutes; the run gave up")
                            .arg(QString::number(*stop.gaveUpMin));
         if (resumable)
             text += Cli::tr("; to ask the lines left: %1")
-                        .arg(end.options.ResumeCommand(end.journal.Path()));
+                        .arg(end.options.ResumeCommand(journal->Path()));
         else if (notAsked > 0)
             text += Cli::tr("; %1 lines were not asked (--journal FILE keeps a run to resume)")
                         .arg(notAsked);
@@ -346,10 +318,12 @@ int main(int argc, char** argv) {
     ProcessLimits::RaiseOpenFileLimit();
 
     RunRecord record;
-    RunJournal journal(QString{});
+    // Declared first, so that the control, which uses it, ends before it.
+    std::unique_ptr<AnswerHistory> history;
+    RunControl control(record);
     LoadedRun loaded;
     try {
-        loaded = LoadRun(options, record, journal);
+        loaded = LoadRun(options, control);
     } catch (const UsageError& e) {
         if (!e.what.isEmpty()) Error(e.what, e.reason);
         return CliStatus::kUsage;
@@ -358,20 +332,27 @@ int main(int argc, char** argv) {
         return CliStatus::kUsage;
     }
     const int jobs = std::min(options.jobs, std::max(1, record.UnansweredCount()));
-    RunHistory runHistory;
-    const std::unique_ptr<AnswerHistory> history =
-        OpenHistory(options, loaded.list, record, runHistory);
+    history = OpenHistory(options);
+    control.SetListFixed(true);
+    control.SetHistory(history.get());
+    control.NewRecord(history != nullptr, loaded.list, !options.resumePath.isEmpty());
     loaded.list = TextLines();
     const std::vector<Target> targets = TargetsOf(options);
-    const RunEnd end{options, record, journal, history.get(), runHistory, targets};
+    const RunEnd end{options, record, history.get(), control, targets};
 
     const bool progressOn = !options.quiet && (options.progress || ::isatty(STDERR_FILENO));
     const bool linesOut = options.LinesOut();
     const bool linesToTerminal = linesOut && ::isatty(STDOUT_FILENO);
 
-    BatchRun run(record, journal.IsOpen() ? &journal : nullptr, jobs, loaded.settings);
-    run.SetHistory(&runHistory, history.get());
-    run.SetPace(options.GiveUpMs(loaded.settings), RecalledPace(options, loaded.settings));
+    BatchRun run(control, jobs, loaded.settings);
+    run.SetReuseDays(options.maxAgeDays);
+    run.SetGiveUpMs(options.GiveUpMs(loaded.settings));
+    // The pace learnt against this service by an earlier run, kept beside
+    // the history of answers.
+    if (history) {
+        control.KeepPace(options.historyPath, Kesta::BaseUrl());
+        control.WaitPace();
+    }
     CliProgress progress(run, CliText::ChineseMessages());
     QTimer redraw;
     bool stdoutGone = false;
@@ -399,7 +380,9 @@ int main(int argc, char** argv) {
             std::fputc('\n', stderr);
         }
         if (run.Plan().GaveUp()) stop.gaveUpMin = double(options.GiveUpMs(loaded.settings)) / 60000;
-        RememberPace(options, run);
+        // Written before the outputs; a pace not kept is no fault of the run.
+        control.RememberPace(run.ElapsedMs(), QDateTime::currentSecsSinceEpoch());
+        control.WaitPace();
         return Finish(end, stop);
     };
     // Leaves the lookups still out behind (their threads are not waited for):

@@ -123,7 +123,12 @@ bool RunJournal::Begin(const QString& listText, const RunSettings& settings,
         return false;
     }
     path_ = path;
-    PruneOthers(previous, supersedes);
+    {
+        // On the writer's thread: reading every unfinished journal of the
+        // folder can take a second, and the caller (开始) must not wait.
+        std::lock_guard lock(mutex_);
+        prune_ = {previous, supersedes};
+    }
     return StartNew(std::move(file), path, listText, settings);
 }
 
@@ -296,7 +301,7 @@ void RunJournal::WriterLoop() {
     std::unique_lock lock(mutex_);
     for (;;) {
         wake_.wait_for(lock, kWriteEvery, [&] {
-            return stop_ || listPending_ || requested_ > done_ ||
+            return stop_ || listPending_ || prune_ || requested_ > done_ ||
                    (completing_ && Failed() && !markedAfterFailure);
         });
         const bool stop = stop_;
@@ -310,6 +315,12 @@ void RunJournal::WriterLoop() {
             lock.unlock();
             listError = Failed() ? 0 : WriteList(fd, list);
             unsynced = true;
+            lock.lock();
+        }
+        if (prune_) {
+            const auto [previous, supersedes] = *std::exchange(prune_, std::nullopt);
+            lock.unlock();
+            PruneOthers(previous, supersedes);
             lock.lock();
         }
         // A swap, so the appending thread never waits for a copy.

@@ -6,8 +6,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "core/Lookup.h"
 #include "core/RunSettings.h"
@@ -48,9 +50,10 @@ public:
     // A new run in a new journal file. It supersedes this journal's earlier
     // run and the restored run at `supersedes` (let go of that JournalRun
     // first): their journals are removed, with the folder's completed or
-    // damaged ones, when no live process holds them. A run the user was never
-    // offered, and a journal this version cannot read, stay. False when the
-    // journal could not be started (reported); the run then journals nothing.
+    // damaged ones, when no live process holds them (on the journal's thread:
+    // done by the next Flush or Close). A run the user was never offered,
+    // and a journal this version cannot read, stay. False when the journal
+    // could not be started (reported); the run then journals nothing.
     bool Begin(const QString& listText, const RunSettings& settings,
                const QString& supersedes = QString());
     // A new run in the journal file named by `path`, replacing one that no
@@ -112,6 +115,8 @@ private:
     std::string pending_;  // appended, not yet handed to the writer
     QString pendingList_;  // the list, serialized on the writer's thread
     bool listPending_ = false;
+    // The journals a new run supersedes, pruned on the writer's thread.
+    std::optional<std::pair<QString, QString>> prune_;
     bool completing_ = false;  // Complete() since the last start or 继续查询
     bool stop_ = false;
     quint64 requested_ = 0;  // flush requests made and done

@@ -10,11 +10,10 @@
 
 #include "core/PaceMemory.h"
 
-// The window's remembered pace: every read and write of the file on a
-// thread of its own, one after another, so that the window's thread never
-// waits for the file or another process's lock. After each, `shown` gets
-// what is remembered then, on that thread (the window posts it to itself and
-// keeps it for the next 开始).
+// The remembered pace: every read and write of the file on a thread of its
+// own, one after another, so that the caller's thread never waits for the
+// file or another process's lock. After each, `shown` gets what is
+// remembered then, on that thread.
 class PaceKeeper {
 public:
     using Shown = std::function<void(const std::optional<RememberedPace>& pace)>;
@@ -29,6 +28,9 @@ public:
     void Recall(const QString& service);
     void Remember(const QString& service, double perSecond, qint64 at);
     void Forget(const QString& service);
+    // Waits until everything asked so far is done (a run that cannot start
+    // before it knows the pace).
+    void Wait();
 
 private:
     void Post(std::function<std::optional<RememberedPace>(PaceMemory&)> task);
@@ -39,6 +41,7 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<std::function<std::optional<RememberedPace>(PaceMemory&)>> tasks_;
+    bool busy_ = false;
     bool stop_ = false;
     std::thread thread_;
 };

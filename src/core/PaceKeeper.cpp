@@ -38,6 +38,11 @@ void PaceKeeper::Forget(const QString& service) {
     });
 }
 
+void PaceKeeper::Wait() {
+    std::unique_lock lock(mutex_);
+    wake_.wait(lock, [this] { return tasks_.empty() && !busy_; });
+}
+
 void PaceKeeper::Post(std::function<std::optional<RememberedPace>(PaceMemory&)> task) {
     {
         std::lock_guard lock(mutex_);
@@ -57,8 +62,14 @@ void PaceKeeper::Loop() {
             if (tasks_.empty()) return;
             task = std::move(tasks_.front());
             tasks_.pop_front();
+            busy_ = true;
         }
         const std::optional<RememberedPace> pace = task(memory_);
         if (shown_) shown_(pace);
+        {
+            std::lock_guard lock(mutex_);
+            busy_ = false;
+        }
+        wake_.notify_all();
     }
 }
