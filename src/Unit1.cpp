@@ -15,6 +15,7 @@
 #include "Unit2.h"
 #include "core/AnswerHistory.h"
 #include "core/Exceptions.h"
+#include "core/HistoryServer.h"
 #include "core/IntParse.h"
 #include "core/JournalRun.h"
 #include "core/Lookup.h"
@@ -146,9 +147,11 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
         for (QLineEdit* edit : box->findChildren<QLineEdit*>())
             edit->setAccessibleName(box->accessibleName());
     }
-    history_ = std::make_unique<AnswerHistory>(
-        HistoryLocation::Load(QSettings(SettingsOwner(), SettingsOwner())).Location());
+    const HistoryLocation location =
+        HistoryLocation::Load(QSettings(SettingsOwner(), SettingsOwner()));
+    history_ = std::make_unique<AnswerHistory>(location.Location());
     control_->SetHistory(history_.get());
+    ShowHistoryWhere(location.Location());
     // Said once for the session, whatever the run does; the run goes on
     // without the history. The history lives no longer than this window.
     history_->SetFailureHandler([this](const QString& reason) {
@@ -226,8 +229,10 @@ void TForm1::BindEvents() {
             [this] { RunHandler([this] { Memo_UrlListChange(Memo_UrlList); }); });
     connect(Button_HistoryDatabase, &QPushButton::clicked, this, [this] {
         QSettings settings(SettingsOwner(), SettingsOwner());
-        if (const auto chosen = HistoryServerDialog::Edit(this, HistoryLocation::Load(settings)))
+        if (const auto chosen = HistoryServerDialog::Edit(this, HistoryLocation::Load(settings))) {
             chosen->Save(settings);
+            ShowHistoryWhere(chosen->Location());
+        }
     });
     connect(Button_ClearHistory, &QPushButton::clicked, this,
             [this] { RunHandler([this] { historyClear_->Click(); }); });
@@ -279,6 +284,17 @@ void TForm1::LoadSettings() {
     connect(Check_History, &QCheckBox::toggled, this, &TForm1::SaveSettings);
     connect(Spin_ReuseDays, &QSpinBox::valueChanged, this, &TForm1::SaveSettings);
     connect(Spin_KeepDays, &QSpinBox::valueChanged, this, &TForm1::SaveSettings);
+}
+
+void TForm1::ShowHistoryWhere(const QString& chosen) {
+    QString where;
+    if (chosen != history_->Path())
+        where = QStringLiteral("所选的历史数据库下次启动时使用");
+    else if (HistoryServer::IsUri(chosen))
+        where = QStringLiteral("记录的历史在 PostgreSQL 服务器上");
+    else
+        where = QStringLiteral("记录的历史只在本机");
+    Label15->setText(QStringLiteral("复用的结果不再查询；") + where);
 }
 
 void TForm1::SaveSettings() {

@@ -166,6 +166,9 @@ private:
     qint32 recordFirstRun_ = 0;
     void LoadSettings();
     void SaveSettings();
+    // The 设置 page's note of where the history is kept: the one in use, or
+    // that `chosen` is used from the next start.
+    void ShowHistoryWhere(const QString& chosen);
 
     // ---- The history of answers across runs ----
     // Every answer asked in this window's runs; made at start-up, touching

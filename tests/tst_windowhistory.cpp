@@ -588,6 +588,20 @@ private slots:
         {
             WindowRun run;
             QCOMPARE(run.form->Button_HistoryDatabase->text(), QStringLiteral("历史数据库..."));
+            QVERIFY(run.form->Label15->text().endsWith(QStringLiteral("记录的历史只在本机")));
+        }
+        // The 设置 page says where the history is: on the server chosen
+        // at the last start.
+        const QString owner = QCoreApplication::applicationName();
+        {
+            QSettings windowSettings(owner, owner);
+            HistoryLocation{true, uri}.Save(windowSettings);
+        }
+        {
+            WindowRun run;
+            QVERIFY2(run.form->Label15->text().endsWith(
+                         QStringLiteral("记录的历史在 PostgreSQL 服务器上")),
+                     qPrintable(run.form->Label15->text()));
         }
     }
 
