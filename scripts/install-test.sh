@@ -60,12 +60,15 @@ done
 echo "== domvela-cli"
 [ "$(command -v domvela-cli)" = /usr/bin/domvela-cli ] || fail "domvela-cli is not /usr/bin/domvela-cli on PATH"
 [ "$(domvela-cli --version)" = "domvela-cli 1.0.20130330" ] || fail "domvela-cli --version: $(domvela-cli --version)"
-domvela-cli --help | grep -q -- '--resume' || fail "domvela-cli --help does not list --resume"
+# Whole outputs first: grep -q stops at the first match, and under pipefail
+# the writer's broken pipe would fail the check.
+help=$(domvela-cli --help)
+grep -q -- '--resume' <<<"$help" || fail "domvela-cli --help does not list --resume"
 status=0; domvela-cli --jobs 0 </dev/null >/dev/null 2>&1 || status=$?
 [ "$status" = 2 ] || fail "domvela-cli --jobs 0 exited $status, not 2"
 bash -c '. /usr/share/bash-completion/completions/domvela-cli' || fail "the completion does not load"
-man -l /usr/share/man/man1/domvela-cli.1.gz 2>/dev/null | grep -q -i 'resume' ||
-  zcat /usr/share/man/man1/domvela-cli.1.gz | grep -q -- 'resume' || fail "the manual page is empty"
+manual="$(man -l /usr/share/man/man1/domvela-cli.1.gz 2>/dev/null || true)$(zcat /usr/share/man/man1/domvela-cli.1.gz)"
+grep -q -i 'resume' <<<"$manual" || fail "the manual page is empty"
 
 echo "== desktop-file-validate"
 desktop-file-validate /usr/share/applications/domvela.desktop
