@@ -1,23 +1,28 @@
 #include "HistoryServerDialog.h"
 
-#include <QApplication>
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMetaObject>
-#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "core/HistoryServer.h"
 
-// The check in flight: its thread is joined by the dialog, whose pointer it
-// reports through only while the dialog lives.
+// The check in flight. Its thread leaves the answer here under the lock and
+// touches nothing else; the dialog looks for it a few times a second (no
+// call crosses between the threads) and joins the thread, at the latest
+// when it closes.
 struct HistoryServerDialog::Check {
     std::thread thread;
+    std::mutex mutex;
+    std::optional<QString> answer;
+    QTimer* look = nullptr;
 };
 
 HistoryServerDialog::HistoryServerDialog(QWidget* parent, const HistoryLocation& location)
@@ -55,6 +60,9 @@ HistoryServerDialog::HistoryServerDialog(QWidget* parent, const HistoryLocation&
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(TestButton, &QPushButton::clicked, this, &HistoryServerDialog::TestClick);
+    check_->look = new QTimer(this);
+    check_->look->setInterval(50);
+    connect(check_->look, &QTimer::timeout, this, &HistoryServerDialog::TakeAnswer);
     connect(ServerButton, &QRadioButton::toggled, this, &HistoryServerDialog::UpdateEnabled);
     connect(UriEdit, &QLineEdit::textChanged, this, [this] {
         ResultLabel->clear();
@@ -81,21 +89,25 @@ void HistoryServerDialog::TestClick() {
     if (check_->thread.joinable()) return;
     ResultLabel->setText(QStringLiteral("正在连接..."));
     const QString uri = UriEdit->text().trimmed();
-    QPointer<HistoryServerDialog> self(this);
-    check_->thread = std::thread([self, uri] {
-        const HistoryServer::Checked checked = HistoryServer::Test(uri);
-        const QString text = HistoryServer::Text(checked);
-        // Queued to the dialog's thread; dropped if the dialog is gone.
-        QMetaObject::invokeMethod(
-            qApp,
-            [self, text] {
-                if (!self) return;
-                self->check_->thread.join();
-                self->ResultLabel->setText(text);
-                self->UpdateEnabled();
-            },
-            Qt::QueuedConnection);
+    check_->thread = std::thread([check = check_, uri] {
+        QString text = HistoryServer::Text(HistoryServer::Test(uri));
+        std::lock_guard lock(check->mutex);
+        check->answer = std::move(text);
     });
+    check_->look->start();
+    UpdateEnabled();
+}
+
+void HistoryServerDialog::TakeAnswer() {
+    std::optional<QString> answer;
+    {
+        std::lock_guard lock(check_->mutex);
+        answer.swap(check_->answer);
+    }
+    if (!answer) return;
+    check_->look->stop();
+    check_->thread.join();
+    ResultLabel->setText(*answer);
     UpdateEnabled();
 }
 

@@ -30,6 +30,7 @@ public:
 
 private:
     void TestClick();
+    void TakeAnswer();
     void UpdateEnabled();
 
     struct Check;
