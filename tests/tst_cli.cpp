@@ -570,7 +570,11 @@ private slots:
         if (args.contains(QStringLiteral("@in.txt"))) WriteAll(At("in.txt"), input);
 
         QByteArray out, err;
-        QCOMPARE(Run(args, input, &out, &err), status);
+        const int code = Run(args, input, &out, &err);
+        QVERIFY2(code == status, qPrintable(QStringLiteral("exit %1, expected %2: %3")
+                                                .arg(code)
+                                                .arg(status)
+                                                .arg(QString::fromUtf8(err))));
         QCOMPARE(out, stdOut);
         QVERIFY2(QRegularExpression(stdErr).match(QString::fromUtf8(err)).hasMatch(), err);
 

@@ -130,6 +130,9 @@ Kesta::Result NotFiled() {
 QList<QStringList> ExportCsv(TForm1& form, const QString& path) {
     TDialogsTesting::saveChoices.append({path, 0});
     form.ResultCommands1->ExportAction->trigger();
+    // An export asked while the previous answers are still looked for is
+    // written once they are found (the file appears whole, by a rename).
+    if (!QTest::qWaitFor([&] { return QFileInfo::exists(path); }, 20000)) return {};
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return {};
     QString text = QString::fromUtf8(file.readAll());

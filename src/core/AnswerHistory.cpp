@@ -23,6 +23,7 @@
 #include "core/HistoryFile.h"
 #include "core/HistoryServer.h"
 #include "core/RequestTarget.h"
+#include "core/SqlConnection.h"
 
 namespace {
 
@@ -33,11 +34,8 @@ using HistoryFile::Scalar;
 
 // A kill loses at most what was appended since the last transaction.
 constexpr auto kWriteEvery = std::chrono::milliseconds(1000);
-// How long a writer waits for another one (the window and domvela-cli at
-// once) before it gives the history up for this run.
-constexpr int kBusyTimeoutMs = 5000;
 // Answers in one transaction at most: a writer holds the lock a short while
-// (the other process waits at most kBusyTimeoutMs), and the pages one
+// (the other process waits at most SqlConnection's busy timeout), and the pages one
 // touches fit the cache.
 constexpr size_t kTransactionMost = 4096;
 // Answers kept for a server that went away, until it is back (about 200
@@ -46,8 +44,6 @@ constexpr size_t kHoldMost = 200000;
 // Below this many lines each is looked up by its domain; from it on the
 // latest answers are read in one pass, which costs the same for any list.
 constexpr int kSeekBelow = 20000;
-
-std::atomic<quint64> gConnections{0};
 
 // Whether a line is its own key: only these characters change on the way
 // into the lookup's request.
@@ -64,53 +60,42 @@ namespace HistoryDetail {
 class Connection {
 public:
     explicit Connection(const QString& path)
-        : name_(QStringLiteral("domvela-history-%1").arg(++gConnections)),
-          server_(HistoryServer::IsUri(path)) {
-        if (server_) {
-            if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QPSQL"))) {
-                serverState_.problem = HistoryServer::Problem::NoDriver;
-                return;
-            }
-            db_ = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name_);
-            serverState_ = HistoryServer::Configure(db_, path);
-            return;
+        : server_(HistoryServer::IsUri(path)),
+          sql_(server_ ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE")) {
+        if (!server_) {
+            sql_.UseFile(path);
+        } else if (!sql_.Db().isValid()) {
+            serverState_.problem = HistoryServer::Problem::NoDriver;
+        } else {
+            serverState_ = HistoryServer::Configure(sql_.Db(), path);
         }
-        db_ = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name_);
-        db_.setDatabaseName(path);
-        db_.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyTimeoutMs));
     }
     bool Server() const { return server_; }
     HistoryServer::Problem ServerProblem() const { return serverState_.problem; }
     // Opens the history at `path`: a file made when `create`; on a server,
     // the tables are made whenever they are not there and may be.
     std::optional<Opened> Open(const QString& path, bool create, QString* error) {
-        if (!server_) return HistoryFile::Open(db_, path, create, error);
+        if (!server_) return HistoryFile::Open(Db(), path, create, error);
         if (serverState_.problem == HistoryServer::Problem::None)
-            serverState_ = HistoryServer::Open(db_);
+            serverState_ = HistoryServer::Open(Db());
         if (serverState_.problem == HistoryServer::Problem::None) return Opened::Ready;
         *error = QStringLiteral("%1: %2").arg(path, HistoryServer::Text(serverState_));
         return std::nullopt;
     }
-    ~Connection() {
-        db_.close();
-        db_ = QSqlDatabase();
-        QSqlDatabase::removeDatabase(name_);
-    }
-    QSqlDatabase& Db() { return db_; }
+    QSqlDatabase& Db() { return sql_.Db(); }
     // SQLite's own handle of the open connection, for the loops that run
     // once per answer: Qt's per-value wrapping would cost them several
     // times what SQLite does.
-    sqlite3* Handle() const {
-        const QVariant handle = db_.driver()->handle();
+    sqlite3* Handle() {
+        const QVariant handle = Db().driver()->handle();
         if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0) return nullptr;
         return *static_cast<sqlite3* const*>(handle.constData());
     }
 
 private:
-    const QString name_;
     const bool server_;
+    SqlConnection sql_;
     HistoryServer::Checked serverState_;
-    QSqlDatabase db_;
 };
 
 }  // namespace HistoryDetail

@@ -13,6 +13,7 @@
 #include <cerrno>
 
 #include "core/AnswerHistory.h"
+#include "core/SqlConnection.h"
 
 namespace HistoryFile {
 
@@ -129,7 +130,7 @@ std::optional<qint64> Scalar(QSqlDatabase& db, const QString& sql, QString* erro
 
 std::optional<Opened> Open(QSqlDatabase& db, const QString& path, bool create, QString* error) {
     const QString where = QDir::toNativeSeparators(path);
-    if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE"))) {
+    if (!SqlConnection::DriverAvailable(QStringLiteral("QSQLITE"))) {
         *error = QStringLiteral("Qt's SQLite driver is not installed (libqt6sql6-sqlite)");
         return std::nullopt;
     }

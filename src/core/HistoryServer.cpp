@@ -7,13 +7,12 @@
 #include <QUrl>
 #include <QUrlQuery>
 #include <QVariant>
-#include <atomic>
+
+#include "core/SqlConnection.h"
 
 namespace HistoryServer {
 
 namespace {
-
-std::atomic<quint64> gConnections{0};
 
 QString ErrorText(const QSqlError& error) {
     const QString text = error.databaseText().isEmpty() ? error.text() : error.databaseText();
@@ -177,16 +176,10 @@ Checked Open(QSqlDatabase& db) {
 }
 
 Checked Test(const QString& uri) {
-    if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QPSQL"))) return {Problem::NoDriver, {}};
-    const QString name = QStringLiteral("domvela-server-%1").arg(++gConnections);
-    Checked checked;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
-        checked = Configure(db, uri);
-        if (checked.problem == Problem::None) checked = Open(db);
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(name);
+    SqlConnection sql(QStringLiteral("QPSQL"));
+    if (!sql.Db().isValid()) return {Problem::NoDriver, {}};
+    Checked checked = Configure(sql.Db(), uri);
+    if (checked.problem == Problem::None) checked = Open(sql.Db());
     return checked;
 }
 

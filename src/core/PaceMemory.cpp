@@ -4,18 +4,13 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QVariant>
-#include <atomic>
 #include <cmath>
 
 #include "core/HistoryFile.h"
 #include "core/HistoryServer.h"
+#include "core/SqlConnection.h"
 
 namespace {
-
-// As long as the history's own writers wait for one another.
-constexpr int kBusyTimeoutMs = 5000;
-
-std::atomic<quint64> gConnections{0};
 
 const QString kTable = QStringLiteral(
     "CREATE TABLE IF NOT EXISTS pace(service TEXT PRIMARY KEY, per_second REAL NOT NULL, "
@@ -25,27 +20,19 @@ const QString kTable = QStringLiteral(
 // when `create`), if it opens as a history; false otherwise.
 template <typename Use>
 bool WithHistory(const QString& path, bool create, Use use) {
-    const QString name = QStringLiteral("domvela-pace-%1").arg(++gConnections);
-    bool done = false;
     if (HistoryServer::IsUri(path)) {
         // On a server the history's tables, this one too, are made with it.
-        if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QPSQL"))) return false;
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
-        if (HistoryServer::Configure(db, path).problem == HistoryServer::Problem::None &&
-            HistoryServer::Open(db).problem == HistoryServer::Problem::None)
-            done = use(db);
-        db.close();
-    } else {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        db.setDatabaseName(path);
-        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyTimeoutMs));
-        QString error;
-        const auto opened = HistoryFile::Open(db, path, create, &error);
-        if (opened == HistoryFile::Opened::Ready) done = use(db);
-        db.close();
+        SqlConnection sql(QStringLiteral("QPSQL"));
+        QSqlDatabase& db = sql.Db();
+        return db.isValid() &&
+               HistoryServer::Configure(db, path).problem == HistoryServer::Problem::None &&
+               HistoryServer::Open(db).problem == HistoryServer::Problem::None && use(db);
     }
-    QSqlDatabase::removeDatabase(name);
-    return done;
+    SqlConnection sql(QStringLiteral("QSQLITE"));
+    sql.UseFile(path);
+    QString error;
+    return HistoryFile::Open(sql.Db(), path, create, &error) == HistoryFile::Opened::Ready &&
+           use(sql.Db());
 }
 
 }  // namespace

@@ -344,6 +344,8 @@ RunPlan::Verdict RunControl::Took(int entry, const QString& domain, const Kesta:
     if (current) verdict = plan_.Took(entry, result, nowMs);
     if (!recorded || verdict.refused) return verdict;
     record_.SetOutcome(entry, result);
+    // Counted as the answers come, so that a run's end counts nothing.
+    if (keep_ && !Searching()) runHistory_.NotableCount(record_);
     if (journal_) journal_->Append(entry, domain, result);
     // Asked now, so kept for later runs (nothing while the history is off).
     if (history_) {

@@ -23,10 +23,12 @@ void RunHistory::Reset() {
 void RunHistory::SetPrevious(PreviousAnswers previous) {
     previous_ = std::move(previous);
     known_ = true;
+    notableCounted_ = notable_ = 0;
 }
 
 void RunHistory::SetUnknown(int entry) {
     SetFlag(unknown_, entry);
+    notableCounted_ = notable_ = 0;
 }
 
 void RunHistory::SetReuse(int maxAgeDays, qint64 nowSecs) {
@@ -72,9 +74,13 @@ bool RunHistory::Notable(AnswerChange change) {
 
 int RunHistory::NotableCount(const RunRecord& record) const {
     if (!known_) return 0;
-    int count = 0;
-    for (int k = 0; k < record.AnsweredCount(); ++k) {
+    // Another record than the one counted: count it afresh.
+    if (notableCounted_ > record.AnsweredCount()) notableCounted_ = notable_ = 0;
+    int& count = notable_;
+    for (int& k = notableCounted_; k < record.AnsweredCount(); ++k) {
         const int entry = record.Answered(k);
+        // Nothing changed for an answer taken from the history.
+        if (Reused(entry)) continue;
         const std::optional<Kesta::Outcome> outcome = record.OutcomeOf(entry);
         if (!outcome) continue;
         Kesta::Result now;

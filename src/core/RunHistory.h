@@ -54,7 +54,9 @@ public:
     // Whether a change is one that 有变化 shows: filed since, no longer
     // filed, or filed under another filing (not a first answer, not the same).
     static bool Notable(AnswerChange change);
-    // The entries of `record` answered with a notable change.
+    // The entries of `record` answered with a notable change. Each answer is
+    // looked at once: a record only gains answers, so the count goes on from
+    // where it stopped (a run's end then costs no pass over a long list).
     int NotableCount(const RunRecord& record) const;
     // The previous answer this run knows of an entry (nothing for lines
     // added during the run, or answered before a restore).
@@ -66,6 +68,8 @@ private:
     std::vector<bool> unknown_;
     std::vector<bool> reused_;
     int reusedCount_ = 0;
+    mutable int notableCounted_ = 0;  // answers of the record looked at so far
+    mutable int notable_ = 0;
     int maxAgeDays_ = 0;
     qint64 nowSecs_ = 0;
 };

@@ -24,6 +24,10 @@ namespace {
 // at most what was written since the last sync.
 constexpr auto kWriteEvery = std::chrono::milliseconds(500);
 constexpr auto kSyncEvery = std::chrono::seconds(2);
+// Records waiting beyond this are written at once: the buffer that takes
+// them then never grows (and is never copied) on the appending thread, at
+// any rate of answers.
+constexpr size_t kWriteAtBytes = size_t(1) << 20;
 
 void PutSettings(std::string& out, Type type, const RunSettings& settings) {
     const qsizetype start = Open(out, type);
@@ -236,6 +240,7 @@ void RunJournal::AddLine(int entry, const QString& domain) {
     Put<quint32>(pending_, quint32(domain.size()));
     PutUtf16(pending_, domain);
     Finish(pending_, start);
+    WakeIfFull();
 }
 
 void RunJournal::Append(int entry, const QString& domain, const Kesta::Result& result) {
@@ -252,6 +257,15 @@ void RunJournal::Append(int entry, const QString& domain, const Kesta::Result& r
     PutUtf16(pending_, domain);
     PutUtf16(pending_, result.filing);
     Finish(pending_, start);
+    WakeIfFull();
+}
+
+void RunJournal::WakeIfFull() {
+    // Once, as the records cross the mark; the writer takes them all.
+    if (pending_.size() >= kWriteAtBytes && !writeAsked_) {
+        writeAsked_ = true;
+        wake_.notify_one();
+    }
 }
 
 void RunJournal::Complete() {
@@ -302,6 +316,7 @@ void RunJournal::WriterLoop() {
     for (;;) {
         wake_.wait_for(lock, kWriteEvery, [&] {
             return stop_ || listPending_ || prune_ || requested_ > done_ ||
+                   pending_.size() >= kWriteAtBytes ||
                    (completing_ && Failed() && !markedAfterFailure);
         });
         const bool stop = stop_;
@@ -325,6 +340,7 @@ void RunJournal::WriterLoop() {
         }
         // A swap, so the appending thread never waits for a copy.
         out.swap(pending_);
+        writeAsked_ = false;
         lock.unlock();
 
         if (listError)

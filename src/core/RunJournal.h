@@ -98,6 +98,8 @@ private:
     bool StartNew(std::shared_ptr<JournalFormat::LockedFile> file, const QString& path,
                   const QString& listText, const RunSettings& settings);
     void Fail(const QString& reason);
+    // With mutex_ held, after a record went into pending_.
+    void WakeIfFull();
     void WriterLoop();
     void MarkCompletedAfterFailure(int fd);
     void PruneOthers(const QString& previous, const QString& supersedes) const;
@@ -112,8 +114,9 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable written_;
-    std::string pending_;  // appended, not yet handed to the writer
-    QString pendingList_;  // the list, serialized on the writer's thread
+    std::string pending_;      // appended, not yet handed to the writer
+    bool writeAsked_ = false;  // pending_ is full and the writer told so
+    QString pendingList_;      // the list, serialized on the writer's thread
     bool listPending_ = false;
     // The journals a new run supersedes, pruned on the writer's thread.
     std::optional<std::pair<QString, QString>> prune_;
