@@ -292,13 +292,23 @@ def history_rows(b, a):
                 for keep in ("off", "on"):
                     b.measure(f"history-{keep}", "program", a.history_domains, n, {"BENCH_HISTORY": keep},
                               kept.name if keep == "on" else None)
+                # ref (a)'s whole CPU per lookup, interleaved: the window's
+                # thread is reported as a share of it, which the machine's
+                # speed does not move.
+                b.measure("history-ref", "threads", a.history_domains, n)
         lines.append(f"Window with the history of answers, N={a.history_domains}, median of {a.repeats}:"
-                     f" UI thread CPU per lookup (us), lookups/s")
-        lines.append(f"{'n':>4} {'UI us off':>10} {'UI us on':>10} {'1/s off':>9} {'1/s on':>9}")
+                     f" UI thread CPU per lookup (us), lookups/s, ref (a)'s whole CPU per lookup (us) and"
+                     f" the UI thread's (history on) share of it")
+        lines.append(f"{'n':>4} {'UI us off':>10} {'UI us on':>10} {'1/s off':>9} {'1/s on':>9} {'(a) us':>7}"
+                     f" {'UI/(a)':>7}")
         for n in (1, 8):
             ui = {k: b.median(f"history-{k}", "program", "ui_cpu_us_per_lookup", n=n) for k in ("off", "on")}
             rate = {k: b.median(f"history-{k}", "program", "lookups_per_s", n=n) for k in ("off", "on")}
-            lines.append(f"{n:>4} {ui['off']:>10.1f} {ui['on']:>10.1f} {rate['off']:>9.0f} {rate['on']:>9.0f}")
+            cpu_a = b.median("history-ref", "threads", "cpu_us_per_lookup", n=n)
+            lines.append(f"{n:>4} {ui['off']:>10.1f} {ui['on']:>10.1f} {rate['off']:>9.0f} {rate['on']:>9.0f}"
+                         f" {cpu_a:>7.0f} {ui['on'] / cpu_a:>7.2f}")
+            summary.append((f"UI thread CPU / ref (a) CPU per lookup, history on, n={n}", ui["on"] / cpu_a, "x", "",
+                            ""))
             summary.append((f"CPU us per lookup program UI thread, history on, n={n}", ui["on"], "us", "", ""))
             summary.append((f"CPU us per lookup program UI thread, history off, n={n}", ui["off"], "us", "", ""))
             targets.append((f"UI thread CPU per lookup, history on, n={n}", ui["on"], "us", "<=",
@@ -448,9 +458,10 @@ def main():
     lines = []
     lines.append(f"Throughput, N={a.curve_domains} domains per run, median of {a.repeats} (lookups/s); gap: largest"
                  f" timer gap (ms) in the window / in ref (a)'s main thread; CPU: process CPU per lookup, of it the"
-                 f" window's UI thread, and ref (a)'s")
+                 f" window's UI thread, ref (a)'s, and the UI thread's share of ref (a)'s")
     lines.append(f"{'n':>4} {'program':>10} {'ref (a)':>10} {'ref (b)':>10} {'prog/(a)':>9} {'prog/(b)':>9}"
-                 f" {'gap ms':>7} {'gap (a)':>7} {'RSS MiB':>8} {'CPU us':>7} {'UI us':>6} {'(a) us':>7}")
+                 f" {'gap ms':>7} {'gap (a)':>7} {'RSS MiB':>8} {'CPU us':>7} {'UI us':>6} {'(a) us':>7}"
+                 f" {'UI/(a)':>6}")
     series = {m: [] for m in MODES}
     for n in a.threads:
         med = {m: b.median("curve", m, "lookups_per_s", n=n) for m in MODES}
@@ -464,12 +475,14 @@ def main():
         ui = b.median("curve", "program", "ui_cpu_us_per_lookup", n=n)
         cpu_a = b.median("curve", "threads", "cpu_us_per_lookup", n=n)
         lines.append(f"{n:>4} {med['program']:>10.0f} {med['threads']:>10.0f} {med['python']:>10.0f}"
-                     f" {ra:>9.2f} {rb:>9.2f} {gap:>7.1f} {gap_a:>7.1f} {rss:>8.1f} {cpu:>7.0f} {ui:>6.0f} {cpu_a:>7.0f}")
+                     f" {ra:>9.2f} {rb:>9.2f} {gap:>7.1f} {gap_a:>7.1f} {rss:>8.1f} {cpu:>7.0f} {ui:>6.0f} {cpu_a:>7.0f}"
+                     f" {ui / cpu_a:>6.2f}")
         for m in MODES:
             summary.append((f"lookups/s {MODES[m]} n={n}", med[m], "1/s", "", ""))
         summary.append((f"CPU us per lookup program n={n}", cpu, "us", "", ""))
         summary.append((f"CPU us per lookup program UI thread n={n}", ui, "us", "", ""))
         summary.append((f"CPU us per lookup ref (a) n={n}", cpu_a, "us", "", ""))
+        summary.append((f"UI thread CPU / ref (a) CPU per lookup n={n}", ui / cpu_a, "x", "", ""))
         summary.append((f"program/ref (a) n={n}", ra, "x", "", ""))
         summary.append((f"program/ref (b) n={n}", rb, "x", ">= 4" if n == 8 else "", ""))
 
