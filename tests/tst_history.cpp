@@ -24,6 +24,7 @@
 #include "core/RunHistory.h"
 #include "core/RunPlan.h"
 #include "core/RunRecord.h"
+#include "core/SqlConnection.h"
 
 using Kesta::Outcome;
 using Kesta::Result;
@@ -69,14 +70,8 @@ TextLines List(const QString& text) {
 class Raw {
 public:
     explicit Raw(const QString& path) {
-        db_ = QSqlDatabase::addDatabase("QSQLITE", name_);
         db_.setDatabaseName(path);
         db_.open();
-    }
-    ~Raw() {
-        db_.close();
-        db_ = QSqlDatabase();
-        QSqlDatabase::removeDatabase(name_);
     }
     bool Exec(const QString& sql) { return QSqlQuery(db_).exec(sql); }
     qint64 Scalar(const QString& sql) {
@@ -89,8 +84,8 @@ public:
     }
 
 private:
-    const QString name_ = QStringLiteral("raw-%1").arg(quintptr(this));
-    QSqlDatabase db_;
+    SqlConnection sql_{QStringLiteral("QSQLITE")};
+    QSqlDatabase& db_ = sql_.Db();
 };
 
 // The backends a table of cases runs on: a file, and a database on the
@@ -113,25 +108,21 @@ QString Location(const QString& backend, const QTemporaryDir& dir, const QString
 // Rows of a query on a history at either kind of location, fields joined by spaces.
 QStringList Rows(const QString& location, const QString& sql) {
     QStringList rows;
-    {
-        const bool server = HistoryServer::IsUri(location);
-        QSqlDatabase db = QSqlDatabase::addDatabase(server ? "QPSQL" : "QSQLITE", "rows");
-        if (server)
-            HistoryServer::Configure(db, location);
-        else
-            db.setDatabaseName(location);
-        QSqlQuery q(db);
-        if (db.open() && q.exec(sql)) {
-            while (q.next()) {
-                QStringList fields;
-                for (int k = 0; k < q.record().count(); ++k) fields << q.value(k).toString();
-                rows << fields.join(' ');
-            }
+    const bool server = HistoryServer::IsUri(location);
+    SqlConnection connection(server ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE"));
+    QSqlDatabase& db = connection.Db();
+    if (server)
+        HistoryServer::Configure(db, location);
+    else
+        db.setDatabaseName(location);
+    QSqlQuery q(db);
+    if (db.open() && q.exec(sql)) {
+        while (q.next()) {
+            QStringList fields;
+            for (int k = 0; k < q.record().count(); ++k) fields << q.value(k).toString();
+            rows << fields.join(' ');
         }
-        q = QSqlQuery();
-        db.close();
     }
-    QSqlDatabase::removeDatabase("rows");
     return rows;
 }
 

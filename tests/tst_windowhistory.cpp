@@ -33,6 +33,7 @@
 #include "core/AnswerHistory.h"
 #include "core/Lookup.h"
 #include "core/RunJournal.h"
+#include "core/SqlConnection.h"
 #include "widgets/ProgressBar.h"
 #include "widgets/StatusBar.h"
 
@@ -398,17 +399,12 @@ private slots:
         QTemporaryDir dir;
         const QString csv = dir.filePath(QStringLiteral("during.csv"));
 
-        auto holder = std::make_unique<QSqlDatabase>(
-            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("holder")));
-        holder->setDatabaseName(HistoryPath());
-        QVERIFY(holder->open());
-        QVERIFY(QSqlQuery(*holder).exec(QStringLiteral("PRAGMA locking_mode=EXCLUSIVE")));
-        QVERIFY(QSqlQuery(*holder).exec(QStringLiteral("BEGIN EXCLUSIVE")));
-        const auto release = [&holder] {
-            holder->close();
-            holder.reset();
-            QSqlDatabase::removeDatabase(QStringLiteral("holder"));
-        };
+        auto holder = std::make_unique<SqlConnection>(QStringLiteral("QSQLITE"));
+        holder->Db().setDatabaseName(HistoryPath());
+        QVERIFY(holder->Db().open());
+        QVERIFY(QSqlQuery(holder->Db()).exec(QStringLiteral("PRAGMA locking_mode=EXCLUSIVE")));
+        QVERIFY(QSqlQuery(holder->Db()).exec(QStringLiteral("BEGIN EXCLUSIVE")));
+        const auto release = [&holder] { holder.reset(); };
         QTimer::singleShot(0, &f, release);
 
         f.Memo_UrlList->setPlainText(QStringLiteral("a.com\nb.com"));
