@@ -146,6 +146,16 @@ struct Reports {
     }
 };
 
+// A history in a new database on the suite's server, its reports watched
+// (kept until the history is gone: its close may report).
+struct OnServer {
+    QTemporaryDir dir;
+    QString uri = Location("server", dir, {});
+    Reports reports;
+    AnswerHistory history{uri};
+    OnServer() { reports.Watch(history); }
+};
+
 // A history with some answers in it, written and closed.
 void WriteSome(const QString& path, int count) {
     AnswerHistory history(path);
@@ -215,11 +225,8 @@ private slots:
     // are written when it takes connections again.
     void serverGoesAway() {
         if (!PgCluster::FromEnv()) QSKIP("the suite's PostgreSQL server is not running");
-        QTemporaryDir dir;
-        const QString uri = Location("server", dir, {});
-        AnswerHistory history(uri);
-        Reports reports;
-        reports.Watch(history);
+        OnServer server;
+        auto& [dir, uri, reports, history] = server;
         history.Append("kept.cn", Filed("京ICP备1号"), kNoon);
         history.Flush();
         QVERIFY(!history.Failed());
@@ -239,6 +246,23 @@ private slots:
         AnswerHistory reader(uri);
         QCOMPARE(reader.Previous(List("kept.cn\nd1.cn\ne99.cn\n")).FoundCount(), 3);
         QCOMPARE(reader.Count(), 201);
+    }
+
+    // More answers at once than are ever held for a server that is away
+    // (200,000): with the server there, every one of them is written.
+    void serverTakesALargeBatch() {
+        if (!PgCluster::FromEnv()) QSKIP("the suite's PostgreSQL server is not running");
+        OnServer server;
+        auto& [dir, uri, reports, history] = server;
+        history.Append("warm.cn", NotFiled(), kNoon);
+        history.Flush();  // the writer waits for the next batch
+        constexpr int kMany = 200100;
+        for (int i = 0; i < kMany; ++i) history.Append(QStringLiteral("d%1.cn").arg(i), NotFiled());
+        history.Close();
+        QCOMPARE(reports.size(), 0);
+        AnswerHistory reader(uri);
+        QCOMPARE(reader.Count(), kMany + 1);
+        QCOMPARE(reader.Previous(List("d0.cn\nd99.cn\n")).FoundCount(), 2);
     }
 
     // No server at the address for the whole run: said once that the

@@ -1,7 +1,8 @@
 // The window's history of answers across runs, against the scripted service:
 // the export's change columns, reuse of young answers, a history that cannot
 // be read, the 设置 page's controls, 清除历史..., and domvela-cli writing the
-// same history during a window run.
+// same history during a window run (a file, and a PostgreSQL server with two
+// of them).
 #include <QAccessible>
 #include <QComboBox>
 #include <QDateTime>
@@ -16,6 +17,7 @@
 #include <QRandomGenerator>
 #include <QSettings>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTimer>
 #include <QToolButton>
@@ -25,12 +27,14 @@
 
 #include "DialogWatch.h"
 #include "HistoryServerDialog.h"
+#include "PgCluster.h"
 #include "ResultCommands.h"
 #include "ResultTable.h"
 #include "ScriptServer.h"
 #include "TestFiles.h"
 #include "WindowRun.h"
 #include "core/AnswerHistory.h"
+#include "core/HistoryServer.h"
 #include "core/Lookup.h"
 #include "core/RunJournal.h"
 #include "core/SqlConnection.h"
@@ -174,6 +178,48 @@ QString PicturePath(const QString& what) {
 }
 
 const QString kHistoryOff = QStringLiteral("查询历史不可用");
+
+// A span of a domain's answers as a history on a server keeps it.
+struct Span {
+    QString filing;  // empty: not filed
+    int asks = 0;
+    bool latest = false;
+};
+
+// Every domain's spans on a server, in the order they were first found.
+std::map<QString, QList<Span>> SpansOn(const QString& uri) {
+    std::map<QString, QList<Span>> spans;
+    const QString name = QStringLiteral("spans");
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
+        HistoryServer::Configure(db, uri);
+        QSqlQuery q(db);
+        if (!db.open() || !q.exec(QStringLiteral(
+                              "SELECT d.name, s.filing, s.asks, s.id = d.last FROM domain d "
+                              "JOIN span s ON s.domain = d.id ORDER BY d.name, s.first, s.id")))
+            qWarning() << db.lastError().text() << q.lastError().text();
+        while (q.next())
+            spans[q.value(0).toString()]
+                << Span{q.value(1).toString(), q.value(2).toInt(), q.value(3).toBool()};
+        q = QSqlQuery();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return spans;
+}
+
+// A domvela-cli run of `lines` on a history, started and left running.
+void StartCli(QProcess& cli, const QString& baseUrl, const QString& history,
+              const QString& listFile, const QStringList& lines) {
+    WriteAll(listFile, lines.join(u'\n').toUtf8());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DOMVELA_LOOKUP_BASE_URL"), baseUrl);
+    cli.setProcessEnvironment(env);
+    cli.start(
+        QStringLiteral(DOMVELA_CLI),
+        {QStringLiteral("-q"), QStringLiteral("-j"), QStringLiteral("4"),
+         QStringLiteral("--history"), history, QStringLiteral("-o"), listFile + ".csv", listFile});
+}
 
 }  // namespace
 
@@ -716,6 +762,108 @@ private slots:
         QVERIFY2(cli.exitCode() == 0, cli.readAllStandardError());
         QTRY_COMPARE_WITH_TIMEOUT(Known(windowLines), windowLines.size(), 10000);
         QCOMPARE(Known(cliLines), cliLines.size());
+    }
+
+    // The window and two domvela-cli runs write one history on a PostgreSQL
+    // server at once, all asking the same domains beside their own: every
+    // answer is kept, a domain the three answered alike has one span asked
+    // three times, and each domain's latest answer is the one found last,
+    // whichever wrote last (a newer answer kept before stays the latest).
+    void windowAndTwoCliOnServer() {
+        const auto cluster = PgCluster::FromEnv();
+        if (!cluster) QSKIP("the suite's PostgreSQL server is not running");
+        qputenv("PGPASSFILE", cluster->pgpassFile.toLocal8Bit());
+        const QString uri = cluster->NewDatabase();
+        QStringList shared, windowLines, firstLines, secondLines;
+        for (int i = 0; i < 150; ++i) shared << QStringLiteral("s-%1.com").arg(i);
+        for (int i = 0; i < 100; ++i) {
+            windowLines << QStringLiteral("w-%1.com").arg(i);
+            firstLines << QStringLiteral("p-%1.com").arg(i);
+            secondLines << QStringLiteral("q-%1.com").arg(i);
+        }
+        // Answers kept before: the first 100 shared domains found two days
+        // ago, the other 50 a day from now (a clock ahead elsewhere).
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        {
+            AnswerHistory before(uri);
+            for (int i = 0; i < shared.size(); ++i) {
+                const bool older = i < 100;
+                before.Append(shared[i], Filed(older ? "ICP-OLD" : "ICP-AHEAD"),
+                              older ? now - 2 * 86400 : now + 86400);
+            }
+            before.Close();
+            QVERIFY(!before.Failed());
+        }
+        const QString owner = QCoreApplication::applicationName();
+        {
+            QSettings settings(owner, owner);
+            HistoryLocation{true, uri}.Save(settings);
+        }
+
+        WindowRun run;
+        TForm1& f = *run.form;
+        PaceOff(f);
+        SetHistory(f, true, 0);
+        AnswerServer server;
+        // Each run's first lookup waits until all three have asked it: the
+        // three runs are under way together, however slow the machine.
+        server.Server().Hold("s-0.com");
+        QTemporaryDir dir;
+        QProcess first, second;
+        StartCli(first, server.Server().BaseUrl(), uri, dir.filePath("first.txt"),
+                 shared + firstLines);
+        StartCli(second, server.Server().BaseUrl(), uri, dir.filePath("second.txt"),
+                 shared + secondLines);
+        f.Memo_UrlList->setPlainText((shared + windowLines).join(u'\n'));
+        f.XianCheng->setText(QStringLiteral("4"));
+        f.Button3->click();
+        QTRY_VERIFY_WITH_TIMEOUT(server.RequestsOf("s-0.com") >= 3, 120000);
+        server.Server().Release("s-0.com");
+        QTRY_COMPARE_WITH_TIMEOUT(f.StatusBar1->PanelText(0), WindowRun::kDone, 120000);
+        for (QProcess* cli : {&first, &second}) {
+            QVERIFY(cli->state() == QProcess::NotRunning || cli->waitForFinished(120000));
+            QCOMPARE(cli->exitStatus(), QProcess::NormalExit);
+            QVERIFY2(cli->exitCode() == 0, cli->readAllStandardError());
+            QCOMPARE(cli->readAllStandardError(), QByteArray());
+        }
+
+        // The window's answers are written within a second of coming.
+        const qint64 answers = 150 + 3 * 150 + 3 * 100;
+        QTRY_COMPARE_WITH_TIMEOUT(AnswerHistory(uri).Count(), answers, 30000);
+        QVERIFY(!f.StatusBar1->Panel(0)->toolTip().contains(kHistoryOff));
+        const auto spans = SpansOn(uri);
+        QCOMPARE(int(spans.size()), 150 + 3 * 100);
+        for (const QStringList& own : {windowLines, firstLines, secondLines}) {
+            for (const QString& domain : own) {
+                const QList<Span> got = spans.at(domain);
+                QCOMPARE(got.size(), 1);
+                QCOMPARE(got[0].filing, "ICP-" + domain);
+                QCOMPARE(got[0].asks, 1);
+            }
+        }
+        for (int i = 0; i < shared.size(); ++i) {
+            const QList<Span>& got = spans.at(shared[i]);
+            const QString found = "ICP-" + shared[i];
+            int asks = 0;
+            QString latest;
+            for (const Span& span : got) {
+                asks += span.asks;
+                if (span.latest) latest = span.filing;
+            }
+            QCOMPARE(asks, 4);
+            if (i < 100) {
+                // Found now by all three: one span after the old one.
+                QCOMPARE(got.size(), 2);
+                QCOMPARE(got[0].filing, QStringLiteral("ICP-OLD"));
+                QCOMPARE(got[1].filing, found);
+                QCOMPARE(got[1].asks, 3);
+                QCOMPARE(latest, found);
+            } else {
+                // Kept aside: found before the answer kept as found ahead.
+                QCOMPARE(latest, QStringLiteral("ICP-AHEAD"));
+                for (const Span& span : got) QVERIFY(span.latest || span.filing == found);
+            }
+        }
     }
 };
 

@@ -14,6 +14,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStandardPaths>
+#include <QStringDecoder>
 #include <QTimeZone>
 #include <QVariant>
 #include <algorithm>
@@ -252,7 +253,9 @@ private:
 };
 
 // The list's distinct lines: an open-addressed table of line numbers, each
-// line chained to the later lines of the same text.
+// line chained to the later lines of the same text. Each slot keeps its
+// text's hash beside the line, so that a probe compares texts (a line read
+// from far in memory) only where the hashes agree.
 class LineIndex {
 public:
     explicit LineIndex(const TextLines& list) : list_(list) {
@@ -260,38 +263,88 @@ public:
         size_t size = 16;
         while (size < size_t(count) * 2) size *= 2;
         mask_ = size - 1;
-        slots_.assign(size, -1);
+        slots_.assign(size, Slot{});
         next_.assign(size_t(count), -1);
         for (int k = 0; k < count; ++k) {
             const QStringView line = list.Block(k);
-            qint32& slot = Probe(line);
-            if (slot < 0) {
-                slot = k;
+            Slot& slot = Probe(line);
+            if (slot.line < 0) {
+                slot.line = k;
                 firsts_.push_back(k);
             } else {
-                next_[size_t(k)] = next_[size_t(slot)];
-                next_[size_t(slot)] = k;
+                next_[size_t(k)] = next_[size_t(slot.line)];
+                next_[size_t(slot.line)] = k;
             }
         }
     }
     // The first line of this text, or -1.
-    int Find(QStringView text) const { return const_cast<LineIndex*>(this)->Probe(text); }
+    int Find(QStringView text) const { return const_cast<LineIndex*>(this)->Probe(text).line; }
     int Next(int line) const { return next_[size_t(line)]; }
     const std::vector<qint32>& Firsts() const { return firsts_; }
 
 private:
-    qint32& Probe(QStringView text) {
-        size_t at = qHash(text) & mask_;
-        while (slots_[at] >= 0 && list_.Block(slots_[at]) != text) at = (at + 1) & mask_;
-        return slots_[at];
+    struct Slot {
+        qint32 line = -1;
+        quint32 hash = 0;
+    };
+    // The slot of this text: its own, or the empty one it would take.
+    Slot& Probe(QStringView text) {
+        const size_t hash = qHash(text);
+        size_t at = hash & mask_;
+        for (;; at = (at + 1) & mask_) {
+            Slot& slot = slots_[at];
+            if (slot.line < 0) {
+                slot.hash = quint32(hash);
+                return slot;
+            }
+            if (slot.hash == quint32(hash) && list_.Block(slot.line) == text) return slot;
+        }
     }
 
     const TextLines& list_;
     size_t mask_ = 0;
-    std::vector<qint32> slots_;
+    std::vector<Slot> slots_;
     std::vector<qint32> next_;
     std::vector<qint32> firsts_;
 };
+
+// Every domain's latest answer on a server, for a list too long to send:
+// the domains, then the answers, each in one binary COPY under one snapshot,
+// joined here (the server's hash join of the two cost it more than both
+// scans). `keep(first line, at, filing)` takes each line's answer (the
+// filing in UTF-8, a null view for not filed).
+template <typename Keep>
+QString ReadLatestByCopy(QSqlDatabase& db, const LineIndex& index, Keep keep) {
+    if (const auto e = Exec(db, QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ, READ ONLY")))
+        return *e;
+    std::vector<std::pair<qint64, qint32>> wanted;  // answer, first line
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    QString name;
+    QString error = HistoryServer::CopyOut(
+        db, "SELECT name, last FROM domain", [&](const QByteArrayView* fields, int count) {
+            if (count != 2 || fields[0].isNull()) return;
+            // Decoded into one buffer: no string made per domain.
+            if (name.size() < fields[0].size()) name.resize(fields[0].size());
+            utf8.resetState();
+            const QChar* end = utf8.appendToBuffer(name.data(), fields[0]);
+            const int first = index.Find(QStringView(name.constData(), end));
+            if (first >= 0) wanted.emplace_back(HistoryServer::BigintOf(fields[1]), first);
+        });
+    std::sort(wanted.begin(), wanted.end());
+    if (error.isEmpty() && !wanted.empty()) {
+        error = HistoryServer::CopyOut(
+            db, "SELECT id, at, filing FROM span", [&](const QByteArrayView* fields, int count) {
+                if (count != 3) return;
+                const qint64 id = HistoryServer::BigintOf(fields[0]);
+                const auto it = std::lower_bound(wanted.begin(), wanted.end(),
+                                                 std::pair<qint64, qint32>(id, -1));
+                if (it == wanted.end() || it->first != id) return;
+                keep(it->second, HistoryServer::BigintOf(fields[1]), fields[2]);
+            });
+    }
+    const auto end = Exec(db, QStringLiteral("COMMIT"));
+    return !error.isEmpty() ? error : end.value_or(QString());
+}
 
 }  // namespace
 
@@ -561,12 +614,6 @@ void AnswerHistory::WriteHeld(std::optional<Connection>& connection, std::vector
     held.insert(held.end(), std::make_move_iterator(batch.begin()),
                 std::make_move_iterator(batch.end()));
     batch.clear();
-    // Bounded: beyond it the oldest go, counted.
-    if (held.size() > kHoldMost) {
-        const size_t over = held.size() - kHoldMost;
-        dropped += qint64(over);
-        held.erase(held.begin(), held.begin() + qsizetype(over));
-    }
     if (!held.empty()) {
         QString error;
         bool gone = false;  // for now: the server may take connections again
@@ -600,6 +647,13 @@ void AnswerHistory::WriteHeld(std::optional<Connection>& connection, std::vector
                      .arg(error));
             dropped = 0;
         }
+    }
+    // Bounded while the server is away (a batch it takes may be larger):
+    // beyond it the oldest go, counted.
+    if (held.size() > kHoldMost) {
+        const size_t over = held.size() - kHoldMost;
+        dropped += qint64(over);
+        held.erase(held.begin(), held.begin() + qsizetype(over));
     }
     if (!stop) return;
     dropped += qint64(held.size());
@@ -669,43 +723,48 @@ PreviousAnswers AnswerHistory::Previous(const TextLines& list) {
     // A domain's latest answer; `take` reads its time and filing text.
     constexpr const char* kLatest =
         "SELECT d.name, s.at, s.filing FROM domain d JOIN span s ON s.id = d.last";
+    // Every line of one text gets its latest answer.
+    const auto keep = [&](int first, qint64 at, qint32 slot) {
+        for (int k = first; k >= 0; k = index.Next(k)) answers.Set(k, at, slot);
+    };
     const auto take = [&](sqlite3_stmt* st, int first) {
-        const qint64 at = sqlite3_column_int64(st, 1);
         qint32 slot = -1;
         if (sqlite3_column_type(st, 2) != SQLITE_NULL) {
             const auto* utf8 =
                 static_cast<const char*>(static_cast<const void*>(sqlite3_column_text(st, 2)));
             slot = answers.AddFiling(QByteArrayView(utf8, sqlite3_column_bytes(st, 2)));
         }
-        for (int k = first; k >= 0; k = index.Next(k)) answers.Set(k, at, slot);
+        keep(first, sqlite3_column_int64(st, 1), slot);
     };
     bool ok = true;
     if (connection.Server()) {
         // A short list sends its domains, a long one reads every latest answer.
-        QSqlQuery q(connection.Db());
-        q.setForwardOnly(true);
+        QString error;
         const size_t distinct = index.Firsts().size();
         if (distinct < size_t(kSeekBelow)) {
+            QSqlQuery q(connection.Db());
+            q.setForwardOnly(true);
             q.prepare(QString::fromLatin1(kLatest) +
                       QStringLiteral(" WHERE d.name = ANY(?::text[])"));
             q.addBindValue(ArrayLiteral(distinct, [&](size_t i) {
                 return std::optional<QString>(keys.At(index.Firsts()[i]));
             }));
             ok = q.exec();
+            while (ok && q.next()) {
+                const int first = index.Find(q.value(0).toString());
+                if (first < 0) continue;
+                keep(first, q.value(1).toLongLong(),
+                     q.isNull(2) ? -1 : answers.AddFiling(q.value(2).toString().toUtf8()));
+            }
+            if (!ok) error = HistoryFile::ErrorOf(q.lastError());
         } else {
-            ok = q.exec(QString::fromLatin1(kLatest));
+            error = ReadLatestByCopy(
+                connection.Db(), index, [&](int first, qint64 at, QByteArrayView filing) {
+                    keep(first, at, filing.isNull() ? -1 : answers.AddFiling(filing));
+                });
         }
-        while (ok && q.next()) {
-            const int first = index.Find(q.value(0).toString());
-            if (first < 0) continue;
-            const qint64 at = q.value(1).toLongLong();
-            const qint32 slot =
-                q.isNull(2) ? -1 : answers.AddFiling(q.value(2).toString().toUtf8());
-            for (int k = first; k >= 0; k = index.Next(k)) answers.Set(k, at, slot);
-        }
-        if (!ok) {
-            Fail(QStringLiteral("cannot read %1: %2")
-                     .arg(path_, HistoryFile::ErrorOf(q.lastError())));
+        if (!error.isEmpty()) {
+            Fail(QStringLiteral("cannot read %1: %2").arg(path_, error));
             answers.Reset(list.Count());
         }
         return answers;

@@ -1,5 +1,7 @@
 #include "core/HistoryServer.h"
 
+#include <libpq-fe.h>
+
 #include <QSqlDatabase>
 #include <QSqlDriver>
 #include <QSqlError>
@@ -7,6 +9,8 @@
 #include <QUrl>
 #include <QUrlQuery>
 #include <QVariant>
+#include <QtEndian>
+#include <vector>
 
 #include "core/SqlConnection.h"
 
@@ -77,6 +81,58 @@ constexpr const char* kTables[] = {
     "END LOOP;\n"
     "END $$",
 };
+
+// libpq's own connection under Qt's driver (the same libpq it loads).
+PGconn* HandleOf(const QSqlDatabase& db) {
+    const QVariant handle = db.driver()->handle();
+    // Qt names the type by libpq's struct (pg_conn*).
+    if (!handle.isValid() ||
+        (qstrcmp(handle.typeName(), "pg_conn*") != 0 && qstrcmp(handle.typeName(), "PGconn*") != 0))
+        return nullptr;
+    return *static_cast<PGconn* const*>(handle.constData());
+}
+
+// Reads the rows of one CopyData message of a binary COPY; false when it is
+// not one this parser knows.
+bool ReadRows(const char* at, const char* end, bool& header, std::vector<QByteArrayView>& fields,
+              const CopyRow& row) {
+    const auto take = [&](qint64 bytes) -> const char* {
+        if (bytes < 0 || end - at < bytes) return nullptr;
+        const char* from = at;
+        at += bytes;
+        return from;
+    };
+    if (header) {
+        // "PGCOPY\n\377\r\n\0", the flags, then an extension of its own length.
+        static constexpr char kSignature[] = "PGCOPY\n\377\r\n";
+        const char* signature = take(11);
+        const char* lengths = signature ? take(8) : nullptr;
+        if (!lengths || memcmp(signature, kSignature, 11) != 0) return false;
+        if (!take(qFromBigEndian<qint32>(lengths + 4))) return false;
+        header = false;
+    }
+    while (at < end) {
+        const char* count = take(2);
+        if (!count) return false;
+        const qint16 n = qFromBigEndian<qint16>(count);
+        if (n < 0) return at == end;  // the trailer
+        fields.clear();
+        for (int k = 0; k < n; ++k) {
+            const char* length = take(4);
+            if (!length) return false;
+            const qint32 size = qFromBigEndian<qint32>(length);
+            if (size < 0) {
+                fields.emplace_back();
+                continue;
+            }
+            const char* bytes = take(size);
+            if (!bytes) return false;
+            fields.emplace_back(bytes, size);
+        }
+        row(fields.data(), n);
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -181,6 +237,40 @@ Checked Test(const QString& uri) {
     Checked checked = Configure(sql.Db(), uri);
     if (checked.problem == Problem::None) checked = Open(sql.Db());
     return checked;
+}
+
+QString CopyOut(QSqlDatabase& db, const QByteArray& query, const CopyRow& row) {
+    PGconn* conn = HandleOf(db);
+    if (!conn) return QStringLiteral("Qt's SQL driver gives no PostgreSQL handle");
+    PGresult* start = PQexec(conn, "COPY (" + query + ") TO STDOUT (FORMAT binary)");
+    QString error;
+    if (PQresultStatus(start) != PGRES_COPY_OUT)
+        error = QString::fromUtf8(PQresultErrorMessage(start)).trimmed();
+    const bool copying = PQresultStatus(start) == PGRES_COPY_OUT;
+    PQclear(start);
+    bool header = true;
+    std::vector<QByteArrayView> fields;
+    int size = 0;
+    char* buffer = nullptr;
+    while (copying && (size = PQgetCopyData(conn, &buffer, 0)) > 0) {
+        // What is left of a message that cannot be read is drained unread.
+        if (error.isEmpty() && !ReadRows(buffer, buffer + size, header, fields, row))
+            error = QStringLiteral("unexpected COPY data from the server");
+        PQfreemem(buffer);
+    }
+    if (copying && size == -2 && error.isEmpty())
+        error = QString::fromUtf8(PQerrorMessage(conn)).trimmed();
+    // The COPY's own end: the connection is left idle, as Qt expects it.
+    while (PGresult* result = PQgetResult(conn)) {
+        if (PQresultStatus(result) != PGRES_COMMAND_OK && error.isEmpty())
+            error = QString::fromUtf8(PQresultErrorMessage(result)).trimmed();
+        PQclear(result);
+    }
+    return error;
+}
+
+qint64 BigintOf(QByteArrayView field) {
+    return field.size() == 8 ? qFromBigEndian<qint64>(field.data()) : 0;
 }
 
 QString Text(const Checked& checked) {

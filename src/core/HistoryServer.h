@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QString>
+#include <functional>
 
 class QSqlDatabase;
 
@@ -48,5 +50,14 @@ Checked Open(QSqlDatabase& db);
 Checked Test(const QString& uri);
 // What a problem means, in the window's language.
 QString Text(const Checked& checked);
+
+// One row of a binary COPY: each field's bytes as the server sends them (text
+// in UTF-8, a bigint as BigintOf reads it), a null view for NULL.
+using CopyRow = std::function<void(const QByteArrayView* fields, int count)>;
+// Streams the rows of `query` to `row` over the libpq connection under `db`
+// (open, not in a query): a million rows cost a fraction of what Qt's
+// per-row values do. The failure's text, or empty.
+QString CopyOut(QSqlDatabase& db, const QByteArray& query, const CopyRow& row);
+qint64 BigintOf(QByteArrayView field);
 
 }  // namespace HistoryServer
