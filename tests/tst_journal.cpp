@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "Answers.h"
 #include "TestFiles.h"
 #include "core/JournalFormat.h"
 #include "core/JournalRun.h"
@@ -20,21 +21,6 @@ using Kesta::Reason;
 using Kesta::Result;
 
 namespace {
-
-Result Filed(const QString& filing) {
-    Result r;
-    r.outcome = Outcome::Filed;
-    r.filing = filing;
-    return r;
-}
-
-Result NoAnswer(Reason reason, int status = 0, int retryAfterS = -1) {
-    Result r;
-    r.reason = reason;
-    r.httpStatus = status;
-    r.retryAfterS = retryAfterS;
-    return r;
-}
 
 // A line's outcome the way the tests append and compare them.
 struct Line {
@@ -174,7 +160,8 @@ private slots:
         journal.Close();
         {
             QByteArray bytes = ReadAll(path);
-            bytes += RecordOf(JournalFormat::Type::Resume, SettingsBody(RunSettings{0.5, 3, 20}, 0));
+            bytes +=
+                RecordOf(JournalFormat::Type::Resume, SettingsBody(RunSettings{0.5, 3, 20}, 0));
             WriteAll(path, bytes);
         }
         RunSettings firstVersion{0.5, 3, 20};
