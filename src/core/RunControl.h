@@ -157,6 +157,10 @@ public:
     Fill FillSlots(const std::function<qint64()>& nowMs, const std::function<bool()>& slotFree,
                    const std::function<bool(const RunPlan::Step&)>& ask,
                    const std::function<void(int entry, const Kesta::Result&)>& reused);
+    // After a pass that spent itself (Fill::passSpent): `fill` runs from the
+    // event loop, once however often it is asked for meanwhile, unless
+    // `context` (which the control outlives) is gone by then.
+    void FillLater(QObject* context, std::function<void()> fill);
 
     // ---- The path of an answer ----
     // A lookup of `entry` came back with `result`. `current`: of the run
@@ -177,9 +181,12 @@ public:
     void Completed();
 
     // ---- What a run shows, as values ----
-    // Status panel 0 while the run waits and the pace says nothing
-    // (PaceStatus empty): what it waits for (等待间隔 …秒, 等待重试: N个网址).
-    QString WaitStatus(const RunPlan::Step& wait) const;
+    // Status panel 0 while the run waits at `nowMs`: what the pace does
+    // (PaceStatus), without the time left unless `fits(text)` says the whole
+    // fits; when the pace says nothing, what the run waits for (等待间隔 …秒,
+    // 等待重试: N个网址).
+    QString WaitStatus(const RunPlan::Step& wait, qint64 nowMs,
+                       const std::function<bool(const QString&)>& fits) const;
     // When to wake for a Wait step: a pause counts down on each whole second.
     qint64 WakeInMs(const RunPlan::Step& wait, qint64 nowMs) const;
 
@@ -211,6 +218,7 @@ private:
     RunHistory runHistory_;
     bool keep_ = false;
     bool listFixed_ = false;
+    bool fillPosted_ = false;
     std::shared_ptr<Find> find_;
     std::vector<std::function<void()>> whenKnown_;
     // Answers of the record that came while its previous answers were still
