@@ -59,6 +59,9 @@ TResultCommands::TResultCommands(QWidget* window, TMemo* list, TMemo* results, R
       run_(run),
       record_(run.Record()),
       runGoing_(std::move(runGoing)) {
+    // An open 结果表 gains the change columns once the previous answers are
+    // known.
+    connect(&run, &RunControl::HistoryFound, this, [this] { RecordChanged(-1); });
     ExportAction = new QAction(QStringLiteral("导出结果..."), results);
     ExportAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
     ExportAction->setShortcutContext(Qt::WidgetShortcut);

@@ -1,17 +1,14 @@
 #include "Unit1.h"
 
 #include <QDateTime>
-#include <QPointer>
-#include <QScreen>
-#include <QStatusBar>
 #include <QTimer>
 
+#include "DispatchRetry.h"
 #include "ResultCommands.h"
 #include "RunLimits.h"
 #include "SettingsPage.h"
 #include "Unit2.h"
 #include "core/AnswerHistory.h"
-#include "core/Exceptions.h"
 #include "core/IntParse.h"
 #include "core/JournalRun.h"
 #include "core/Lookup.h"
@@ -21,7 +18,6 @@
 #include "core/Sites.h"
 #include "core/TextImport.h"
 #include "widgets/Dialogs.h"
-#include "widgets/GroupBox.h"
 #include "widgets/LabelClick.h"
 #include "widgets/OpenDialog.h"
 #include "widgets/PaintPacer.h"
@@ -60,14 +56,9 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     // The skin is in place before the layout is read, so every control is
     // built in its skinned look.
     SkinData1 = new TSkinData(this);
-    // The window's font and ink are set before its controls exist, so that
-    // every control inherits them however early the skin polishes it.
     QFont base(QStringLiteral("宋体"));
     base.setPixelSize(15);
-    setFont(base);
-    QPalette black = palette();
-    black.setColor(QPalette::WindowText, Qt::black);
-    setPalette(black);
+    WindowLook::SetFontAndInk(this, base);
     setupUi(this);
     OpenDialog1 = new TOpenDialog(this);
     OpenDialog1->Filter = QStringLiteral("查询文件(*.txt)|*.txt");
@@ -104,9 +95,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     GroupBox2->setFixedSize(GroupBox2->size());
 
     Memo_Log->setUndoRedoEnabled(false);
-    dispatchRetry_ = new QTimer(this);
-    dispatchRetry_->setSingleShot(true);
-    connect(dispatchRetry_, &QTimer::timeout, this, &TForm1::KestaRetry);
+    dispatchRetry_ = new TDispatchRetry(this, [this] { KestaRetry(); });
     waitTimer_ = new QTimer(this);
     waitTimer_->setSingleShot(true);
     // Precise: a coarse timer may wake before the pace allows a start.
@@ -132,8 +121,6 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
         });
     });
     settingsPage_->Load(*history_, *control_, [this](const QString& text) { ShowPanel(0, text); });
-    ProgressBar1->setRange(0, 100);
-    ProgressBar1->setValue(0);
 
     BindEvents();
     RunHandler([this] { FormCreate(this); });
@@ -299,10 +286,9 @@ void TForm1::KestaBegin(int lines, qint32 workerCount) {
     KestaIndex = 0;
     ++KestaRunNumber;
     if (!continuing_) recordFirstRun_ = KestaRunNumber;
-    dispatchRetry_->stop();
+    dispatchRetry_->Stop();
     waitTimer_->stop();
     waitShown_ = false;
-    creationFailing_.invalidate();
 
     // As many slots as the run keeps workers running.
     Workers.resize(std::min(workerCount, lines));
@@ -355,7 +341,7 @@ bool TForm1::KestaDispatchNext(qsizetype slot, const RunPlan::Step& step) {
         KestaDispatchFailed(QString::fromUtf8(e.what()));
         return false;
     }
-    creationFailing_.invalidate();
+    dispatchRetry_->Made();
     if (slot < Workers.size()) Workers[slot] = worker;
     Kestalist->append(worker);
     if (!step.retry) ++KestaIndex;
@@ -396,15 +382,10 @@ void TForm1::KestaArmWait(const RunPlan::Step& wait) {
     }));
 }
 
-// The line stays pending: an ending worker or the retry dispatches it. Only
-// when no thread at all could be made for a long while does the run end,
-// saying so, rather than wait on for ever or claim to be complete.
+// The line stays pending (TDispatchRetry) until no thread could be made for
+// too long.
 void TForm1::KestaDispatchFailed(const QString& reason) {
-    if (!creationFailing_.isValid()) creationFailing_.start();
-    if (creationFailing_.elapsed() < RunLimits::dispatchGiveUpMs.load()) {
-        if (!dispatchRetry_->isActive()) dispatchRetry_->start(RunLimits::dispatchRetryMs.load());
-        return;
-    }
+    if (!dispatchRetry_->Failed()) return;
     KestaEndRun();
     ShowPanel(0, QStringLiteral("查询中止"));
     // Shown once the current handler is done: an ending worker is waiting on it.
@@ -413,13 +394,12 @@ void TForm1::KestaDispatchFailed(const QString& reason) {
 
 // However a run ends: no worker is waited for, no wait or retry is left.
 void TForm1::KestaEndRun() {
-    dispatchRetry_->stop();
+    dispatchRetry_->Stop();
     waitTimer_->stop();
     Plan().Stop();
     waitingForHistory_ = false;
-    creationFailing_.invalidate();
     StatusBar1->Panel(0)->setToolTip({});
-    if (Kestalist) KestaRememberPace();
+    if (Kestalist) control_->RememberPace(KestaNowMs(), QDateTime::currentSecsSinceEpoch());
     Kestalist.reset();
     RunOver = true;
     // Set as each line is sent, it would miss the answers that came after.
@@ -522,8 +502,6 @@ void TForm1::KestaLookupDone(qint32 run, qint32 entry, const QString& domain,
 // ---- The history of answers ---------------------------------------------
 
 void TForm1::HistoryFound() {
-    // An open 结果表 gains the change columns.
-    ResultCommands1->RecordChanged(-1);
     if (RunOver) KestaShowChanges();
     if (!waitingForHistory_) return;
     waitingForHistory_ = false;
@@ -618,11 +596,4 @@ void TForm1::KestaStartPace(const RunSettings& settings) {
         Plan().SetGiveUpMs(ms);
     control_->StartPace(settings.autoPace, settingsPage_->History().keep,
                         QDateTime::currentSecsSinceEpoch());
-}
-
-void TForm1::KestaRememberPace() {
-    // Shown and used at once; the file follows on the keeper's thread.
-    if (const std::optional<RememberedPace> pace =
-            control_->RememberPace(KestaNowMs(), QDateTime::currentSecsSinceEpoch()))
-        settingsPage_->ShowRememberedPace(pace);
 }

@@ -17,6 +17,7 @@
 
 class AnswerHistory;
 class JournalRun;
+class TDispatchRetry;
 class TPassTexts;
 class TSettingsPage;
 class QTimer;
@@ -137,7 +138,7 @@ private:
     TPassTexts* passTexts_ = nullptr;
 
     // Runs a pending line's dispatch again after a failed one.
-    QTimer* dispatchRetry_ = nullptr;
+    TDispatchRetry* dispatchRetry_ = nullptr;
     // Wakes the run when the pace allows the next start or a retry is due.
     QTimer* waitTimer_ = nullptr;
     // Whether status panel 0 shows a wait.
@@ -179,10 +180,6 @@ private:
     int runGiveUpMin_ = 0;  // 无应答N分钟后停止 at the run's 开始
     // At 开始, after the plan's Begin: the pace starts at the remembered rate.
     void KestaStartPace(const RunSettings& settings);
-    // At a run's end: what it learnt is kept for the next.
-    void KestaRememberPace();
-    // Running while no worker thread could be made since the last one was.
-    QElapsedTimer creationFailing_;
     void OpenLink(const QString& host, const QString& pathAndQuery);
     void BindEvents();
 };

@@ -142,6 +142,7 @@ bool RunControl::ContinueJournal(const RunSettings& settings) {
 void RunControl::KeepPace(const QString& path, const QString& service,
                           std::function<void(const std::optional<RememberedPace>&)> shown) {
     paceService_ = service;
+    paceShown_ = shown;
     paceKeeper_ = std::make_unique<PaceKeeper>(
         path, [this, shown = std::move(shown)](const std::optional<RememberedPace>& pace) {
             {
@@ -188,6 +189,8 @@ std::optional<RememberedPace> RunControl::RememberPace(qint64 nowMs, qint64 nowS
         remembered_ = pace;
     }
     paceKeeper_->Remember(paceService_, rate, nowSecs);
+    // Shown and used at once; the file follows on the keeper's thread.
+    if (paceShown_) paceShown_(pace);
     return pace;
 }
 

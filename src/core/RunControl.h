@@ -118,8 +118,9 @@ public:
     // ---- The pace remembered across runs ----
     // Keeps the pace learnt against `service` in the file at `path`, read
     // and written on a thread of its own so that this thread never waits for
-    // the file; reads it now. `shown(pace)` runs here after each read or
-    // write with what is remembered then.
+    // the file; reads it now. `shown(pace)` runs here with what is
+    // remembered after each read or write, and at once when a run's pace is
+    // remembered (RememberPace).
     void KeepPace(const QString& path, const QString& service,
                   std::function<void(const std::optional<RememberedPace>&)> shown = {});
     // Waits until what was asked of the file is done (a run that starts
@@ -132,9 +133,9 @@ public:
     // `autoPace`, when the record keeps the history (`keep`) and the pace is
     // younger than PaceMemory::kMaxAgeS at `nowSecs`.
     void StartPace(bool autoPace, bool keep, qint64 nowSecs);
-    // What the plan learnt by `nowMs` is remembered for the next run (the
-    // file follows on the keeper's thread); gives it, none when nothing was
-    // learnt or the record keeps no history.
+    // What the plan learnt by `nowMs` is remembered for the next run, and
+    // shown at once (the file follows on the keeper's thread); gives it, none
+    // when nothing was learnt or the record keeps no history.
     std::optional<RememberedPace> RememberPace(qint64 nowMs, qint64 nowSecs);
 
     // ---- Filling the slots ----
@@ -237,6 +238,7 @@ private:
     std::unique_ptr<JournalRun> restored_;
     std::unique_ptr<PaceKeeper> paceKeeper_;
     QString paceService_;
+    std::function<void(const std::optional<RememberedPace>&)> paceShown_;
     std::optional<RememberedPace> remembered_;  // under mutex_: the keeper sets it
 
     mutable std::mutex mutex_;
