@@ -14,6 +14,7 @@
 #include "core/FileWrite.h"
 #include "core/MainDomain.h"
 #include "core/ResultExport.h"
+#include "core/RunControl.h"
 #include "core/RunRecord.h"
 #include "widgets/Dialogs.h"
 #include "widgets/Memo.h"
@@ -49,14 +50,18 @@ QString TidySummary(const QString& lead, const TidyCounts& counts) {
 
 }  // namespace
 
-TResultCommands::TResultCommands(QWidget* window, TMemo* list, TMemo* results,
-                                 const RunRecord& record, std::function<bool()> runGoing)
+TResultCommands::TResultCommands(QWidget* window, TMemo* list, TMemo* results, RunControl& run,
+                                 std::function<bool()> runGoing)
     : QObject(window),
       window_(window),
       list_(list),
       results_(results),
-      record_(record),
+      run_(run),
+      record_(run.Record()),
       runGoing_(std::move(runGoing)) {
+    // An open 结果表 gains the change columns once the previous answers are
+    // known.
+    connect(&run, &RunControl::HistoryFound, this, [this] { RecordChanged(-1); });
     ExportAction = new QAction(QStringLiteral("导出结果..."), results);
     ExportAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
     ExportAction->setShortcutContext(Qt::WidgetShortcut);
@@ -142,15 +147,14 @@ void TResultCommands::ExportResults() {
         if (format == ResultExport::Format::Csv) {
             // In pieces: a million-line table need not be in memory whole. It
             // has one row per entry of the record.
-            WriteFileReplacing(path,
-                               ResultExport::CsvPieces(record_, History ? History() : nullptr));
+            WriteFileReplacing(path, ResultExport::CsvPieces(record_, run_.History()));
             rows = record_.Count();
         } else if (format == ResultExport::Format::Xlsx) {
             // The CSV's rows, on as many sheets as they take. A million rows
             // take seconds: the pointer says the window is busy meanwhile.
             QGuiApplication::setOverrideCursor(Qt::WaitCursor);
             const auto restore = qScopeGuard([] { QGuiApplication::restoreOverrideCursor(); });
-            ResultExport::WriteXlsx(path, record_, History ? History() : nullptr);
+            ResultExport::WriteXlsx(path, record_, run_.History());
             rows = record_.Count();
         } else {
             WriteFileReplacing(path, ResultExport::Txt(results_->toPlainText()));
@@ -158,17 +162,14 @@ void TResultCommands::ExportResults() {
         }
         emit Done(QStringLiteral("已导出%1行").arg(rows));
     };
-    if (WhenHistoryKnown) {
-        // Later, it is a handler of its own: a file it cannot write is said so.
-        WhenHistoryKnown([write] { RunHandler(write); });
-    } else {
-        write();
-    }
+    // Once the change columns are known. Later, it is a handler of its own:
+    // a file it cannot write is said so.
+    run_.WhenHistoryKnown([write] { RunHandler(write); });
 }
 
 void TResultCommands::OpenTable() {
     if (!table_) {
-        table_ = new TResultTable(record_, History ? History() : nullptr, window_);
+        table_ = new TResultTable(record_, run_.History(), window_);
         table_->show();
     }
     // After the menu that asked for it has closed and given focus back.
@@ -182,10 +183,15 @@ TResultTable* TResultCommands::Table() const {
     return table_;
 }
 
+void TResultCommands::OpenChanged() {
+    OpenTable();
+    table_->ShowFilter(ResultTableModel::Filter::Changed);
+}
+
 void TResultCommands::RecordChanged(int entry) {
     if (!table_) return;
     if (entry < 0) {
-        table_->Reload(History ? History() : nullptr);
+        table_->Reload(run_.History());
     } else {
         table_->EntryChanged(entry);
     }

@@ -10,7 +10,7 @@
 class QAction;
 class QMenu;
 class QWidget;
-class RunHistory;
+class RunControl;
 class TMemo;
 class TResultTable;
 class TSaveDialog;
@@ -23,10 +23,11 @@ struct TidyCounts;
 class TResultCommands : public QObject {
     Q_OBJECT
 public:
-    // `list` is the domain list, `results` the results list, `record` what
-    // the current run did, `runGoing` whether a run goes now; `window` owns
-    // the commands and their dialogs.
-    TResultCommands(QWidget* window, TMemo* list, TMemo* results, const RunRecord& record,
+    // `list` is the domain list, `results` the results list, `run` the
+    // window's run (its record, and the history for the change columns),
+    // `runGoing` whether a run goes now; `window` owns the commands and
+    // their dialogs.
+    TResultCommands(QWidget* window, TMemo* list, TMemo* results, RunControl& run,
                     std::function<bool()> runGoing);
 
     QAction* ExportAction;
@@ -51,16 +52,12 @@ public:
     // What 继续查询 and 全部重新查询 run: asks the record's lines that
     // another attempt asks, those worth asking or all without an answer.
     std::function<void(RunRecord::Ask)> ContinueRun;
-    // The current run's history for the exports' change columns (none: the
-    // run kept no history); never waits.
-    std::function<const RunHistory*()> History;
-    // Runs an export's write once the change columns are known (at once
-    // without it).
-    std::function<void(std::function<void()>)> WhenHistoryKnown;
 
     // 结果表: opens the table of the current run, or raises it when open.
     void OpenTable();
     TResultTable* Table() const;
+    // The note of lines whose filing changed: 结果表 showing those lines.
+    void OpenChanged();
     // The run gave an entry an outcome or added it (-1: the record was
     // started again); an open table follows.
     void RecordChanged(int entry);
@@ -81,6 +78,7 @@ private:
     QWidget* window_;
     TMemo* list_;
     TMemo* results_;
+    RunControl& run_;
     const RunRecord& record_;
     std::function<bool()> runGoing_;
     QPointer<TResultTable> table_;

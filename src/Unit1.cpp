@@ -1,21 +1,14 @@
 #include "Unit1.h"
 
 #include <QDateTime>
-#include <QPointer>
-#include <QScreen>
-#include <QSettings>
-#include <QStatusBar>
 #include <QTimer>
 
-#include "HistoryClear.h"
-#include "HistoryServerDialog.h"
+#include "DispatchRetry.h"
 #include "ResultCommands.h"
-#include "ResultTable.h"
 #include "RunLimits.h"
+#include "SettingsPage.h"
 #include "Unit2.h"
 #include "core/AnswerHistory.h"
-#include "core/Exceptions.h"
-#include "core/HistoryServer.h"
 #include "core/IntParse.h"
 #include "core/JournalRun.h"
 #include "core/Lookup.h"
@@ -25,7 +18,6 @@
 #include "core/Sites.h"
 #include "core/TextImport.h"
 #include "widgets/Dialogs.h"
-#include "widgets/GroupBox.h"
 #include "widgets/LabelClick.h"
 #include "widgets/OpenDialog.h"
 #include "widgets/PaintPacer.h"
@@ -57,13 +49,6 @@ QString CountText(qint32 n) {
     return QStringLiteral("已经查询完") + QString::number(n) + QStringLiteral("个网址");
 }
 
-// The user's configuration: ~/.config/Domvela/Domvela.conf, or under
-// XDG_CONFIG_HOME. Both names are given: without an organization QSettings
-// would write under "Unknown Organization".
-QString SettingsOwner() {
-    return QCoreApplication::applicationName();
-}
-
 }  // namespace
 
 TForm1::TForm1(QWidget* parent) : QWidget(parent) {
@@ -71,27 +56,19 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     // The skin is in place before the layout is read, so every control is
     // built in its skinned look.
     SkinData1 = new TSkinData(this);
-    // The window's font and ink are set before its controls exist, so that
-    // every control inherits them however early the skin polishes it.
     QFont base(QStringLiteral("宋体"));
     base.setPixelSize(15);
-    setFont(base);
-    QPalette black = palette();
-    black.setColor(QPalette::WindowText, Qt::black);
-    setPalette(black);
+    WindowLook::SetFontAndInk(this, base);
     setupUi(this);
     OpenDialog1 = new TOpenDialog(this);
     OpenDialog1->Filter = QStringLiteral("查询文件(*.txt)|*.txt");
     OpenDialog1->FileName = QStringLiteral("*.txt");
-    ResultCommands1 = new TResultCommands(this, Memo_UrlList, Memo_Log, Record,
+    control_ = std::make_unique<RunControl>(Record);
+    ResultCommands1 = new TResultCommands(this, Memo_UrlList, Memo_Log, *control_,
                                           [this] { return Kestalist != nullptr; });
     connect(ResultCommands1, &TResultCommands::Done, this,
             [this](const QString& text) { ShowPanel(0, text); });
     ResultCommands1->ContinueRun = [this](RunRecord::Ask which) { KestaContinue(which); };
-    ResultCommands1->History = [this] { return ExportHistory(); };
-    ResultCommands1->WhenHistoryKnown = [this](std::function<void()> fn) {
-        control_->WhenHistoryKnown(std::move(fn));
-    };
 
     setWindowIcon(QIcon(QStringLiteral(":/icons/domvela.svg")));
     WindowLook::FixAndCentre(this);
@@ -118,40 +95,22 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     GroupBox2->setFixedSize(GroupBox2->size());
 
     Memo_Log->setUndoRedoEnabled(false);
-    dispatchRetry_ = new QTimer(this);
-    dispatchRetry_->setSingleShot(true);
-    connect(dispatchRetry_, &QTimer::timeout, this, &TForm1::KestaRetry);
+    dispatchRetry_ = new TDispatchRetry(this, [this] { KestaRetry(); });
     waitTimer_ = new QTimer(this);
     waitTimer_->setSingleShot(true);
     // Precise: a coarse timer may wake before the pace allows a start.
     waitTimer_->setTimerType(Qt::PreciseTimer);
     connect(waitTimer_, &QTimer::timeout, this, &TForm1::KestaRetry);
     runClock_.start();
-    control_ = std::make_unique<RunControl>(Record);
     connect(control_.get(), &RunControl::HistoryFound, this, &TForm1::HistoryFound);
     // Said once per run, after what 开始 shows; the run goes on without it.
     // The journal lives no longer than the control, so `this` is alive.
     control_->KeepJournal(RunJournal::DefaultFolder(), [this](const QString&) {
         control_->Post([this] { ShowPanel(0, kJournalFailed); });
     });
-    // A spin box's own edit is what keeps focus: it carries its label's name
-    // too, for assistive tools.
-    for (QLabel* label : {Label8, Label9, Label10}) {
-        for (QLineEdit* edit : label->buddy()->findChildren<QLineEdit*>()) {
-            edit->setAccessibleName(label->text());
-        }
-    }
-    // Its label is split around it (复用 [N] 天内的结果): the whole reading is
-    // the box's own name.
-    for (QSpinBox* box : {Spin_ReuseDays, Spin_KeepDays, Spin_GiveUp}) {
-        for (QLineEdit* edit : box->findChildren<QLineEdit*>())
-            edit->setAccessibleName(box->accessibleName());
-    }
-    const HistoryLocation location =
-        HistoryLocation::Load(QSettings(SettingsOwner(), SettingsOwner()));
-    history_ = std::make_unique<AnswerHistory>(location.Location());
+    settingsPage_ = new TSettingsPage(*this, this);
+    history_ = std::make_unique<AnswerHistory>(TSettingsPage::SavedLocation().Location());
     control_->SetHistory(history_.get());
-    ShowHistoryWhere(location.Location());
     // Said once for the session, whatever the run does; the run goes on
     // without the history. The history lives no longer than this window.
     history_->SetFailureHandler([this](const QString& reason) {
@@ -161,13 +120,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
             StatusBar1->Panel(0)->setToolTip(text);
         });
     });
-    historyClear_ =
-        std::make_unique<THistoryClear>(Button_ClearHistory, *control_, *history_,
-                                        [this](const QString& text) { ShowPanel(0, text); });
-    LoadSettings();
-    PaceMemoryInit();
-    ProgressBar1->setRange(0, 100);
-    ProgressBar1->setValue(0);
+    settingsPage_->Load(*history_, *control_, [this](const QString& text) { ShowPanel(0, text); });
 
     BindEvents();
     RunHandler([this] { FormCreate(this); });
@@ -204,7 +157,7 @@ void TForm1::RestoreLastRun() {
             }
         });
     Memo_Log->setPlainText(results);
-    control_->NewRecord(CurrentHistorySettings().keep, list, true);
+    control_->NewRecord(settingsPage_->History().keep, list, true);
     ProgressBar1->setMinimum(0);
     ProgressBar1->setMaximum(list.Count());
     ProgressBar1->setValue(withOutcome);
@@ -227,22 +180,8 @@ void TForm1::BindEvents() {
     bind(Button8, &TForm1::Button8Click);
     connect(Memo_UrlList, &TMemo::textChanged, this,
             [this] { RunHandler([this] { Memo_UrlListChange(Memo_UrlList); }); });
-    connect(Button_HistoryDatabase, &QPushButton::clicked, this, [this] {
-        QSettings settings(SettingsOwner(), SettingsOwner());
-        if (const auto chosen = HistoryServerDialog::Edit(this, HistoryLocation::Load(settings))) {
-            chosen->Save(settings);
-            ShowHistoryWhere(chosen->Location());
-        }
-    });
-    connect(Button_ClearHistory, &QPushButton::clicked, this,
-            [this] { RunHandler([this] { historyClear_->Click(); }); });
-    connect(StatusBar1, &TStatusBar::NoteClicked, this, [this] {
-        RunHandler([this] {
-            ResultCommands1->OpenTable();
-            if (TResultTable* table = ResultCommands1->Table())
-                table->ShowFilter(ResultTableModel::Filter::Changed);
-        });
-    });
+    connect(StatusBar1, &TStatusBar::NoteClicked, this,
+            [this] { RunHandler([this] { ResultCommands1->OpenChanged(); }); });
     OnLabelClick(Label1, [this] { RunHandler([this] { Label1Click(Label1); }); });
     OnLabelClick(Label7, [this] { RunHandler([this] { Label7Click(Label7); }); });
 }
@@ -259,69 +198,9 @@ void TForm1::Memo_UrlListChange(QObject*) {
 
 // ---- The batch run -------------------------------------------------------
 
-void TForm1::LoadSettings() {
-    const RunSettings saved = RunSettings::Load(QSettings(SettingsOwner(), SettingsOwner()));
-    Spin_Interval->setValue(saved.intervalS);
-    Spin_Retries->setValue(saved.retries);
-    Spin_RetryWait->setValue(saved.retryWaitS);
-    Check_AutoPace->setChecked(saved.autoPace);
-    Spin_GiveUp->setValue(saved.giveUpMin);
-    connect(Spin_Interval, &QDoubleSpinBox::valueChanged, this, &TForm1::SaveSettings);
-    connect(Spin_Retries, &QSpinBox::valueChanged, this, &TForm1::SaveSettings);
-    connect(Spin_RetryWait, &QSpinBox::valueChanged, this, &TForm1::SaveSettings);
-    connect(Check_AutoPace, &QCheckBox::toggled, this, &TForm1::SaveSettings);
-    connect(Spin_GiveUp, &QSpinBox::valueChanged, this, &TForm1::SaveSettings);
-
-    const HistorySettings history =
-        HistorySettings::Load(QSettings(SettingsOwner(), SettingsOwner()));
-    Check_History->setChecked(history.keep);
-    Spin_ReuseDays->setValue(history.reuseDays);
-    Spin_KeepDays->setValue(history.keepDays);
-    history_->SetEnabled(history.keep);
-    history_->SetKeepDays(history.keepDays);
-    // The history takes the setting at the next 开始 (KestaBeginHistory): a
-    // run that began keeping it keeps every answer.
-    connect(Check_History, &QCheckBox::toggled, this, &TForm1::SaveSettings);
-    connect(Spin_ReuseDays, &QSpinBox::valueChanged, this, &TForm1::SaveSettings);
-    connect(Spin_KeepDays, &QSpinBox::valueChanged, this, &TForm1::SaveSettings);
-}
-
-void TForm1::ShowHistoryWhere(const QString& chosen) {
-    QString where;
-    if (chosen != history_->Path())
-        where = QStringLiteral("所选的历史数据库下次启动时使用");
-    else if (HistoryServer::IsUri(chosen))
-        where = QStringLiteral("记录的历史在 PostgreSQL 服务器上");
-    else
-        where = QStringLiteral("记录的历史只在本机");
-    Label15->setText(QStringLiteral("复用的结果不再查询；") + where);
-}
-
-void TForm1::SaveSettings() {
-    QSettings settings(SettingsOwner(), SettingsOwner());
-    CurrentSettings().Save(settings);
-    CurrentHistorySettings().Save(settings);
-}
-
-HistorySettings TForm1::CurrentHistorySettings() const {
-    HistorySettings settings;
-    settings.keep = Check_History->isChecked();
-    settings.reuseDays = Spin_ReuseDays->value();
-    settings.keepDays = Spin_KeepDays->value();
-    return settings.Clamped();
-}
-
 RunSettings TForm1::CurrentSettings() const {
-    RunSettings settings;
-    settings.intervalS = Spin_Interval->value();
-    settings.retries = Spin_Retries->value();
-    settings.retryWaitS = Spin_RetryWait->value();
-    settings.autoPace = Check_AutoPace->isChecked();
-    settings.giveUpMin = Spin_GiveUp->value();
-    return settings.Clamped();
+    return settingsPage_->Run();
 }
-
-// ---- The batch run -------------------------------------------------------
 
 std::optional<qint32> TForm1::KestaThreadCount(int lines) {
     // Text that is no number throws here, for the general error box; a count
@@ -407,10 +286,9 @@ void TForm1::KestaBegin(int lines, qint32 workerCount) {
     KestaIndex = 0;
     ++KestaRunNumber;
     if (!continuing_) recordFirstRun_ = KestaRunNumber;
-    dispatchRetry_->stop();
+    dispatchRetry_->Stop();
     waitTimer_->stop();
     waitShown_ = false;
-    creationFailing_.invalidate();
 
     // As many slots as the run keeps workers running.
     Workers.resize(std::min(workerCount, lines));
@@ -463,7 +341,7 @@ bool TForm1::KestaDispatchNext(qsizetype slot, const RunPlan::Step& step) {
         KestaDispatchFailed(QString::fromUtf8(e.what()));
         return false;
     }
-    creationFailing_.invalidate();
+    dispatchRetry_->Made();
     if (slot < Workers.size()) Workers[slot] = worker;
     Kestalist->append(worker);
     if (!step.retry) ++KestaIndex;
@@ -481,15 +359,7 @@ bool TForm1::KestaFill(qsizetype firstSlot) {
             return true;
         },
         [this](int entry, const Kesta::Result& result) { KestaReused(entry, result); });
-    if (fill.passSpent && !std::exchange(reusePosted_, true)) {
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                reusePosted_ = false;
-                KestaRetry();
-            },
-            Qt::QueuedConnection);
-    }
+    if (fill.passSpent) control_->FillLater(this, [this] { KestaRetry(); });
     if (fill.reused > 0) {
         KestaShowDispatched();
         ShowPanel(1, CountText(doneAtBegin_ + KestaIndex));
@@ -503,25 +373,19 @@ void TForm1::KestaArmWait(const RunPlan::Step& wait) {
     const qint64 waitMs = control_->WakeInMs(wait, KestaNowMs());
     waitTimer_->start(int(std::clamp<qint64>(waitMs, 1, RunSchedule::kMaxWaitMs)));
     waitShown_ = true;
-    QString pace = Plan().PaceStatus(KestaNowMs());
-    // Panel 0 is 200 px: what the pace does is shown, the time left with it
-    // where it fits, and always in the panel's tip.
+    const qint64 now = KestaNowMs();
     QLabel* panel = StatusBar1->Panel(0);
-    panel->setToolTip(pace);
-    if (panel->fontMetrics().horizontalAdvance(pace) > panel->contentsRect().width())
-        pace = pace.section(u' ', 0, 0);
-    ShowPanel(0, !pace.isEmpty() ? pace : control_->WaitStatus(wait));
+    // The whole of what the pace does is always in the panel's tip.
+    panel->setToolTip(Plan().PaceStatus(now));
+    ShowPanel(0, control_->WaitStatus(wait, now, [panel](const QString& text) {
+        return panel->fontMetrics().horizontalAdvance(text) <= panel->contentsRect().width();
+    }));
 }
 
-// The line stays pending: an ending worker or the retry dispatches it. Only
-// when no thread at all could be made for a long while does the run end,
-// saying so, rather than wait on for ever or claim to be complete.
+// The line stays pending (TDispatchRetry) until no thread could be made for
+// too long.
 void TForm1::KestaDispatchFailed(const QString& reason) {
-    if (!creationFailing_.isValid()) creationFailing_.start();
-    if (creationFailing_.elapsed() < RunLimits::dispatchGiveUpMs.load()) {
-        if (!dispatchRetry_->isActive()) dispatchRetry_->start(RunLimits::dispatchRetryMs.load());
-        return;
-    }
+    if (!dispatchRetry_->Failed()) return;
     KestaEndRun();
     ShowPanel(0, QStringLiteral("查询中止"));
     // Shown once the current handler is done: an ending worker is waiting on it.
@@ -530,13 +394,12 @@ void TForm1::KestaDispatchFailed(const QString& reason) {
 
 // However a run ends: no worker is waited for, no wait or retry is left.
 void TForm1::KestaEndRun() {
-    dispatchRetry_->stop();
+    dispatchRetry_->Stop();
     waitTimer_->stop();
     Plan().Stop();
     waitingForHistory_ = false;
-    creationFailing_.invalidate();
     StatusBar1->Panel(0)->setToolTip({});
-    if (Kestalist) KestaRememberPace();
+    if (Kestalist) control_->RememberPace(KestaNowMs(), QDateTime::currentSecsSinceEpoch());
     Kestalist.reset();
     RunOver = true;
     // Set as each line is sent, it would miss the answers that came after.
@@ -639,8 +502,6 @@ void TForm1::KestaLookupDone(qint32 run, qint32 entry, const QString& domain,
 // ---- The history of answers ---------------------------------------------
 
 void TForm1::HistoryFound() {
-    // An open 结果表 gains the change columns.
-    ResultCommands1->RecordChanged(-1);
     if (RunOver) KestaShowChanges();
     if (!waitingForHistory_) return;
     waitingForHistory_ = false;
@@ -653,7 +514,7 @@ void TForm1::HistoryFound() {
 }
 
 bool TForm1::KestaBeginHistory() {
-    const HistorySettings settings = CurrentHistorySettings();
+    const HistorySettings settings = settingsPage_->History();
     // 继续查询 goes on with what its record's 开始 (or restore) found.
     if (!continuing_) {
         history_->SetKeepDays(settings.keepDays);
@@ -669,10 +530,6 @@ void TForm1::KestaReused(int entry, const Kesta::Result& result) {
     ResultCommands1->RecordChanged(entry);
     ProgressBar1->StepIt();
     ++KestaIndex;
-}
-
-const RunHistory* TForm1::ExportHistory() {
-    return control_->History();
 }
 
 void TForm1::FlushHistory() {
@@ -733,36 +590,10 @@ void TForm1::Button8Click(QObject*) {
 
 // ---- The pace remembered across runs ---------------------------------------
 
-void TForm1::PaceMemoryInit() {
-    // What the keeper reports comes through the control, which this window outlives.
-    control_->KeepPace(
-        history_->Path(), Kesta::BaseUrl(),
-        [this](const std::optional<RememberedPace>& pace) { ShowRememberedPace(pace); });
-    connect(Button_ForgetPace, &QPushButton::clicked, this, [this] {
-        RunHandler([this] {
-            ShowRememberedPace(std::nullopt);
-            control_->ForgetPace();
-        });
-    });
-    ShowRememberedPace(std::nullopt);
-}
-
-void TForm1::ShowRememberedPace(const std::optional<RememberedPace>& pace) {
-    Label_Pace->setText(PaceMemoryText::Shown(pace));
-    Button_ForgetPace->setEnabled(pace.has_value());
-}
-
 void TForm1::KestaStartPace(const RunSettings& settings) {
     runGiveUpMin_ = settings.giveUpMin;
     if (const int ms = RunLimits::giveUpMs.load(); ms > 0 && settings.giveUpMin > 0)
         Plan().SetGiveUpMs(ms);
-    control_->StartPace(settings.autoPace, CurrentHistorySettings().keep,
+    control_->StartPace(settings.autoPace, settingsPage_->History().keep,
                         QDateTime::currentSecsSinceEpoch());
-}
-
-void TForm1::KestaRememberPace() {
-    // Shown and used at once; the file follows on the keeper's thread.
-    if (const std::optional<RememberedPace> pace =
-            control_->RememberPace(KestaNowMs(), QDateTime::currentSecsSinceEpoch()))
-        ShowRememberedPace(pace);
 }

@@ -17,8 +17,9 @@
 
 class AnswerHistory;
 class JournalRun;
-class THistoryClear;
+class TDispatchRetry;
 class TPassTexts;
+class TSettingsPage;
 class QTimer;
 class RunJournal;
 class T1;
@@ -83,12 +84,6 @@ public:
     // The pace and retries that the next 开始 or 继续查询 takes: the 设置
     // page's values.
     RunSettings CurrentSettings() const;
-    // What the 设置 page says of the history of answers.
-    HistorySettings CurrentHistorySettings() const;
-    // The history the export's change columns come from: the current run's
-    // (its columns empty until its previous answers are found), or none
-    // when the run kept no history. Never waits.
-    const RunHistory* ExportHistory();
     // Writes out every answer the history still holds in memory: the
     // program exits without destroying the window.
     void FlushHistory();
@@ -143,7 +138,7 @@ private:
     TPassTexts* passTexts_ = nullptr;
 
     // Runs a pending line's dispatch again after a failed one.
-    QTimer* dispatchRetry_ = nullptr;
+    TDispatchRetry* dispatchRetry_ = nullptr;
     // Wakes the run when the pace allows the next start or a retry is due.
     QTimer* waitTimer_ = nullptr;
     // Whether status panel 0 shows a wait.
@@ -151,7 +146,6 @@ private:
     // The run itself: its plan, the path of each answer, the history and
     // the journal's completion; made after Record, ended before history_.
     std::unique_ptr<RunControl> control_;
-    std::unique_ptr<THistoryClear> historyClear_;  // 清除历史...
     RunPlan& Plan() { return control_->Plan(); }
     // The monotonic clock of the plan.
     QElapsedTimer runClock_;
@@ -164,11 +158,7 @@ private:
     // The number of the run that began the current record (its 开始, or the
     // first run after a restore): workers of this run or later report to it.
     qint32 recordFirstRun_ = 0;
-    void LoadSettings();
-    void SaveSettings();
-    // The 设置 page's note of where the history is kept: the one in use, or
-    // that `chosen` is used from the next start.
-    void ShowHistoryWhere(const QString& chosen);
+    TSettingsPage* settingsPage_ = nullptr;  // 设置
 
     // ---- The history of answers across runs ----
     // Every answer asked in this window's runs; made at start-up, touching
@@ -185,20 +175,11 @@ private:
     // An answer from the history shown as a lookup's (RunControl::FillSlots
     // bounds them per pass; the rest come in the next, posted).
     void KestaReused(int entry, const Kesta::Result& result);
-    bool reusePosted_ = false;
 
     // ---- The pace remembered across runs (beside the history) ----
-    // Read at start-up and after each change, off this thread; what it
-    // holds for the service is kept here for 开始 and shown under 自动调速.
     int runGiveUpMin_ = 0;  // 无应答N分钟后停止 at the run's 开始
-    void PaceMemoryInit();
-    void ShowRememberedPace(const std::optional<RememberedPace>& pace);
     // At 开始, after the plan's Begin: the pace starts at the remembered rate.
     void KestaStartPace(const RunSettings& settings);
-    // At a run's end: what it learnt is kept for the next.
-    void KestaRememberPace();
-    // Running while no worker thread could be made since the last one was.
-    QElapsedTimer creationFailing_;
     void OpenLink(const QString& host, const QString& pathAndQuery);
     void BindEvents();
 };

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "Answers.h"
 #include "PgCluster.h"
 #include "TestFiles.h"
 #include "core/AnswerHistory.h"
@@ -33,27 +34,6 @@ namespace {
 
 // 2026-12-14 12:00:00 in Beijing.
 constexpr qint64 kNoon = 1797220800;
-constexpr qint64 kDay = 86400;
-
-Result Filed(const QString& filing) {
-    Result r;
-    r.outcome = Outcome::Filed;
-    r.filing = filing;
-    return r;
-}
-
-Result NotFiled() {
-    Result r;
-    r.outcome = Outcome::NotFiled;
-    return r;
-}
-
-Result NoAnswer() {
-    Result r;
-    r.reason = Kesta::Reason::TimedOut;
-    return r;
-}
-
 // An earlier or new answer in a table row: "-" none, "" not filed, else filed.
 Result ResultOf(const QString& text) {
     if (text == "-") return NoAnswer();

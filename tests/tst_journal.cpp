@@ -7,7 +7,10 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <atomic>
+#include <future>
 
+#include "Answers.h"
 #include "TestFiles.h"
 #include "core/JournalFormat.h"
 #include "core/JournalRun.h"
@@ -20,21 +23,6 @@ using Kesta::Reason;
 using Kesta::Result;
 
 namespace {
-
-Result Filed(const QString& filing) {
-    Result r;
-    r.outcome = Outcome::Filed;
-    r.filing = filing;
-    return r;
-}
-
-Result NoAnswer(Reason reason, int status = 0, int retryAfterS = -1) {
-    Result r;
-    r.reason = reason;
-    r.httpStatus = status;
-    r.retryAfterS = retryAfterS;
-    return r;
-}
 
 // A line's outcome the way the tests append and compare them.
 struct Line {
@@ -174,7 +162,8 @@ private slots:
         journal.Close();
         {
             QByteArray bytes = ReadAll(path);
-            bytes += RecordOf(JournalFormat::Type::Resume, SettingsBody(RunSettings{0.5, 3, 20}, 0));
+            bytes +=
+                RecordOf(JournalFormat::Type::Resume, SettingsBody(RunSettings{0.5, 3, 20}, 0));
             WriteAll(path, bytes);
         }
         RunSettings firstVersion{0.5, 3, 20};
@@ -516,6 +505,44 @@ private slots:
         QVERIFY(next.Begin("e.com", RunSettings{}, kind == "offered" ? path : QString()));
         next.Flush();  // pruned on the journal's thread
         QCOMPARE(QFileInfo::exists(path), kept);
+    }
+
+    // A new run's Begin does not wait for the disk: the last run's file is
+    // synced on the journal's thread, and pruned only after that.
+    void beginLeavesTheSyncToTheWriter() {
+        QTemporaryDir dir;
+        std::promise<void> gate;
+        const std::shared_future<void> held = gate.get_future().share();
+        std::atomic<bool> armed{false};
+        std::atomic<int> heldSyncs{0};
+        // Set while no journal thread runs; holds only once armed.
+        RunJournalTesting::beforeSync = [&] {
+            if (!armed) return;
+            ++heldSyncs;
+            held.wait();
+        };
+        const auto inert = qScopeGuard([] { RunJournalTesting::beforeSync = {}; });
+        {
+            RunJournal journal(dir.path());
+            QVERIFY(journal.Begin(kList, RunSettings{}));
+            journal.Append(0, "a.com", Filed("京ICP备1号"));
+            journal.Flush();  // written, not synced yet
+            const QString first = journal.Path();
+            armed = true;
+            auto begun = std::async(std::launch::async,
+                                    [&] { return journal.Begin("e.com", RunSettings{}); });
+            const bool returned =
+                begun.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+            const bool firstKept = QFileInfo::exists(first);
+            gate.set_value();
+            QVERIFY(returned);
+            QVERIFY(begun.get());
+            QVERIFY(firstKept);
+            journal.Flush();
+            QVERIFY(!QFileInfo::exists(first));
+            armed = false;
+        }
+        QVERIFY(heldSyncs >= 1);
     }
 
     // A sound record this version cannot read leaves the journal to the

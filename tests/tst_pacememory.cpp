@@ -3,6 +3,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "Answers.h"
 #include "core/AnswerHistory.h"
 #include "core/PaceMemory.h"
 #include "core/TextLines.h"
@@ -10,7 +11,6 @@
 namespace {
 
 constexpr qint64 kNoon = 1797220800;  // 2026-12-14 12:00:00 in Beijing
-constexpr qint64 kDay = 86400;
 const QString kService = QStringLiteral("http://127.0.0.1:8080");
 
 QByteArray ReadAll(const QString& path) {

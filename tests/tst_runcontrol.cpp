@@ -4,6 +4,7 @@
 #include <future>
 #include <thread>
 
+#include "Answers.h"
 #include "core/AnswerHistory.h"
 #include "core/JournalRun.h"
 #include "core/RunControl.h"
@@ -14,15 +15,6 @@ using Kesta::Outcome;
 using Kesta::Result;
 
 namespace {
-
-constexpr qint64 kDay = 86400;
-
-Result Filed(const QString& filing) {
-    Result r;
-    r.outcome = Outcome::Filed;
-    r.filing = filing;
-    return r;
-}
 
 TextLines List(const QString& text) {
     TextLines lines;
@@ -199,6 +191,60 @@ private slots:
         f.control.NewRecord(false, f.list);
         QCOMPARE(f.control.History(), nullptr);
         QVERIFY(!f.control.Searching());
+    }
+
+    // Status panel 0 while a run waits: what the pace does, without the time
+    // left where the whole does not fit; when the pace says nothing, what the
+    // wait is for.
+    void waitStatus() {
+        // A run of its own for each wait, over `lines` lines.
+        struct Run {
+            RunRecord record;
+            RunControl control{record};
+            Run(const QString& lines, const RunSettings& settings, bool autoPace, int workers) {
+                record.Start(List(lines));
+                control.Plan().Begin(settings, autoPace, workers, record.Count());
+            }
+            int AskAt(qint64 now) {
+                const RunPlan::Step step = control.Plan().Next(now);
+                control.Plan().Started(step, now);
+                return step.entry;
+            }
+        };
+        const auto fits = [](const QString&) { return true; };
+        const auto tooWide = [](const QString&) { return false; };
+
+        Run interval("a.cn\nb.cn", RunSettings{2, 0, 1}, false, 2);
+        interval.AskAt(0);
+        RunPlan::Step wait = interval.control.Plan().Next(500);
+        QCOMPARE(wait.kind, RunPlan::Kind::Wait);
+        QCOMPARE(interval.control.WaitStatus(wait, 500, tooWide), QStringLiteral("等待间隔 1.5秒"));
+
+        Run retry("a.cn", RunSettings{0, 1, 3}, false, 1);
+        retry.control.Took(retry.AskAt(0), "a.cn", NoAnswer(), 0);
+        wait = retry.control.Plan().Next(0);
+        QCOMPARE(wait.kind, RunPlan::Kind::Wait);
+        QCOMPARE(retry.control.WaitStatus(wait, 0, fits), QStringLiteral("等待重试: 1个网址"));
+
+        Run paused("a.cn\nb.cn\nc.cn", RunSettings{}, true, 1);
+        paused.control.Took(paused.AskAt(0), "a.cn", NoAnswer(Kesta::Reason::HttpStatus, 429, 5),
+                            0);
+        wait = paused.control.Plan().Next(100);
+        QCOMPARE(wait.kind, RunPlan::Kind::Wait);
+        QCOMPARE(paused.control.WaitStatus(wait, 100, tooWide),
+                 QStringLiteral("服务限流,暂停5秒后继续"));
+        // Paced from the start (a remembered pace): the rate, and the time
+        // left where it fits.
+        Run remembered("a.cn\nb.cn\nc.cn", RunSettings{}, true, 2);
+        remembered.control.Plan().StartFrom(2);
+        remembered.AskAt(0);
+        wait = remembered.control.Plan().Next(100);
+        QCOMPARE(wait.kind, RunPlan::Kind::Wait);
+        const QString whole = remembered.control.WaitStatus(wait, 100, fits);
+        QVERIFY2(whole.startsWith(QStringLiteral("服务限流,每")) &&
+                     whole.contains(QStringLiteral(" 预计剩余")),
+                 qPrintable(whole));
+        QCOMPARE(remembered.control.WaitStatus(wait, 100, tooWide), whole.section(u' ', 0, 0));
     }
 };
 

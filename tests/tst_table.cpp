@@ -6,6 +6,7 @@
 #include <QtTest>
 #include <algorithm>
 
+#include "Answers.h"
 #include "core/AnswerHistory.h"
 #include "core/ResultExport.h"
 #include "core/ResultTableModel.h"
@@ -18,24 +19,6 @@ using Kesta::Outcome;
 using Kesta::Reason;
 
 namespace {
-
-Kesta::Result Filed(const QString& filing) {
-    Kesta::Result r;
-    r.outcome = Outcome::Filed;
-    r.filing = filing;
-    return r;
-}
-Kesta::Result NotFiled() {
-    Kesta::Result r;
-    r.outcome = Outcome::NotFiled;
-    return r;
-}
-Kesta::Result NoAnswer(Reason reason, int status = 0) {
-    Kesta::Result r;
-    r.reason = reason;
-    r.httpStatus = status;
-    return r;
-}
 
 // Six lines, one of each kind: 1 filed for the first time, 2 filed before
 // and not now, 3 no answer, 4 never answered, 5 filed under another filing

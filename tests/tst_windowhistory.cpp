@@ -25,6 +25,7 @@
 #include <map>
 #include <mutex>
 
+#include "Answers.h"
 #include "DialogWatch.h"
 #include "HistoryServerDialog.h"
 #include "PgCluster.h"
@@ -121,13 +122,6 @@ void Keep(const QList<std::tuple<QString, Kesta::Result, double>>& answers) {
         history.Append(domain, result, now - qint64(daysAgo * 86400));
     history.Flush();
     QVERIFY(!history.Failed());
-}
-
-Kesta::Result Filed(const QString& filing) {
-    return {Kesta::Outcome::Filed, filing};
-}
-Kesta::Result NotFiled() {
-    return {Kesta::Outcome::NotFiled, {}};
 }
 
 // The CSV the window exports now, as rows of fields (no field here holds a

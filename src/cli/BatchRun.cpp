@@ -79,7 +79,7 @@ void BatchRun::Pump() {
                            });
     // After a pass of answers from the history the event loop gets its
     // turn (signals, the progress line).
-    if (fill.passSpent) QMetaObject::invokeMethod(this, &BatchRun::Pump, Qt::QueuedConnection);
+    if (fill.passSpent) control_.FillLater(this, [this] { Pump(); });
     if (fill.wait) wait_.start(int(std::clamp<qint64>(fill.wait->waitMs, 1, INT_MAX)));
     if (!fill.complete) return;
     finished_ = true;

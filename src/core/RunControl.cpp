@@ -142,6 +142,7 @@ bool RunControl::ContinueJournal(const RunSettings& settings) {
 void RunControl::KeepPace(const QString& path, const QString& service,
                           std::function<void(const std::optional<RememberedPace>&)> shown) {
     paceService_ = service;
+    paceShown_ = shown;
     paceKeeper_ = std::make_unique<PaceKeeper>(
         path, [this, shown = std::move(shown)](const std::optional<RememberedPace>& pace) {
             {
@@ -188,6 +189,8 @@ std::optional<RememberedPace> RunControl::RememberPace(qint64 nowMs, qint64 nowS
         remembered_ = pace;
     }
     paceKeeper_->Remember(paceService_, rate, nowSecs);
+    // Shown and used at once; the file follows on the keeper's thread.
+    if (paceShown_) paceShown_(pace);
     return pace;
 }
 
@@ -332,6 +335,17 @@ RunControl::Fill RunControl::FillSlots(
     return fill;
 }
 
+void RunControl::FillLater(QObject* context, std::function<void()> fill) {
+    if (std::exchange(fillPosted_, true)) return;
+    QMetaObject::invokeMethod(
+        context,
+        [this, fill = std::move(fill)] {
+            fillPosted_ = false;
+            fill();
+        },
+        Qt::QueuedConnection);
+}
+
 // ---- The path of an answer ------------------------------------------------
 
 RunPlan::Verdict RunControl::Took(int entry, const QString& domain, const Kesta::Result& result,
@@ -377,8 +391,12 @@ void RunControl::Completed() {
 
 // ---- What a run shows -----------------------------------------------------
 
-QString RunControl::WaitStatus(const RunPlan::Step& wait) const {
-    // Status panel 0 is 200 px wide: a wait says what it waits for, briefly.
+QString RunControl::WaitStatus(const RunPlan::Step& wait, qint64 nowMs,
+                               const std::function<bool(const QString&)>& fits) const {
+    // Status panel 0 is 200 px wide: what the pace does is shown, the time
+    // left with it where it fits; else what the wait is for, briefly.
+    if (const QString pace = plan_.PaceStatus(nowMs); !pace.isEmpty())
+        return fits(pace) ? pace : pace.section(u' ', 0, 0);
     const qint64 paceMs = wait.paced ? wait.waitMs : 0;
     const int retries = plan_.WaitingRetries();
     QString text = paceMs > 0

@@ -118,8 +118,9 @@ public:
     // ---- The pace remembered across runs ----
     // Keeps the pace learnt against `service` in the file at `path`, read
     // and written on a thread of its own so that this thread never waits for
-    // the file; reads it now. `shown(pace)` runs here after each read or
-    // write with what is remembered then.
+    // the file; reads it now. `shown(pace)` runs here with what is
+    // remembered after each read or write, and at once when a run's pace is
+    // remembered (RememberPace).
     void KeepPace(const QString& path, const QString& service,
                   std::function<void(const std::optional<RememberedPace>&)> shown = {});
     // Waits until what was asked of the file is done (a run that starts
@@ -132,9 +133,9 @@ public:
     // `autoPace`, when the record keeps the history (`keep`) and the pace is
     // younger than PaceMemory::kMaxAgeS at `nowSecs`.
     void StartPace(bool autoPace, bool keep, qint64 nowSecs);
-    // What the plan learnt by `nowMs` is remembered for the next run (the
-    // file follows on the keeper's thread); gives it, none when nothing was
-    // learnt or the record keeps no history.
+    // What the plan learnt by `nowMs` is remembered for the next run, and
+    // shown at once (the file follows on the keeper's thread); gives it, none
+    // when nothing was learnt or the record keeps no history.
     std::optional<RememberedPace> RememberPace(qint64 nowMs, qint64 nowSecs);
 
     // ---- Filling the slots ----
@@ -157,6 +158,10 @@ public:
     Fill FillSlots(const std::function<qint64()>& nowMs, const std::function<bool()>& slotFree,
                    const std::function<bool(const RunPlan::Step&)>& ask,
                    const std::function<void(int entry, const Kesta::Result&)>& reused);
+    // After a pass that spent itself (Fill::passSpent): `fill` runs from the
+    // event loop, once however often it is asked for meanwhile, unless
+    // `context` (which the control outlives) is gone by then.
+    void FillLater(QObject* context, std::function<void()> fill);
 
     // ---- The path of an answer ----
     // A lookup of `entry` came back with `result`. `current`: of the run
@@ -177,9 +182,12 @@ public:
     void Completed();
 
     // ---- What a run shows, as values ----
-    // Status panel 0 while the run waits and the pace says nothing
-    // (PaceStatus empty): what it waits for (等待间隔 …秒, 等待重试: N个网址).
-    QString WaitStatus(const RunPlan::Step& wait) const;
+    // Status panel 0 while the run waits at `nowMs`: what the pace does
+    // (PaceStatus), without the time left unless `fits(text)` says the whole
+    // fits; when the pace says nothing, what the run waits for (等待间隔 …秒,
+    // 等待重试: N个网址).
+    QString WaitStatus(const RunPlan::Step& wait, qint64 nowMs,
+                       const std::function<bool(const QString&)>& fits) const;
     // When to wake for a Wait step: a pause counts down on each whole second.
     qint64 WakeInMs(const RunPlan::Step& wait, qint64 nowMs) const;
 
@@ -211,6 +219,7 @@ private:
     RunHistory runHistory_;
     bool keep_ = false;
     bool listFixed_ = false;
+    bool fillPosted_ = false;
     std::shared_ptr<Find> find_;
     std::vector<std::function<void()>> whenKnown_;
     // Answers of the record that came while its previous answers were still
@@ -229,6 +238,7 @@ private:
     std::unique_ptr<JournalRun> restored_;
     std::unique_ptr<PaceKeeper> paceKeeper_;
     QString paceService_;
+    std::function<void(const std::optional<RememberedPace>&)> paceShown_;
     std::optional<RememberedPace> remembered_;  // under mutex_: the keeper sets it
 
     mutable std::mutex mutex_;

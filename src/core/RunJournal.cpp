@@ -77,6 +77,7 @@ RunJournal::RunJournal(const QString& folder) : folder_(folder) {}
 
 RunJournal::~RunJournal() {
     Close();
+    SyncPrevious();
 }
 
 void RunJournal::SetFailureHandler(FailureHandler handler) {
@@ -85,11 +86,13 @@ void RunJournal::SetFailureHandler(FailureHandler handler) {
 
 bool RunJournal::Begin(const QString& listText, const RunSettings& settings,
                        const QString& supersedes) {
-    Close();
+    // 开始 does not wait for the disk: the new writer syncs the last file.
+    StopWriter(false);
     failed_ = false;
     reported_ = false;
     const QString previous = std::exchange(path_, QString());
     if (!QDir().mkpath(folder_)) {
+        SyncPrevious();
         Fail(QStringLiteral("cannot make the folder %1").arg(folder_));
         return false;
     }
@@ -123,6 +126,7 @@ bool RunJournal::Begin(const QString& listText, const RunSettings& settings,
         if (error && error != EEXIST) break;
     }
     if (!file) {
+        SyncPrevious();
         Fail(QStringLiteral("cannot create %1: %2").arg(path, qt_error_string(error)));
         return false;
     }
@@ -287,18 +291,32 @@ void RunJournal::Flush() {
 }
 
 void RunJournal::Close() {
+    StopWriter(true);
+}
+
+void RunJournal::StopWriter(bool sync) {
     if (!file_) return;
     {
         std::lock_guard lock(mutex_);
         stop_ = true;
+        syncAtStop_ = sync;
     }
     wake_.notify_one();
     writer_.join();
+    // A file that failed is not worth a sync.
+    if (!sync && !Failed()) previous_ = file_;
     file_.reset();
     std::lock_guard lock(mutex_);
     pending_.clear();
     pendingList_.clear();
     listPending_ = false;
+}
+
+void RunJournal::SyncPrevious() {
+    if (!previous_) return;
+    if (RunJournalTesting::beforeSync) RunJournalTesting::beforeSync();
+    ::fdatasync(previous_->Fd());
+    previous_.reset();
 }
 
 void RunJournal::Fail(const QString& reason) {
@@ -307,6 +325,8 @@ void RunJournal::Fail(const QString& reason) {
 }
 
 void RunJournal::WriterLoop() {
+    // Before pruning: the previous file is held until it is synced.
+    SyncPrevious();
     const int fd = file_->Fd();
     auto lastSync = std::chrono::steady_clock::now();
     bool unsynced = false;
@@ -320,6 +340,7 @@ void RunJournal::WriterLoop() {
                    (completing_ && Failed() && !markedAfterFailure);
         });
         const bool stop = stop_;
+        const bool syncAtStop = syncAtStop_;
         const bool completing = completing_;
         const quint64 ticket = requested_;
         out.clear();
@@ -356,7 +377,8 @@ void RunJournal::WriterLoop() {
             markedAfterFailure = true;
         }
         const auto now = std::chrono::steady_clock::now();
-        if (unsynced && !Failed() && (stop || now - lastSync >= kSyncEvery)) {
+        if (unsynced && !Failed() && (stop ? syncAtStop : now - lastSync >= kSyncEvery)) {
+            if (RunJournalTesting::beforeSync) RunJournalTesting::beforeSync();
             ::fdatasync(fd);
             lastSync = now;
             unsynced = false;

@@ -15,6 +15,11 @@
 #include "core/RunSettings.h"
 
 class JournalRun;
+
+// For tests only: runs on the journal's thread before each sync of a file.
+struct RunJournalTesting {
+    static inline std::function<void()> beforeSync;
+};
 namespace JournalFormat {
 class LockedFile;
 }
@@ -47,7 +52,9 @@ public:
     // the journal (a window posts the news to its own thread).
     void SetFailureHandler(FailureHandler handler);
 
-    // A new run in a new journal file. It supersedes this journal's earlier
+    // A new run in a new journal file, without waiting for the disk: the
+    // previous run's file is synced and let go on the journal's thread. It
+    // supersedes this journal's earlier
     // run and the restored run at `supersedes` (let go of that JournalRun
     // first): their journals are removed, with the folder's completed or
     // damaged ones, when no live process holds them (on the journal's thread:
@@ -97,6 +104,10 @@ private:
     bool Start(std::shared_ptr<JournalFormat::LockedFile> file, const QString& path);
     bool StartNew(std::shared_ptr<JournalFormat::LockedFile> file, const QString& path,
                   const QString& listText, const RunSettings& settings);
+    // Stops the writer once it has written what is left; with `sync`, it
+    // syncs the file too, else the next writer does (previous_).
+    void StopWriter(bool sync);
+    void SyncPrevious();
     void Fail(const QString& reason);
     // With mutex_ held, after a record went into pending_.
     void WakeIfFull();
@@ -122,6 +133,10 @@ private:
     std::optional<std::pair<QString, QString>> prune_;
     bool completing_ = false;  // Complete() since the last start or 继续查询
     bool stop_ = false;
+    bool syncAtStop_ = true;
+    // The previous run's file, written but not synced yet: the next writer
+    // syncs it first, before it prunes.
+    std::shared_ptr<JournalFormat::LockedFile> previous_;
     quint64 requested_ = 0;  // flush requests made and done
     quint64 done_ = 0;
     std::thread writer_;

@@ -9,6 +9,13 @@
 
 namespace WindowLook {
 
+void SetFontAndInk(QWidget* window, const QFont& font) {
+    window->setFont(font);
+    QPalette black = window->palette();
+    black.setColor(QPalette::WindowText, Qt::black);
+    window->setPalette(black);
+}
+
 void FixAndCentre(QWidget* window) {
     window->setFixedSize(window->size());
     window->setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |

@@ -8,6 +8,9 @@ class QWidget;
 // What a fixed dialog-like window does to its controls once they exist.
 namespace WindowLook {
 
+// The window's font, and black ink: set before its controls exist, every
+// control inherits them however early a style polishes it.
+void SetFontAndInk(QWidget* window, const QFont& font);
 // Of fixed size, with a title bar's minimize and close buttons only, centred
 // on the primary screen.
 void FixAndCentre(QWidget* window);
