@@ -86,10 +86,17 @@ QByteArray CsvRow(const QStringList& fields) {
 }
 
 Table::Table(const RunRecord& record, const RunHistory* history)
-    : record_(record), history_(history), answerOf_(size_t(record.Count()), -1) {
+    : record_(record),
+      history_(history),
+      ownAnswerOf_(size_t(record.Count()), -1),
+      answerOf_(ownAnswerOf_) {
     // The record keeps filing texts in arrival order; the rows go in list order.
-    for (int k = 0; k < record.AnsweredCount(); ++k) answerOf_[size_t(record.Answered(k))] = k;
+    for (int k = 0; k < record.AnsweredCount(); ++k) ownAnswerOf_[size_t(record.Answered(k))] = k;
 }
+
+Table::Table(const RunRecord& record, const RunHistory* history,
+             const std::vector<qint32>& answerOf)
+    : record_(record), history_(history), answerOf_(answerOf) {}
 
 QStringList Table::Header() const {
     QStringList header{QStringLiteral("域名"), QStringLiteral("备案号"), QStringLiteral("结果"),

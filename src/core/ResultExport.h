@@ -35,6 +35,12 @@ QByteArray CsvRow(const QStringList& fields);
 class Table {
 public:
     explicit Table(const RunRecord& record, const RunHistory* history = nullptr);
+    // Over the caller's index of each entry's place in the record's arrival
+    // order, kept up to date and alive as long as the table: no pass over
+    // the record to make one (a table that follows a run is made often).
+    Table(const RunRecord& record, const RunHistory* history, const std::vector<qint32>& answerOf);
+    Table(const Table&) = delete;
+    Table& operator=(const Table&) = delete;
     // The column names (the CSV's header).
     QStringList Header() const;
     int ColumnCount() const;
@@ -44,7 +50,8 @@ public:
 private:
     const RunRecord& record_;
     const RunHistory* history_;
-    std::vector<qint32> answerOf_;  // each entry's place in the record's arrival order
+    std::vector<qint32> ownAnswerOf_;
+    const std::vector<qint32>& answerOf_;  // each entry's place in the record's arrival order
 };
 
 // The record as CSV: UTF-8 with a byte-order mark, CR LF row ends, the

@@ -129,7 +129,7 @@ void ResultTableModel::Grow() {
         pending_.push_back(entry);
     }
     if (!table_ || tableCount_ != count || tableAnswered_ != answeredSeen_) {
-        table_ = std::make_unique<ResultExport::Table>(record_, history_);
+        table_ = std::make_unique<ResultExport::Table>(record_, history_, answerOf_);
         tableCount_ = count;
         tableAnswered_ = answeredSeen_;
         for (CacheSlot& slot : cache_) slot.entry = -1;
