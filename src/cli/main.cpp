@@ -17,7 +17,6 @@
 #include <memory>
 #include <optional>
 #include <system_error>
-#include <utility>
 #include <vector>
 
 #include "cli/BatchRun.h"
@@ -358,15 +357,10 @@ int main(int argc, char** argv) {
     QTimer redraw;
     bool stdoutGone = false;
     RunStop stop;
-    // The lines of the answers taken together go out in one write, not one
-    // each: a reader on a pipe is woken once for them.
-    QByteArray linesPending;
-    bool linesPosted = false;
-    const auto writeLines = [&] {
-        linesPosted = false;
-        const QByteArray bytes = std::exchange(linesPending, {});
-        if (bytes.isEmpty() || stdoutGone) return;
+    run.onLine = [&](const QString& line) {
+        if (!linesOut || stdoutGone) return;
         if (progressOn && linesToTerminal) progress.Clear();
+        const QByteArray bytes = (line + u'\n').toUtf8();
         if (const int error = WriteFully(STDOUT_FILENO, bytes.constData(), size_t(bytes.size()))) {
             // A reader that went away (| head): nothing more to print for.
             // Any other failure loses lines: the journal keeps the lines not
@@ -379,15 +373,8 @@ int main(int argc, char** argv) {
             run.Stop();
         }
     };
-    run.onLine = [&](const QString& line) {
-        if (!linesOut || stdoutGone) return;
-        linesPending += (line + u'\n').toUtf8();
-        if (!std::exchange(linesPosted, true))
-            QMetaObject::invokeMethod(&app, writeLines, Qt::QueuedConnection);
-    };
 
     const auto finish = [&]() -> int {
-        writeLines();
         if (progressOn) {
             progress.Draw();
             std::fputc('\n', stderr);
