@@ -657,6 +657,7 @@ int main(int argc, char** argv) {
         {"domainStrikes", [&](const QString& v) { t.domainStrikes = v.toInt(); }},
         {"throttledStrikes", [&](const QString& v) { t.throttledStrikes = v.toInt(); }},
         {"isolatedWaits", [&](const QString& v) { t.isolatedWaits = v.toInt() != 0; }},
+        {"aloneAfterIntervals", [&](const QString& v) { t.aloneAfterIntervals = v.toInt(); }},
         {"lostIsPushBack", [&](const QString& v) { t.lostIsPushBack = v.toInt() != 0; }},
         {"resets", [&](const QString& v) { gResets = v.toDouble(); }},
         {"retries", [&](const QString& v) { gRetries = v.toInt(); }},

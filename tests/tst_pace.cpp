@@ -758,6 +758,45 @@ private slots:
                  qPrintable(QStringLiteral("%1 against %2").arg(with).arg(without)));
     }
 
+    // At the edge of a limit a line sent back can meet the empty bucket at
+    // each of its asks while the lines around it are answered, as a
+    // domain's own page would: before it ends so, it is asked alone, and
+    // answered then. A domain's own page stays its own.
+    void pageAtTheEdgeIsAskedAlone() {
+        RunRecord record;
+        record.Start(List(20));
+        RunPlan plan(record);
+        plan.Begin(RunSettings{}, true, 4, 20);
+        plan.StartFrom(20);  // paced from the start
+        int out = 0;
+        int alone = 0;  // asks of line 5 with nothing else out
+        const Serve serve = [&](int, int entry, qint64) {
+            if (entry == 9) return NoAnswer(200);
+            if (entry == 5) {
+                if (out > 1) return NoAnswer(200);
+                ++alone;
+            }
+            return Answer();
+        };
+        Drive d;
+        d.Run(
+            record, 4, 100, serve, [&](qint64 t) { return plan.Next(t); },
+            [&](const RunPlan::Step& step, qint64 t) {
+                ++out;
+                plan.Started(step, t);
+            },
+            [&](int e, const Result& r, qint64 t) {
+                --out;
+                return plan.Took(e, r, t);
+            });
+        QVERIFY(d.complete);
+        QCOMPARE(alone, 1);
+        QCOMPARE(record.OutcomeOf(5), Kesta::Outcome::Filed);
+        QCOMPARE(record.ReasonOf(9), Kesta::Reason::NoDetailsRow);
+        QCOMPARE(record.AnsweredCount(), 19);
+        QCOMPARE(d.done, 20);
+    }
+
     // The last line left gets a page without the details row: nothing else
     // is left to ask, so a line answered before is asked again (a probe);
     // answered, the page is the domain's own and the run completes at once.

@@ -53,6 +53,15 @@ struct PaceTuning {
     // A 403 or a page without the details row between two answers is as
     // likely a domain's own: whether the pace waits for the second in a row.
     bool isolatedWaits = true;
+    // Before a line of a paced run ends on a page without the details row as
+    // its own, it is asked once alone: nothing else out, and this many of the
+    // pace's intervals after the last attempt came back. A limit has room
+    // for it then; only a domain's own page stays. Its strikes alone can be
+    // fooled at the edge of a limit: a refused line goes back right behind
+    // another start, and may meet the empty bucket every time. Once two lines
+    // asked alone kept their pages, the run's pages are taken as the domains'
+    // own without it. 0: no such ask.
+    int aloneAfterIntervals = 1;
     // Whether a lost connection or a time-out is push-back too; off: a
     // service that drops a few requests at random would slow every run, and
     // those lines have their retries (see bench_pace resets=).

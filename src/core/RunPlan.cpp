@@ -48,6 +48,9 @@ void RunPlan::Begin(const RunSettings& settings, bool autoPace, int slotCount, i
     fresh_ = 0;
     probeOut_ = false;
     lastRefused_ = false;
+    alone_.clear();
+    lastEndMs_ = 0;
+    aloneRefused_ = 0;
     again_ = {};
     giveUpMs_ = qint64(settings.Clamped().giveUpMin) * 60000;
     heardMs_.reset();
@@ -89,6 +92,7 @@ RunPlan::Step RunPlan::Next(qint64 nowMs) {
         step.kind = out_ == 0 ? Kind::Complete : Kind::Busy;
         return step;
     }
+    if (!alone_.empty()) return AloneStep(nowMs);
     std::optional<int> entry;
     bool retry = true;
     const bool backReady = !back_.empty() && back_.front().second < starts_;
@@ -151,10 +155,33 @@ RunPlan::Step RunPlan::Next(qint64 nowMs) {
     return step;
 }
 
+RunPlan::Step RunPlan::AloneStep(qint64 nowMs) const {
+    Step step;  // Busy until every attempt out has come back
+    if (out_ > 0) return step;
+    const qint64 readyMs =
+        std::max(lastEndMs_ + pace_.Tunings().aloneAfterIntervals * pace_.IntervalMs(nowMs),
+                 nowMs + std::max(schedule_.StartDelay(nowMs), pace_.StartDelay(nowMs)));
+    if (readyMs > nowMs) {
+        step.kind = Kind::Wait;
+        step.waitMs = readyMs - nowMs;
+        step.paced = true;
+        return WakeToGiveUp(step, nowMs);
+    }
+    step.kind = Kind::Ask;
+    step.entry = alone_.front();
+    step.retry = true;
+    return step;
+}
+
 void RunPlan::Started(const Step& step, qint64 nowMs) {
     if (step.kind != Kind::Ask) return;
+    bool alone = false;
     if (step.probe) {
         probeOut_ = true;
+    } else if (!alone_.empty() && alone_.front() == step.entry) {
+        alone_.pop_front();
+        record_.MarkAsked(step.entry);
+        alone = true;
     } else if (!back_.empty() && back_.front().first == step.entry) {
         back_.pop_front();
         record_.MarkAsked(step.entry);
@@ -166,7 +193,7 @@ void RunPlan::Started(const Step& step, qint64 nowMs) {
     }
     schedule_.Started(nowMs);
     pace_.Started(nowMs);
-    attempts_[step.entry] = {nowMs, step.probe};
+    attempts_[step.entry] = {nowMs, step.probe, alone};
     ++out_;
     ++starts_;
 }
@@ -199,6 +226,7 @@ RunPlan::Verdict RunPlan::Took(int entry, const Kesta::Result& result, qint64 no
         attempts_.erase(it);
         --out_;
     }
+    lastEndMs_ = nowMs;
     if (attempt.probe) probeOut_ = false;
     if (stopped_) {
         if (!attempt.probe) {
@@ -292,8 +320,20 @@ RunPlan::Verdict RunPlan::Took(int entry, const Kesta::Result& result, qint64 no
             verdict.again = verdict.refused = true;
             return verdict;
         }
+        // Refused by itself so often: asked alone once before it ends so.
+        if (auto_ && page && pace_.Paced() && pace_.Tunings().aloneAfterIntervals > 0 &&
+            !attempt.alone && aloneRefused_ < 2) {
+            pace_.Hold(nowMs);
+            lastRefused_ = true;
+            alone_.push_back(entry);
+            record_.Refused(entry);
+            refusedSinceHeard_ = true;
+            verdict.again = verdict.refused = true;
+            return verdict;
+        }
         // The domain's own: it ends with its reason as without the pace,
         // and the pace gives back what it took for it.
+        if (attempt.alone) ++aloneRefused_;
         pace_.GiveBack(entry, nowMs);
         refused_.erase(entry);
         own_.insert(entry);
@@ -336,8 +376,12 @@ void RunPlan::Returned(int entry) {
     const auto it = attempts_.find(entry);
     if (it == attempts_.end()) return;
     const bool probe = it->second.probe;
+    const bool alone = it->second.alone;
     Dropped(entry);
-    if (!probe) back_.emplace_front(entry, -1);
+    if (alone)
+        alone_.push_front(entry);
+    else if (!probe)
+        back_.emplace_front(entry, -1);
 }
 
 bool RunPlan::Probing(int entry) const {
@@ -350,6 +394,7 @@ void RunPlan::Stop() {
     schedule_.Clear();
     held_.reset();
     back_.clear();
+    alone_.clear();
 }
 
 std::optional<qint64> RunPlan::TimeLeftMs(qint64 nowMs) const {

@@ -128,7 +128,9 @@ public:
     int Out() const { return out_; }
     int Done() const { return done_; }
     int Lines() const { return lines_; }
-    int WaitingRetries() const { return schedule_.Waiting() + int(back_.size()); }
+    int WaitingRetries() const {
+        return schedule_.Waiting() + int(back_.size()) + int(alone_.size());
+    }
     bool Stopped() const { return stopped_; }
     // Whether the run stopped by itself: the service answered nothing but
     // refusals for the give-up time (RunSettings::giveUpMin). Its lines
@@ -149,6 +151,7 @@ private:
     struct Attempt {
         qint64 startedMs = 0;
         bool probe = false;
+        bool alone = false;  // asked with nothing else out (aloneAfterIntervals)
     };
     std::optional<int> NewLine();
     bool NewLinesLeft() const;
@@ -157,6 +160,8 @@ private:
     // When the run gives up unless the service answers before, if it would.
     std::optional<qint64> GiveUpAt() const;
     Step WakeToGiveUp(Step step, qint64 nowMs) const;
+    // The next step while lines wait to be asked alone.
+    Step AloneStep(qint64 nowMs) const;
 
     RunRecord& record_;
     RunHistory* history_ = nullptr;
@@ -192,6 +197,12 @@ private:
     int fresh_ = 0;  // refusals of lines not refused before
     bool probeOut_ = false;
     bool lastRefused_ = false;  // the last outcome was a refusal
+    // Lines about to end on a page of their own, asked alone first; when
+    // the last attempt came back; how many lines asked alone kept their pages
+    // (the service has such domains: from two on, strikes are trusted).
+    std::deque<int> alone_;
+    qint64 lastEndMs_ = 0;
+    int aloneRefused_ = 0;
     // The last outcomes of lines asked again after a refusal, a bit for
     // each refused again.
     struct Bits {
