@@ -1,11 +1,14 @@
 #include "core/Lookup.h"
 
 #include <QMutex>
+#include <QStringDecoder>
+#include <QStringEncoder>
 #include <QUrl>
 #include <algorithm>
 #include <string_view>
 #include <utility>
 
+#include "core/Charset.h"
 #include "core/Exceptions.h"
 #include "core/HttpClient.h"
 #include "core/Sites.h"
@@ -189,6 +192,44 @@ Result Cut(const QString& page) {
     return {Outcome::NotFiled, {}};
 }
 
+Result CutBody(const QByteArray& body, const QByteArray& contentType) {
+    const QByteArray charset = CharsetOf(contentType);
+    // Charsets without shift states whose bytes of "<" and of the marker's
+    // other characters stand for those characters only: the details row is
+    // found among the bytes, and only the page before it and the row up to
+    // its link end are decoded. Anything else decodes the whole page.
+    static constexpr std::string_view kBytewise[] = {"utf-8",   "utf8",  "gbk",  "gb2312",
+                                                     "gb18030", "cp936", "x-gbk"};
+    const bool bytewise = std::any_of(std::begin(kBytewise), std::end(kBytewise), [&](auto name) {
+        return charset.compare(QByteArrayView(name.data(), qsizetype(name.size())),
+                               Qt::CaseInsensitive) == 0;
+    });
+    if (!bytewise) return Cut(DecodeBody(body, contentType));
+    QStringDecoder decoder(charset.constData());
+    QStringEncoder encoder(charset.constData());
+    const QByteArray marker = encoder.isValid() ? QByteArray(encoder.encode(kDetailsMarker)) : "";
+    const qsizetype at = marker.isEmpty() || encoder.hasError() ? -1 : body.indexOf(marker);
+    if (!decoder.isValid() || at < 0) return Cut(DecodeBody(body, contentType));
+
+    // The decoder goes through the page before the row too, so that the row
+    // starts where the whole page's decoding would have it.
+    const QString before = decoder.decode(QByteArrayView(body).first(at));
+    QString row;
+    qsizetype from = at;
+    // The first link start and the first link end are found where the cut
+    // of the whole row would find them, and a tag in the cut ends at the
+    // latest with the link end's ">".
+    for (qsizetype chunk = 1024; from < body.size(); chunk *= 2) {
+        const qsizetype count = std::min(chunk, body.size() - from);
+        row += decoder.decode(QByteArrayView(body).sliced(from, count));
+        from += count;
+        if (Pos(kLinkStart, row) > 0 && Pos(kLinkEnd, row) > 0) break;
+    }
+    if (!row.startsWith(kDetailsMarker) || before.contains(kDetailsMarker))
+        return Cut(DecodeBody(body, contentType));
+    return Cut(row);
+}
+
 std::optional<QString> ResultLine(const QString& domain, const Result& result) {
     switch (result.outcome) {
         case Outcome::Filed:
@@ -252,16 +293,16 @@ std::optional<QString> CutResultLine(const QString& domain, const QString& page)
 }
 
 Result Ask(const QString& domain) {
-    QString page;
+    HttpAnswer answer;
     try {
         HttpClient client;
-        page = client.Get(BaseUrl() + QStringLiteral("/search/") + domain);
+        answer = client.GetRaw(BaseUrl() + QStringLiteral("/search/") + domain);
     } catch (const EHttpError& e) {
         return Failed(e);
     } catch (...) {
         return {};
     }
-    return Cut(page);
+    return CutBody(answer.body, answer.contentType);
 }
 
 std::optional<QString> Lookup(const QString& domain) {

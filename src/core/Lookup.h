@@ -45,6 +45,11 @@ bool IsTransient(const Result& result);
 // Cuts the filing text of the details row out of a search page.
 Result Cut(const QString& page);
 
+// The same for the answer's body as it came, decoded by the charset its
+// Content-Type names (DecodeBody): where the charset allows, only as far as
+// the cut needs, which is the same result at a fraction of the decoding.
+Result CutBody(const QByteArray& body, const QByteArray& contentType);
+
 // The domain's result line for what its lookup found; nothing for no answer.
 std::optional<QString> ResultLine(const QString& domain, const Result& result);
 
