@@ -205,10 +205,18 @@ Result CutBody(const QByteArray& body, const QByteArray& contentType) {
                                Qt::CaseInsensitive) == 0;
     });
     if (!bytewise) return Cut(DecodeBody(body, contentType));
+    // The marker in the page's charset, kept for the next page of this thread
+    // (a service answers in one charset).
+    thread_local QByteArray markerCharset;
+    thread_local QByteArray marker;
+    if (markerCharset != charset) {
+        QStringEncoder encoder(charset.constData());
+        marker = encoder.isValid() ? QByteArray(encoder.encode(kDetailsMarker)) : QByteArray();
+        if (encoder.hasError()) marker.clear();
+        markerCharset = charset;
+    }
     QStringDecoder decoder(charset.constData());
-    QStringEncoder encoder(charset.constData());
-    const QByteArray marker = encoder.isValid() ? QByteArray(encoder.encode(kDetailsMarker)) : "";
-    const qsizetype at = marker.isEmpty() || encoder.hasError() ? -1 : body.indexOf(marker);
+    const qsizetype at = marker.isEmpty() ? -1 : body.indexOf(marker);
     if (!decoder.isValid() || at < 0) return Cut(DecodeBody(body, contentType));
 
     // The decoder goes through the page before the row too, so that the row

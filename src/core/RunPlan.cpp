@@ -309,27 +309,18 @@ RunPlan::Verdict RunPlan::Took(int entry, const Kesta::Result& result, qint64 no
                 pace_.PushedBack(attempt.startedMs, nowMs, cause, result.retryAfterS, entry);
             else
                 pace_.Hold(nowMs);
-            lastRefused_ = true;
             ++before.count;
             before.answers = answers_;
             before.fresh = fresh_;
             back_.emplace_back(entry, starts_);
-            // Refused with every other line: it keeps no outcome of its own.
-            record_.Refused(entry);
-            refusedSinceHeard_ = true;
-            verdict.again = verdict.refused = true;
-            return verdict;
+            return SentBack(entry);
         }
         // Refused by itself so often: asked alone once before it ends so.
         if (auto_ && page && pace_.Paced() && pace_.Tunings().aloneAfterIntervals > 0 &&
             !attempt.alone && aloneRefused_ < 2) {
             pace_.Hold(nowMs);
-            lastRefused_ = true;
             alone_.push_back(entry);
-            record_.Refused(entry);
-            refusedSinceHeard_ = true;
-            verdict.again = verdict.refused = true;
-            return verdict;
+            return SentBack(entry);
         }
         // The domain's own: it ends with its reason as without the pace,
         // and the pace gives back what it took for it.
@@ -351,6 +342,16 @@ RunPlan::Verdict RunPlan::Took(int entry, const Kesta::Result& result, qint64 no
     }
     verdict.done = true;
     ++done_;
+    return verdict;
+}
+
+RunPlan::Verdict RunPlan::SentBack(int entry) {
+    // Refused with every other line: it keeps no outcome of its own.
+    record_.Refused(entry);
+    lastRefused_ = true;
+    refusedSinceHeard_ = true;
+    Verdict verdict;
+    verdict.again = verdict.refused = true;
     return verdict;
 }
 

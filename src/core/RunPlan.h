@@ -160,6 +160,9 @@ private:
     // When the run gives up unless the service answers before, if it would.
     std::optional<qint64> GiveUpAt() const;
     Step WakeToGiveUp(Step step, qint64 nowMs) const;
+    // A refused line goes back (into back_ or alone_, by the caller) without
+    // an outcome.
+    Verdict SentBack(int entry);
     // The next step while lines wait to be asked alone.
     Step AloneStep(qint64 nowMs) const;
 
